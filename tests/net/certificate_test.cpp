@@ -1,0 +1,178 @@
+#include "core_lib/net/certificate.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include <sys/stat.h>
+
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include "tests/support/net_test_support.h"
+
+namespace vandrel {
+namespace {
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_file(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::size_t count_of(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+std::string name_entries(X509_NAME* name) {
+    std::string out;
+    for (int i = 0; i < X509_NAME_entry_count(name); ++i) {
+        X509_NAME_ENTRY* entry = X509_NAME_get_entry(name, i);
+        char field[32];
+        std::snprintf(field, sizeof field, "%s", OBJ_nid2sn(OBJ_obj2nid(X509_NAME_ENTRY_get_object(entry))));
+        ASN1_STRING* value = X509_NAME_ENTRY_get_data(entry);
+        out += std::string(out.empty() ? "" : ",") + field + "=" +
+               std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(value)),
+                           static_cast<std::size_t>(ASN1_STRING_length(value)));
+    }
+    return out;
+}
+
+// A 1024-bit key signed with SHA-1: what devices used to make for themselves.
+void write_weak_certificate(const std::string& path) {
+    EVP_PKEY* key = EVP_RSA_gen(1024);
+    X509* cert = X509_new();
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert), 0);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 31536000);
+    X509_set_pubkey(cert, key);
+    X509_NAME_add_entry_by_txt(X509_get_subject_name(cert), "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("MESK"), -1, -1, 0);
+    X509_set_issuer_name(cert, X509_get_subject_name(cert));
+    X509_sign(cert, key, EVP_sha1());
+    FILE* file = std::fopen(path.c_str(), "w");
+    PEM_write_X509(file, cert);
+    PEM_write_PrivateKey(file, key, nullptr, nullptr, 0, nullptr, nullptr);
+    std::fclose(file);
+    X509_free(cert);
+    EVP_PKEY_free(key);
+}
+
+class Certificate : public ::testing::Test {
+protected:
+    std::string file(const std::string& name) const { return folder.path() + name; }
+    test::temp_folder folder;
+};
+
+TEST_F(Certificate, MadeOnceWithTheFieldsPeersExpect) {
+    auto before = std::chrono::system_clock::now();
+    ASSERT_TRUE(ensure_certificate_in(folder.path()));
+    const std::string combined = read_file(file("vandrel.pem"));
+    const std::string key_pem = read_file(file("key.pem"));
+    const std::string cert_pem = read_file(file("cert.pem"));
+    EXPECT_EQ(combined, cert_pem + key_pem);
+    EXPECT_EQ(count_of(combined, "-----BEGIN CERTIFICATE-----"), 1u);
+    EXPECT_EQ(count_of(combined, "-----BEGIN PRIVATE KEY-----"), 1u);
+    EXPECT_LT(combined.find("CERTIFICATE"), combined.find("PRIVATE KEY"));
+    struct stat info {};
+    ASSERT_EQ(::stat(file("key.pem").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(file("vandrel.pem").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+        EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
+    }
+
+    BIO* bio = BIO_new_mem_buf(cert_pem.data(), static_cast<int>(cert_pem.size()));
+    X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    ASSERT_NE(cert, nullptr);
+    EXPECT_EQ(name_entries(X509_get_subject_name(cert)), "C=CM,O=DRUNAVELTO,CN=MESK");
+    EXPECT_EQ(name_entries(X509_get_issuer_name(cert)), "C=CM,O=DRUNAVELTO,CN=MESK");
+    EXPECT_EQ(ASN1_INTEGER_get(X509_get0_serialNumber(cert)), 1);
+    int days = 0, seconds = 0;
+    ASSERT_EQ(ASN1_TIME_diff(&days, &seconds, X509_get0_notBefore(cert), X509_get0_notAfter(cert)), 1);
+    EXPECT_EQ(days, 365);
+    EXPECT_EQ(seconds, 0);
+    std::time_t made = std::chrono::system_clock::to_time_t(before);
+    int diff_days = 0, diff_seconds = 0;
+    ASN1_TIME* now = ASN1_TIME_set(nullptr, made);
+    ASN1_TIME_diff(&diff_days, &diff_seconds, now, X509_get0_notBefore(cert));
+    ASN1_TIME_free(now);
+    EXPECT_EQ(diff_days, 0);  // valid from the moment it was made
+    EXPECT_LE(std::abs(diff_seconds), 60);
+    EXPECT_EQ(X509_get_signature_nid(cert), NID_sha256WithRSAEncryption);
+
+    EVP_PKEY* key = X509_get0_pubkey(cert);
+    ASSERT_NE(key, nullptr);
+    EXPECT_EQ(EVP_PKEY_get_base_id(key), EVP_PKEY_RSA);
+    EXPECT_EQ(EVP_PKEY_get_bits(key), 2048);
+    BIGNUM* exponent = nullptr;
+    ASSERT_EQ(EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_E, &exponent), 1);
+    EXPECT_EQ(BN_get_word(exponent), 65537u);
+    BN_free(exponent);
+
+    bio = BIO_new_mem_buf(key_pem.data(), static_cast<int>(key_pem.size()));
+    EVP_PKEY* private_key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    ASSERT_NE(private_key, nullptr);
+    EXPECT_EQ(X509_check_private_key(cert, private_key), 1);
+    EVP_PKEY_free(private_key);
+    X509_free(cert);
+}
+
+TEST_F(Certificate, AGoodCertificateIsKeptAsItIs) {
+    ASSERT_TRUE(ensure_certificate_in(folder.path()));
+    const std::string first = read_file(file("vandrel.pem"));
+    std::filesystem::remove(file("key.pem"));
+    std::filesystem::remove(file("cert.pem"));
+    ASSERT_TRUE(ensure_certificate_in(folder.path()));
+    EXPECT_EQ(read_file(file("vandrel.pem")), first);
+    EXPECT_FALSE(std::filesystem::exists(file("key.pem")));
+    EXPECT_FALSE(std::filesystem::exists(file("cert.pem")));
+}
+
+TEST_F(Certificate, ACertificateThatDoesNotLoadIsMadeAgain) {
+    ASSERT_TRUE(ensure_certificate_in(folder.path()));
+    const std::string good = read_file(file("vandrel.pem"));
+    const std::string cert_only = read_file(file("cert.pem"));
+    const std::pair<std::string, std::function<void()>> damages[] = {
+        {"garbage", [&] { write_file(file("vandrel.pem"), "not a certificate\n"); }},
+        {"empty", [&] { write_file(file("vandrel.pem"), ""); }},
+        {"cut short", [&] { write_file(file("vandrel.pem"), good.substr(0, good.size() / 2)); }},
+        {"no key", [&] { write_file(file("vandrel.pem"), cert_only); }},
+        {"1024-bit SHA-1", [&] { write_weak_certificate(file("vandrel.pem")); }},
+    };
+    for (const auto& [label, damage] : damages) {
+        SCOPED_TRACE(label);
+        damage();
+        const std::string damaged = read_file(file("vandrel.pem"));
+        ASSERT_TRUE(ensure_certificate_in(folder.path()));
+        const std::string remade = read_file(file("vandrel.pem"));
+        EXPECT_NE(remade, damaged);
+        EXPECT_EQ(remade, read_file(file("cert.pem")) + read_file(file("key.pem")));
+        EXPECT_EQ(count_of(remade, "-----BEGIN PRIVATE KEY-----"), 1u);
+    }
+}
+
+TEST_F(Certificate, AFolderThatCannotBeWrittenFailsQuietly) {
+    EXPECT_FALSE(ensure_certificate_in(folder.path() + "missing/"));
+    EXPECT_FALSE(std::filesystem::exists(folder.path() + "missing"));
+}
+
+}  // namespace
+}  // namespace vandrel
