@@ -7,6 +7,8 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -16,7 +18,10 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include "core_lib/foundation/json.h"
+#include "core_lib/platform/platform_state.h"
 #include "tests/support/net_test_support.h"
+#include "tests/support/recording_platform.h"
 
 namespace vandrel {
 namespace {
@@ -60,7 +65,28 @@ void write_weak_certificate(const std::string& path) {
 class Certificate : public ::testing::Test {
 protected:
     std::string file(const std::string& name) const { return folder.path() + name; }
+    // The names in the folder that begin with `prefix`.
+    std::vector<std::string> named(const std::string& prefix) const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind(prefix, 0) == 0) names.push_back(name);
+        }
+        return names;
+    }
+    std::vector<Json> storage_problems() const {
+        std::vector<Json> found;
+        for (const std::string& text : ui.texts()) {
+            std::string error;
+            Json event = Json::parse(text, error);
+            if (event["action"].string_value() == "storage_problem") found.push_back(event);
+        }
+        return found;
+    }
     test::temp_folder folder;
+    testing::recording_ui_sink ui;
+    platform_state platform{nullptr, ui.sink()};
+    current_platform::binding bound{platform};
 };
 
 TEST_F(Certificate, MadeOnceWithTheFieldsPeersExpect) {
@@ -144,6 +170,8 @@ TEST_F(Certificate, ACertificateThatDoesNotLoadIsMadeAgain) {
     };
     for (const auto& [label, damage] : damages) {
         SCOPED_TRACE(label);
+        for (const std::string& name : named("vandrel.pem.damaged-")) std::filesystem::remove(file(name));
+        ui.clear();
         damage();
         const std::string damaged = read_file(file("vandrel.pem"));
         ASSERT_TRUE(ensure_certificate_in(folder.path()));
@@ -151,12 +179,33 @@ TEST_F(Certificate, ACertificateThatDoesNotLoadIsMadeAgain) {
         EXPECT_NE(remade, damaged);
         EXPECT_EQ(remade, read_file(file("cert.pem")) + read_file(file("key.pem")));
         EXPECT_EQ(count_of(remade, "-----BEGIN PRIVATE KEY-----"), 1u);
+        // The damaged file is kept aside, and the interface is told.
+        const auto kept = named("vandrel.pem.damaged-");
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(read_file(file(kept[0])), damaged);
+        const auto problems = storage_problems();
+        ASSERT_EQ(problems.size(), 1u);
+        EXPECT_EQ(problems[0]["path"].string_value(), file("vandrel.pem"));
+        EXPECT_NE(problems[0]["message"].string_value().find(kept[0]), std::string::npos) << problems[0].dump();
+        // key.pem still held the key peers know this device by.
+        EXPECT_NE(problems[0]["message"].string_value().find("with the same key"), std::string::npos);
     }
 }
 
-TEST_F(Certificate, AFolderThatCannotBeWrittenFailsQuietly) {
+TEST_F(Certificate, AFirstCertificateAndARenewalAreNoProblem) {
+    ASSERT_TRUE(ensure_certificate_in(folder.path()));
+    test::write_self_signed_pem(file("vandrel.pem"), 2048, "MESK", 1, -2L * 31536000, -31536000, false);
+    ASSERT_TRUE(ensure_certificate_in(folder.path()));
+    EXPECT_TRUE(storage_problems().empty());
+    EXPECT_TRUE(named("vandrel.pem.damaged-").empty());
+}
+
+TEST_F(Certificate, AFolderThatCannotBeWrittenIsReported) {
     EXPECT_FALSE(ensure_certificate_in(folder.path() + "missing/"));
     EXPECT_FALSE(std::filesystem::exists(folder.path() + "missing"));
+    const auto problems = storage_problems();
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_NE(problems[0]["message"].string_value().find("cannot write the certificate"), std::string::npos);
 }
 
 }  // namespace
