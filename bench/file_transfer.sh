@@ -13,6 +13,11 @@
 #   bench/file_transfer.sh [BUILD_FOLDER] [RUNS]      (defaults: build, 3; the runs of the
 #                                                      two kinds alternate, the best of each
 #                                                      is taken)
+#   ONLY=many bench/file_transfer.sh ...               (measure 3 alone)
+# With PERF=DIR set, `perf record -g` follows A (sender) and B (receiver) through the
+# 1 GiB runs into DIR/sender.data and DIR/receiver.data, and DIR/threads-RUN.txt holds
+# `top -H` of both a moment into each run (per-thread CPU); through the 2,000 files into
+# DIR/many-sender.data and DIR/many-receiver.data.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -130,6 +135,12 @@ offer() {  # device path...
   say 0 "$line"
 }
 
+only_many=""
+[ "${ONLY:-}" = many ] && only_many=1
+best_mesk="" best_curl="" best_curl_sync=""
+max_rss_a=0
+max_rss_b=0
+if [ -z "$only_many" ]; then
 big="$(pictures 0)/big.bin"
 echo "making a file of 1 GiB of random bytes"
 head -c $((1 << 30)) /dev/urandom >"$big"
@@ -163,23 +174,40 @@ ip netns exec "${names[0]}" nginx -p "$work" -c "$work/nginx.conf" -g 'daemon of
 nginx_pid=$!
 sleep 0.5
 
-best_mesk="" best_curl="" best_curl_sync=""
-max_rss_a=0
-max_rss_b=0
+# A file is arriving in the folder: its partial folder holds one (or, for builds that
+# kept arriving files beside the others, a NAME.tmp.bin is there).
+arriving() {
+  [ -n "$(ls -A "$1/.mesk_partial" 2>/dev/null)" ] || compgen -G "$1/*.tmp.bin" >/dev/null
+}
+
 rss_a_before=$(rss_kb "${pids[0]}")
 rss_b_before=$(rss_kb "${pids[1]}")
+perf_dir=${PERF:-}
+perf_pids=()
+if [ -n "$perf_dir" ]; then
+  mkdir -p "$perf_dir"
+  perf record -g -q -p "${pids[0]}" -o "$perf_dir/sender.data" >/dev/null 2>&1 &
+  perf_pids+=($!)
+  perf record -g -q -p "${pids[1]}" -o "$perf_dir/receiver.data" >/dev/null 2>&1 &
+  perf_pids+=($!)
+  sleep 1
+fi
 for run in $(seq 1 "$runs"); do
   sync
   name="big-$run.bin"
   ln "$big" "$(pictures 0)/$name"
-  temporary="$(downloads 1)/$name.tmp.bin"
   done_text="\"download_completed\", \"chat_id\".*\"filepath\": \"$name\""
   before=$(count_lines 1 "$done_text")
   offer 1 "$(pictures 0)/$name"
   started=""
+  sampled=""
   deadline=$(($(now_ms) + 300000))
   while [ "$(count_lines 1 "$done_text")" -le "$before" ]; do
-    [ -z "$started" ] && [ -e "$temporary" ] && started=$(now_ms)
+    [ -z "$started" ] && arriving "$(downloads 1)" && started=$(now_ms)
+    if [ -n "$perf_dir" ] && [ -n "$started" ] && [ -z "$sampled" ] && [ $(($(now_ms) - started)) -ge 200 ]; then
+      top -H -b -w 200 -n 2 -d 0.5 -p "${pids[0]},${pids[1]}" >"$perf_dir/threads-$run.txt" 2>&1 &
+      sampled=1
+    fi
     a=$(rss_kb "${pids[0]}")
     b=$(rss_kb "${pids[1]}")
     [ "$a" -gt "$max_rss_a" ] && max_rss_a=$a
@@ -208,9 +236,12 @@ for run in $(seq 1 "$runs"); do
   [ -z "$best_curl" ] || [ $((t1 - t0)) -lt "$best_curl" ] && best_curl=$((t1 - t0))
   [ -z "$best_curl_sync" ] || [ $((t2 - t0)) -lt "$best_curl_sync" ] && best_curl_sync=$((t2 - t0))
 done
+for pid in "${perf_pids[@]}"; do kill -INT "$pid" 2>/dev/null; done
+for pid in "${perf_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
 kill "$nginx_pid"
 wait "$nginx_pid" 2>/dev/null || true
 nginx_pid=""
+fi
 
 # ---- 3: 2,000 files of 4 KiB, beside one file of the same bytes --------------------------
 many="$(pictures 0)/many"
@@ -220,20 +251,32 @@ head -c $((2000 * 4096)) /dev/urandom >"$(pictures 0)/one-8000k.bin"
 completed_lines() { count_lines 1 '"download_completed", "chat_id".*"filepath"'; }
 sync
 before=$(completed_lines)
+perf_pids=()
+if [ -n "${PERF:-}" ]; then
+  mkdir -p "$PERF"
+  perf record -q -g -o "$PERF/many-sender.data" -p "${pids[0]}" 2>/dev/null &
+  perf_pids+=($!)
+  perf record -q -g -o "$PERF/many-receiver.data" -p "${pids[1]}" 2>/dev/null &
+  perf_pids+=($!)
+  sleep 1
+fi
 t0=$(now_ms)
 say 0 ":pick-folder ${ids[1]} $many"
 wait_lines 1 '"download_completed", "chat_id".*"filepath"' $((before + 1999)) 600
 many_ms=$(($(now_ms) - t0))
+for pid in "${perf_pids[@]}"; do kill -INT "$pid"; wait "$pid" || true; done
 sync
 before=$(completed_lines)
 t0=$(now_ms)
 offer 1 "$(pictures 0)/one-8000k.bin"
 wait_lines 1 '"download_completed", "chat_id".*"filepath"' "$before" 120
 one_ms=$(($(now_ms) - t0))
-received=$(find "$(downloads 1)" -maxdepth 1 -name 'f[0-9][0-9][0-9][0-9]' | wc -l)
+# A sent folder's files land in a folder of its name (in builds that keep it) or loose.
+received=$(find "$(downloads 1)" -maxdepth 2 -name 'f[0-9][0-9][0-9][0-9]' | wc -l)
 [ "$received" -eq 2000 ] || { echo "file_transfer: B holds $received of the 2,000 files" >&2; exit 1; }
 
 # ---- 4: pings while three peers download ----------------------------------------------
+if [ -z "$only_many" ]; then
 cat >"$work/ping.lua" <<'EOF'
 wrk.method = "POST"
 wrk.body = '{}'
@@ -256,18 +299,20 @@ for i in 1 2 3; do
 done
 for i in 1 2 3; do
   deadline=$(($(now_ms) + 60000))
-  until [ -e "$(downloads "$i")/three-$i.bin.tmp.bin" ]; do
+  until arriving "$(downloads "$i")"; do
     [ "$(now_ms)" -lt "$deadline" ] || { echo "file_transfer: device $i did not start its download" >&2; exit 1; }
     sleep 0.01
   done
 done
 busy_pings=$(pings 2)
 still=0
-for i in 1 2 3; do [ -e "$(downloads "$i")/three-$i.bin.tmp.bin" ] && still=$((still + 1)); done
+for i in 1 2 3; do arriving "$(downloads "$i")" && still=$((still + 1)); done
+fi
 
 # ---- figures --------------------------------------------------------------------------
 echo
 echo "load at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
+if [ -z "$only_many" ]; then
 echo "1 GiB over the veth pair (best of $runs):"
 awk -v m="$best_mesk" -v n="$best_curl" -v s="$best_curl_sync" 'BEGIN {
   printf "  mesk A->B:            %6d ms  %6.0f MiB/s  (with fdatasync before the rename)\n", m, 1024 / (m / 1000)
@@ -277,8 +322,10 @@ awk -v m="$best_mesk" -v n="$best_curl" -v s="$best_curl_sync" 'BEGIN {
 echo "resident memory while 1 GiB moves (goal: under 64 MB each):"
 echo "  A: $((max_rss_a / 1024)) MiB at most (before: $((rss_a_before / 1024)) MiB)"
 echo "  B: $((max_rss_b / 1024)) MiB at most (before: $((rss_b_before / 1024)) MiB)"
+fi
 echo "2,000 files of 4 KiB: $many_ms ms; the same bytes as one file: $one_ms ms"
-awk -v m="$many_ms" -v o="$one_ms" 'BEGIN { printf "  %.2f ms per file (goal: at most 5 ms)\n", (m - o) / 2000 }'
+awk -v m="$many_ms" -v o="$one_ms" 'BEGIN { printf "  %.2f ms per file (goal: at most 2 ms)\n", (m - o) / 2000 }'
+[ -n "$only_many" ] && exit 0
 read -r n p50 p99 max mean errors <<<"$idle_pings"
 echo "/api/v1/ping on A, A idle:            $n pings, p50 $p50 ms, p99 $p99 ms, max $max ms, errors $errors"
 read -r n p50 p99 max mean errors <<<"$busy_pings"

@@ -6,11 +6,28 @@
 # the server takes them, half closed at once, half stalled) while another pings on a new
 # connection each time: prints those pings' p50, p99 and worst time and the flood's
 # handshakes per second. Runs the host suite's load tests for SECONDS_OF_LOAD seconds
-# each (default 60) on loopback addresses of their own.
+# each (default 60) on loopback addresses of their own. Then, where network namespaces
+# can be made (as root), the many-address rows: an attacker holding 150 IPv4 and 2,000
+# IPv6 addresses holds idle TLS connections, silent TCP, slow headers, slow bodies (from
+# 150 addresses, and from 2 addresses 16 each) or sends chats as fresh ids while its
+# servers never answer, for 40 s each, while an honest peer the victim knows pings it
+# and sends chats and a 1 MB file both ways: prints per row the honest pings answered
+# and failed, their p99, the attacker's connections and the victim's largest resident
+# memory.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${BUILD:-build}"
 [ -f "$build/CMakeCache.txt" ] || cmake -S . -B "$build" >/dev/null
-cmake --build "$build" -j "$(nproc)" --target host_tests mesk >/dev/null
+cmake --build "$build" -j "$(nproc)" --target host_tests mesk e2e_tests >/dev/null
 MESK_LOAD_SECONDS="${SECONDS_OF_LOAD:-60}" \
   "$build/tests/host_tests" --gtest_filter='MeskUnderLoad.*' | grep -E '^pings|^handshake flood|OK|FAILED'
+"$build/tests/e2e/e2e_tests" --gtest_filter='Attacks/ManyAddresses.*' 2>&1 |
+  grep -E ': pings |skipped|OK \]|FAILED'
+
+# --- Web share against one host with many addresses (150 IPv4, 2,000 IPv6 link-local) ---
+# Every code tried once from all those addresses in turn, then 512 WebSockets held and
+# flooded with frames, each while an honest browser on another host fetches the page, its
+# API and a shared file: prints the guesses accepted, wrong and refused, the WebSockets
+# held, refused and closed, the honest fetches answered and the victim's resident memory.
+# Needs root (the end-to-end suite's network namespaces).
+"$build/tests/e2e/e2e_tests" --gtest_filter='ManyAddressesWebShare.*' | grep -E '^web-share|OK|FAILED'

@@ -4,6 +4,12 @@
 # loopback with keep-alive, measured with wrk; and of POST "/api/v1/ping" on mesk. Prints
 # a table and mesk/nginx ratios. mesk listens on 127.0.0.1 only.
 #
+# wrk connects from 127.0.0.1 alone, which mesk counts as one address that has proven no
+# key: mesk admits 16 connections from it and closes the others as soon as they are
+# accepted, which wrk counts as connect errors and retries without end. So the load
+# measured is the one mesk admits, 16 connections; CONNECTIONS above that measures the
+# refusals instead, and the output says so.
+#
 # Settings (environment): BUILD (build folder, default "build"), JOBS (build jobs),
 # THREADS, CONNECTIONS, DURATION (wrk's -t, -c, -d), NGINX_PORT.
 set -euo pipefail
@@ -12,7 +18,9 @@ cd "$(dirname "$0")/.."
 build="${BUILD:-build}"
 jobs="${JOBS:-$(nproc)}"
 threads="${THREADS:-4}"
-connections="${CONNECTIONS:-32}"
+connections="${CONNECTIONS:-16}"
+# connections_per_address in core_lib/foundation/peer_limits.h.
+admitted_per_address="$(sed -n 's/.*connections_per_address = \([0-9]*\);.*/\1/p' core_lib/foundation/peer_limits.h)"
 duration="${DURATION:-10s}"
 nginx_port="${NGINX_PORT:-45443}"
 mesk_port=45001
@@ -170,7 +178,11 @@ run() {  # name method script url
   fi
 }
 
-echo "wrk -t$threads -c$connections -d$duration, keep-alive, TLS, loopback; $(nproc) CPUs"
+echo "wrk -t$threads -c$connections -d$duration, keep-alive, TLS, loopback; $(nproc) CPUs, load $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "mesk admits $admitted_per_address connections from one unproven address such as 127.0.0.1"
+if [ "$connections" -gt "$admitted_per_address" ]; then
+  echo "  $((connections - admitted_per_address)) of wrk's connections to mesk are closed at accept: its connect errors are those"
+fi
 # What each side negotiates and sends back, so differences in the figures can be read.
 for side in "mesk $mesk_port" "nginx $nginx_port"; do
   set -- $side
@@ -186,6 +198,7 @@ run nginx POST "$tmp/post.lua" "$nginx_url"
 run mesk PING "$tmp/ping.lua" "https://127.0.0.1:$mesk_port/api/v1/ping"
 
 echo
+echo "load at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '%-6s %-5s %10s %9s %9s %9s %9s   %s\n' server method "req/s" "mean ms" "p50 ms" "p99 ms" requests errors
 printf '%s\n' "${rows[@]}"
 echo

@@ -4,8 +4,8 @@
 # curl into /dev/null. The file is read once by each before the runs, so both serve it
 # from the page cache. Prints each run, the medians and mesk/nginx.
 #
-# Settings (environment): BUILD (build folder, default "build"), JOBS (build jobs),
-# SIZE_MIB (default 1024), RUNS (default 5), NGINX_PORT (default 45480).
+# Settings (environment): BUILD (build folder, relative or absolute, default "build"),
+# JOBS (build jobs), SIZE_MIB (default 1024), RUNS (default 5), NGINX_PORT (default 45480).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,7 +20,7 @@ bash scripts/install-deps.sh --bench
 
 [ -f "$build/CMakeCache.txt" ] || cmake -S . -B "$build" >/dev/null
 cmake --build "$build" -j "$jobs" --target mesk >/dev/null
-mesk_bin="$(pwd)/$build/host/mesk"
+mesk_bin="$(realpath "$build/host/mesk")"
 
 for port in "$web_port" 45001 45002 "$nginx_port"; do
   if ss -Hltn "sport = :$port" | grep -q .; then
@@ -130,7 +130,7 @@ speed() {  # url -> MB/s (10^6 bytes)
 }
 median() { sort -n | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
 
-echo "curl, $size_mib MiB, plain HTTP on 127.0.0.1, $runs runs each (alternating); $(nproc) CPUs"
+echo "curl, $size_mib MiB, plain HTTP on 127.0.0.1, $runs runs each (alternating); $(nproc) CPUs, load $(cut -d' ' -f1-3 /proc/loadavg)"
 mesk_runs=()
 nginx_runs=()
 for i in $(seq "$runs"); do
@@ -143,5 +143,6 @@ done
 m="$(printf '%s\n' "${mesk_runs[@]}" | median)"
 n="$(printf '%s\n' "${nginx_runs[@]}" | median)"
 echo
+echo "load at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 printf 'median: mesk %s MB/s, nginx %s MB/s\n' "$m" "$n"
 awk -v m="$m" -v n="$n" 'BEGIN { printf "mesk/nginx: %.3f\n", m / n }'

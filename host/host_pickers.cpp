@@ -31,6 +31,24 @@ void HostPickers::answer(dialog kind, std::vector<std::string> paths) {
     answers_[kind].push_back(std::move(paths));
 }
 
+void HostPickers::expect_accepted_folder() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++accepted_expected_;
+}
+
+void HostPickers::withdraw_accepted_folder() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto& queue = answers_[dialog::accepted_folder];
+    if (!queue.empty()) queue.pop_back();
+    accepted_expected_ = std::max(0, accepted_expected_ - 1);
+    settled_.notify_all();
+}
+
+void HostPickers::wait_for_accepted_folders(std::chrono::milliseconds most) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    settled_.wait_for(lock, most, [this] { return accepted_expected_ == 0; });
+}
+
 bool HostPickers::take(dialog kind, std::vector<std::string>& paths) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto& queue = answers_[kind];
@@ -54,7 +72,14 @@ void HostPickers::pick_folder(std::function<void(const std::string& folder)> don
 }
 
 void HostPickers::pick_accepted_folder(const std::function<void(const std::string& folder)>& done) {
-    pick_a_folder(dialog::accepted_folder, done);
+    std::vector<std::string> paths;
+    const bool answered = take(dialog::accepted_folder, paths);
+    if (!answered) return done(fallback_folder_);
+    done(paths.empty() ? std::string() : paths.front());
+    // Granted (or cancelled) now, in `done`.
+    std::lock_guard<std::mutex> lock(mutex_);
+    accepted_expected_ = std::max(0, accepted_expected_ - 1);
+    settled_.notify_all();
 }
 
 void HostPickers::pick_others_folder(const std::function<void(const std::string& folder)>& done) {

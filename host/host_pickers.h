@@ -6,6 +6,8 @@
 // its name ends with a filter, letter case aside; "*" (or no filter) matches any file.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -25,6 +27,14 @@ public:
     // path; no paths at all is a cancel.
     void answer(dialog kind, std::vector<std::string> paths);
 
+    // An accepted-folder pick passed on to the core and not yet granted: the host checks
+    // a later pick's files only once it is, so that a folder granted on one line holds on
+    // the next. `withdraw_accepted_folder` is for one the core refused (its answer goes).
+    void expect_accepted_folder();
+    void withdraw_accepted_folder();
+    // Waits until every expected accepted folder was granted or refused, at most `most`.
+    void wait_for_accepted_folders(std::chrono::milliseconds most);
+
     // The folder-to-send dialog.
     void pick_folder(std::function<void(const std::string& folder)> done) override;
     // The others-folder dialog; unanswered, it takes the fallback folder.
@@ -42,7 +52,9 @@ private:
     void pick_a_folder(dialog kind, const std::function<void(const std::string& folder)>& done);
 
     std::mutex mutex_;
+    std::condition_variable settled_;
     std::map<dialog, std::deque<std::vector<std::string>>> answers_;
+    int accepted_expected_ = 0;
     const std::string fallback_folder_;
 };
 

@@ -9,12 +9,15 @@
 #include <signal.h>
 
 #include <unistd.h>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <iostream>
 #include <memory>
 #include <string>
 
+#include "MeskRuntimeComponent/data_folder_lock.h"
 #include "MeskRuntimeComponent/dispatcher.h"
 #include "MeskRuntimeComponent/hotspot.h"
 #include "MeskRuntimeComponent/keep_awake.h"
@@ -22,8 +25,10 @@
 #include "MeskRuntimeComponent/mesk_plugin_rt.h"
 #include "MeskRuntimeComponent/network_manager_hotspot.h"
 #include "MeskRuntimeComponent/pickers.h"
+#include "core_lib/foundation/json.h"
 #include "core_lib/net/net_config.h"
 #include "core_lib/store/config.h"
+#include "host/host_checks.h"
 #include "host/host_input.h"
 #include "host/host_pickers.h"
 #include "host/host_protocol.h"
@@ -40,6 +45,9 @@ void print_line(const std::string& line) {
     std::fflush(stdout);
 }
 
+// How long a pick's check waits for the folders granted on the lines before it.
+constexpr std::chrono::seconds accepted_folder_patience{5};
+
 // Hands the request to the core; its reply comes out as a "reply" line.
 void send_request(const std::string& endpoint, const std::string& body) {
     MeskPluginRT::Instance()->ApiRequest(
@@ -55,14 +63,21 @@ void run_command(const host::command& cmd, const std::shared_ptr<Dispatcher>& ui
         case host::command_kind::empty:
             break;
         case host::command_kind::invalid:
-            std::cerr << cmd.error << "\n";
-            break;
+            print_line(host::error_reply(cmd));
+            return;
         case host::command_kind::quit:
             ui->stop();
             break;
         case host::command_kind::api_request:
-        case host::command_kind::pick_accepted_folder:
             send_request(cmd.endpoint, cmd.body);
+            break;
+        case host::command_kind::pick_accepted_folder:
+            MeskPluginRT::Instance()->ApiRequest(cmd.endpoint, cmd.body, [cmd, pickers](const std::string& reply) {
+                std::string error;
+                if (Json::parse(reply, error)["status"].string_value() != "success")
+                    pickers->withdraw_accepted_folder();
+                print_line(host::reply_line(cmd.endpoint, reply));
+            });
             break;
         case host::command_kind::pick_folder:
             instance->PickFolderToSend(cmd.peer);
@@ -77,6 +92,8 @@ void run_command(const host::command& cmd, const std::shared_ptr<Dispatcher>& ui
             instance->PickProfileImage("");
             break;
     }
+    const bool answered_here = cmd.answers && cmd.kind != host::command_kind::pick_accepted_folder;
+    if (answered_here) print_line(host::success_reply(cmd));
 }
 
 // The options; false (and a line on standard error) for anything else.
@@ -124,6 +141,20 @@ int main(int argc, char** argv) {
     };
     core_config setup;
     setup.platform = std::make_shared<LinuxPlatformServices>(ui, config);
+    // A second process on the same folder would share the store with the first and bind
+    // nothing: it ends here, before anything reads the store. Held until this returns.
+    std::unique_ptr<data_folder_lock> folder_lock;
+    try {
+        const std::string folder = setup.platform->get_data_folder_path();
+        folder_lock = std::make_unique<data_folder_lock>(folder);
+        if (folder_lock->result() == data_folder_lock::outcome::taken) {
+            std::cerr << data_folder_taken_message(folder) << "\n";
+            return 1;
+        }
+    } catch (const std::exception& e) {
+        // The core reports a data folder it cannot make.
+        std::cerr << "data folder not locked: " << e.what() << "\n";
+    }
     // A core bound to a loopback address is one of several on this machine and sends
     // nothing beyond it: the machine's radio is not its to open.
     if (!loopback_only(network)) {
@@ -142,7 +173,12 @@ int main(int argc, char** argv) {
         host::host_input input(
             STDIN_FILENO, stop_signals,
             {[ui, pickers](const std::string& line) {
+                 // Checked here, on the input thread: the checks read the disk and the store.
                  host::command cmd = host::parse_command(line);
+                 if (cmd.kind == host::command_kind::pick_files || cmd.kind == host::command_kind::pick_category)
+                     pickers->wait_for_accepted_folders(accepted_folder_patience);
+                 cmd = host::checked(std::move(cmd));
+                 if (cmd.kind == host::command_kind::pick_accepted_folder) pickers->expect_accepted_folder();
                  ui->RunAsync(DispatchPriority::Normal, [cmd, ui, pickers] { run_command(cmd, ui, pickers); });
              },
              [ui] { ui->stop(); },

@@ -105,6 +105,13 @@ const std::vector<api_endpoint>& api_endpoint_table() {
     return table;
 }
 
+bool is_quick_endpoint(const std::string& endpoint) {
+    for (const api_endpoint& entry : api_endpoint_table()) {
+        if (endpoint == entry.name) return entry.handler == &reply_success_handler;
+    }
+    return false;
+}
+
 std::string handle_api_request(std::string endpoint, std::string body, std::string origin) {
     try {
         const api_endpoint* found = nullptr;

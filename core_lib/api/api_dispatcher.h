@@ -14,6 +14,10 @@ namespace vandrel {
 
 std::string handle_api_request(std::string endpoint, std::string body, std::string origin);
 
+// Whether the endpoint's reply is a fixed text that blocks on nothing ("/hello_world"),
+// so a server may answer it on its network thread.
+bool is_quick_endpoint(const std::string& endpoint);
+
 struct api_endpoint {
     const char* name;
     api_handler handler;

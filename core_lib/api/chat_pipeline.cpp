@@ -77,7 +77,7 @@ Json::array prepare_download_entries(const Json::array& received, const std::str
         }
         const Json& entry = received[i];
         const std::string& file_name = entry["filename"].string_value();
-        entries.push_back(Json::object{{"filename", safe_file_name(file_name)},
+        entries.push_back(Json::object{{"filename", safe_relative_path(file_name)},
                                        {"filesize", entry["filesize"].string_value()},
                                        {"fileurl", download_target_for_file(file_name)},
                                        {"isDirectory", entry["isDirectory"].string_value()},
@@ -94,14 +94,37 @@ std::string check_offered_files(const Json& files) {
         const std::string& id = entry["id"].string_value();
         if (id.size() > limits::id_bytes) return error_too_long;
         if (!is_safe_id(id)) return error_invalid_id;
-        if (entry["filename"].string_value().size() > limits::file_name_bytes ||
-            entry["filesize"].string_value().size() > limits::size_text_bytes ||
-            entry["fileurl"].string_value().size() > limits::file_url_bytes ||
+        // A long name is kept cut to the limits of a received path (safe_relative_path),
+        // never a reason to refuse the other files.
+        if (entry["fileurl"].string_value().size() > limits::file_url_bytes ||
             entry["isDirectory"].string_value().size() > limits::size_text_bytes) {
             return error_too_long;
         }
+        // A size that is no byte count would complete an empty file.
+        if (!is_byte_count(entry["filesize"].string_value())) return error_invalid_file_size;
     }
     return "";
+}
+
+// "" when the chat's own id and its receiver are within the id limit; else the error code.
+std::string check_chat_ids(const chat_fields& fields) {
+    return fields.id.size() > limits::id_bytes || fields.receiver.size() > limits::id_bytes ? error_too_long : "";
+}
+
+// "" when the chat's text is within the limit; else the error code.
+std::string check_chat_text(const Json& data) {
+    const std::size_t size = data.is_string() ? data.string_value().size() : data.dump().size();
+    return size > limits::text_chat_bytes ? error_too_long : "";
+}
+
+// The interface's own chat meets what every peer asks of it, or it would be kept and
+// offered again and again to peers that refuse it: its ids, its text, the files it
+// offers. A download it records goes to no peer.
+std::string check_outgoing_chat(const chat_fields& fields, const Json& chat) {
+    std::string refusal = check_chat_ids(fields);
+    if (!refusal.empty() || fields.type == "download") return refusal;
+    if (fields.type == "upload") return check_offered_files(chat["data"]["files"]);
+    return check_chat_text(chat["data"]);
 }
 
 }  // namespace
@@ -112,17 +135,17 @@ std::string check_chat_format(const Json& chat, const std::string& origin) {
     if (fields.sender.empty()) return "empty_sender";
     if (fields.receiver.empty()) return "empty_receiver";
     if (!is_safe_id(fields.id)) return error_invalid_id;
-    if (is_local_origin(origin)) return "";
+    if (is_local_origin(origin)) return check_outgoing_chat(fields, chat);
 
-    if (fields.id.size() > limits::id_bytes || fields.receiver.size() > limits::id_bytes) return error_too_long;
+    std::string refusal = check_chat_ids(fields);
+    if (!refusal.empty()) return refusal;
     const std::string sender_refusal = check_peer_id(fields.sender);
     if (!sender_refusal.empty()) return sender_refusal == "empty_id" ? "empty_sender" : sender_refusal;
     // A peer speaks for itself, to this device, and offers files only as a download.
     if (fields.receiver != get_userid() || fields.type == "upload") return error_forbidden;
     const Json& data = chat["data"];
     if (fields.type == "download") return check_offered_files(data["files"]);
-    const std::size_t size = data.is_string() ? data.string_value().size() : data.dump().size();
-    return size > limits::text_chat_bytes ? error_too_long : "";
+    return check_chat_text(data);
 }
 
 std::string check_chat_request(const Json& chat, const std::string& origin) {

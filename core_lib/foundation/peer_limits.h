@@ -12,7 +12,6 @@ namespace vandrel::limits {
 // Texts in requests from peers, in bytes.
 inline constexpr std::size_t id_bytes = 128;         // device, chat and file ids
 inline constexpr std::size_t alias_bytes = 256;      // an alias or a device model
-inline constexpr std::size_t file_name_bytes = 255;  // a file name as offered
 inline constexpr std::size_t file_url_bytes = 4096;  // where the sender keeps a file
 inline constexpr std::size_t size_text_bytes = 20;   // a byte count as text
 inline constexpr std::size_t text_chat_bytes = std::size_t{64} * 1024;
@@ -25,11 +24,20 @@ inline constexpr std::size_t json_values_per_request = 20000;
 
 // A peer's avatar, as stored and as fetched.
 inline constexpr std::size_t avatar_bytes = std::size_t{1024} * 1024;
+// All stored avatars together.
+inline constexpr std::size_t avatar_total_bytes = std::size_t{8} * 1024 * 1024;
 
 // Bodies of requests to the servers that peers reach.
 inline constexpr std::uint64_t peer_body_bytes = std::uint64_t{1024} * 1024;
 // All bodies that the connections of one server buffer together.
 inline constexpr std::uint64_t buffered_body_bytes = std::uint64_t{32} * 1024 * 1024;
+// Of those, what one address (an IPv6 /64) may hold, and what hosts that have not proven
+// a key may hold together.
+inline constexpr std::uint64_t buffered_body_bytes_per_address = buffered_body_bytes / 8;
+inline constexpr std::uint64_t unproven_body_bytes = buffered_body_bytes / 2;
+// A body slower than this after its first body_grace is cut off.
+inline constexpr std::uint64_t min_body_bytes_per_second = std::uint64_t{16} * 1024;
+inline constexpr std::chrono::milliseconds body_grace{5000};
 inline constexpr std::uint32_t header_bytes = 16 * 1024;
 inline constexpr std::chrono::milliseconds handshake_time{5000};
 inline constexpr std::chrono::milliseconds header_time{10000};
@@ -40,16 +48,43 @@ inline constexpr std::chrono::milliseconds header_time{10000};
 inline constexpr std::size_t connections_per_server = 512;
 inline constexpr std::size_t connections_per_address = 16;
 inline constexpr std::size_t reserved_descriptors = 256;
+// Hosts that have not proven a key hold at most this share (1/N) of a server's connections.
+inline constexpr std::size_t unproven_connection_share = 2;
 
 // Request handlers: the workers of a server, and how many of them one address may
 // hold at once.
 inline constexpr unsigned request_workers = 8;
 inline constexpr unsigned requests_running_per_address = 2;
+// Of the workers, those unproven hosts may hold together; requests waiting for a worker,
+// per address, from proven peers together and from the others together.
+inline constexpr unsigned requests_running_unproven = request_workers / 2;
+inline constexpr std::size_t requests_queued_per_address = connections_per_address;
+inline constexpr std::size_t requests_queued_proven = 256;
+inline constexpr std::size_t requests_queued_unproven = 64;
 
 // Tables kept per peer: the directory, pending proofs, fetched avatars, warnings.
 inline constexpr std::size_t known_peers = 256;
 inline constexpr std::size_t pending_proofs = 64;
-// How long a proof (a ping to the claimed address) may take.
+// Device rows kept in the store.
+inline constexpr std::size_t stored_devices = 512;
+// New device ids one address (an IPv6 /64) may bring within new_ids_window.
+inline constexpr std::size_t new_ids_per_address = 4;
+inline constexpr std::chrono::minutes new_ids_window{60};
+// How long a proof (a ping to the claimed address) may take, how long a request waits
+// for one (the proof goes on after), and the proofs under way for one address or /64.
 inline constexpr std::chrono::milliseconds proof_time{5000};
+inline constexpr std::chrono::milliseconds proof_wait{3000};
+inline constexpr std::size_t proofs_per_address = 4;
+
+// Pages of the web share with their notice WebSocket open: in all, and per address
+// group (limits count an IPv6 /64 as one address). Well under the connections of a
+// server, so the page's own fetches always find room.
+inline constexpr std::size_t web_pages = 64;
+inline constexpr std::size_t web_pages_per_address = 4;
+// Frames a page may send (it needs none): a burst, then so many a second; more closes it.
+inline constexpr unsigned page_frame_burst = 20;
+inline constexpr unsigned page_frames_per_second = 10;
+// Bytes read from a page a second, whatever its frames hold.
+inline constexpr std::size_t page_read_bytes_per_second = std::size_t{16} * 1024;
 
 }  // namespace vandrel::limits

@@ -14,6 +14,7 @@
 
 #include "core_lib/foundation/current.h"
 #include "core_lib/foundation/json.h"
+#include "core_lib/net/delivery/resend_loop.h"
 #include "core_lib/net/discovery/lan_announce.h"
 #include "core_lib/net/http/tls_sessions.h"
 #include "core_lib/net/net_config.h"
@@ -50,13 +51,14 @@ public:
     std::atomic<std::uint16_t> peer_port;
     service_threads threads;
     moodycamel::BlockingConcurrentQueue<bool> resend_queue;
+    resend_deliveries deliveries;
     moodycamel::BlockingConcurrentQueue<Json> mirror_queue;
     transfer_slots slots;
     avatar_fetching avatars;
     peer_proofs proofs;
     tls_session_cache tls_sessions;
     // Store writes of transfers running on network threads (positions reached).
-    job_pool transfer_bookkeeping{1, 1024};
+    job_pool transfer_bookkeeping{1, 1024, "mesk-books"};
     announce_service announce;
     web_share_switch web_share;
     std::mutex servers_mutex;

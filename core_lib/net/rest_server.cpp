@@ -17,6 +17,9 @@ const std::string api_prefix = "/api/v1";
 const std::string download_prefix = "/download/v1";
 const std::string thumbnail_prefix = "/thumbnail/v1";
 
+// A larger body is parsed on a worker: its parse alone is not quick.
+constexpr std::size_t quick_body_bytes = 1024;
+
 http_answer not_found() { return chunked_answer(404); }
 
 http_answer route_thumbnail(const file_route& thumbnail, const http_request& request) {
@@ -63,6 +66,14 @@ http_answer chunked_answer(unsigned status, std::string body) {
 http_handler make_rest_handler(rest_routes routes) {
     auto shared = std::make_shared<const rest_routes>(std::move(routes));
     return [shared](const http_request& request) { return route(*shared, request); };
+}
+
+answered_at_once_check make_rest_at_once_check(const rest_routes& routes) {
+    if (!routes.quick_api) return {};
+    return [quick = routes.quick_api](const http_request& request) {
+        return request.body.size() <= quick_body_bytes && starts_with(request.path, api_prefix) &&
+               quick(request.path.substr(api_prefix.size()));
+    };
 }
 
 http_handler make_loopback_handler(rest_routes routes) {

@@ -29,6 +29,9 @@ struct rest_routes {
     file_route download;        // empty: every download answers 404
     file_route thumbnail;       // the interface's, on the loopback server; empty: 404
     file_route peer_thumbnail;  // a peer's, on the REST server; empty: 404
+    // Endpoints whose replies block on nothing (no store, file or call): their requests
+    // with a small body are answered on the network thread. Empty: none.
+    std::function<bool(const std::string& endpoint)> quick_api;
 };
 
 // The fields every answer of these servers carries.
@@ -38,6 +41,8 @@ http_fields rest_common_fields();
 http_answer chunked_answer(unsigned status, std::string body = "");
 
 http_handler make_rest_handler(rest_routes routes);
+// Which requests of the REST server are answered at once: the quick API endpoints'.
+answered_at_once_check make_rest_at_once_check(const rest_routes& routes);
 http_handler make_loopback_handler(rest_routes routes);
 
 }  // namespace vandrel

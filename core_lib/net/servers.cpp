@@ -13,19 +13,18 @@
 #include "core_lib/net/net_state.h"
 #include "core_lib/platform/platform_services.h"
 #include "core_lib/platform/ui_event_channel.h"
+#include "core_lib/store/peer_addresses.h"
 
 namespace vandrel {
 
 namespace {
 
-void report(const std::string& text) {
-    std::cerr << text << "\n";
-    send_to_ui(text);
-}
-
-std::unique_ptr<io_manager> serve(const std::string& label, http_server_config config, std::uint16_t& port,
-                                  std::string& error) {
-    auto manager = std::make_unique<io_manager>(label, std::chrono::milliseconds(50), server_io_threads());
+// `threads` names the server's threads: THREADS-io-N for connections, THREADS-wk-N for requests.
+std::unique_ptr<io_manager> serve(const std::string& label, const std::string& threads, http_server_config config,
+                                  std::uint16_t& port, std::string& error) {
+    auto manager =
+        std::make_unique<io_manager>(label, std::chrono::milliseconds(50), server_io_threads(), threads + "-io");
+    config.worker_thread_name = threads + "-wk";
     port = start_http_server(*manager, std::move(config), error);
     if (port == 0) return nullptr;
     return manager;
@@ -40,9 +39,17 @@ http_limits peer_server_limits() {
     chosen.header_timeout = limits::header_time;
     chosen.handshake_timeout = limits::handshake_time;
     chosen.buffered_body_bytes = limits::buffered_body_bytes;
+    chosen.buffered_body_bytes_per_address = limits::buffered_body_bytes_per_address;
+    chosen.unproven_body_bytes = limits::unproven_body_bytes;
+    chosen.min_body_bytes_per_second = limits::min_body_bytes_per_second;
+    chosen.body_grace = limits::body_grace;
     chosen.max_connections_per_address = limits::connections_per_address;
     chosen.workers = limits::request_workers;
     chosen.running_per_address = limits::requests_running_per_address;
+    chosen.running_unproven = limits::requests_running_unproven;
+    chosen.queued_per_address = limits::requests_queued_per_address;
+    chosen.queued_proven = limits::requests_queued_proven;
+    chosen.queued_unproven = limits::requests_queued_unproven;
     std::size_t open_limit = limits::connections_per_server;
     rlimit descriptors{};
     if (getrlimit(RLIMIT_NOFILE, &descriptors) == 0 && descriptors.rlim_cur != RLIM_INFINITY) {
@@ -52,6 +59,7 @@ http_limits peer_server_limits() {
         open_limit = std::min(open_limit, std::max<std::size_t>(share, limits::connections_per_address));
     }
     chosen.max_connections = open_limit;
+    chosen.max_unproven_connections = open_limit / limits::unproven_connection_share;
     return chosen;
 }
 
@@ -63,7 +71,7 @@ running_servers start_rest_servers(server_setup setup) {
     try {
         tls = make_server_tls_context(setup.certificate_path);
     } catch (const std::exception& e) {
-        report(std::string("REST server not started: ") + e.what());
+        report_service_not_started("rest server", e.what());
     }
     if (tls) {
         http_server_config config;
@@ -72,10 +80,12 @@ running_servers start_rest_servers(server_setup setup) {
         config.tls = tls;
         config.limits = setup.limits;
         config.common_fields = rest_common_fields();
+        config.at_once = make_rest_at_once_check(setup.routes);
         config.handler = make_rest_handler(setup.routes);
-        running.rest = serve("rest server", std::move(config), running.rest_port, error);
+        config.is_proven = setup.is_proven;
+        running.rest = serve("rest server", "mesk-rest", std::move(config), running.rest_port, error);
         if (!running.rest) {
-            report("could not bind to local host: " + error);
+            report_service_not_started("rest server", "could not bind to local host: " + error);
             try {
                 show_toast("error", "could not bind to local host");
             } catch (const std::exception&) {
@@ -91,8 +101,8 @@ running_servers start_rest_servers(server_setup setup) {
     config.common_fields = rest_common_fields();
     config.handler = make_loopback_handler(std::move(setup.routes));
     error.clear();
-    running.loopback = serve("thumbnail server", std::move(config), running.loopback_port, error);
-    if (!running.loopback) report("thumbnail server not started: " + error);
+    running.loopback = serve("thumbnail server", "mesk-thumb", std::move(config), running.loopback_port, error);
+    if (!running.loopback) report_service_not_started("thumbnail server", error);
     return running;
 }
 
@@ -104,13 +114,17 @@ void start_servers(rest_routes routes) {
     try {
         setup.certificate_path = get_data_folder_path() + certificate_file_name;
     } catch (const std::exception& e) {
-        report(std::string("no data folder for the certificate: ") + e.what());
+        // The certificate's load fails next and tells the interface.
+        std::cerr << "no data folder for the certificate: " << e.what() << "\n";
     }
     setup.rest_host = net.config.bind_address;
     setup.rest_port = net.config.rest_port;
     setup.loopback_host = loopback_host(net.config);
     setup.loopback_port = net.config.loopback_port;
     setup.limits = peer_server_limits();
+    // The peer directory holds an address only for a device that proved its key there.
+    // Asked on the network thread for each connection: the table alone, never the store.
+    setup.is_proven = [](const std::string& address) { return peer_held_at(address); };
     setup.routes = std::move(routes);
     net.servers = start_rest_servers(std::move(setup));
 }

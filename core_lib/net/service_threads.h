@@ -14,6 +14,10 @@
 
 namespace vandrel {
 
+// A loop's pass that failed (the store locked by another program, say) is tried again
+// after this, not at its next period.
+inline constexpr std::chrono::seconds failed_pass_retry{5};
+
 class service_threads {
 public:
     service_threads() = default;
@@ -21,7 +25,8 @@ public:
     service_threads(const service_threads&) = delete;
     service_threads& operator=(const service_threads&) = delete;
 
-    // Starts the body on a thread of its own; nothing once stopping.
+    // Starts the body on a thread of its own, named `name` (see start_thread); nothing
+    // once stopping.
     void start(std::string name, std::function<void()> body);
 
     bool stopping() const { return stopping_.load(std::memory_order_acquire); }

@@ -52,6 +52,7 @@ rest_routes core_rest_routes() {
     routes.api = [](const std::string& endpoint, const std::string& body, const std::string& origin) {
         return handle_api_request(endpoint, body, origin);
     };
+    routes.quick_api = is_quick_endpoint;
     // This device's calls to itself are the self test's loop-back.
     routes.self_origin = origin_test;
     routes.download = [](const http_request& request, const std::string&) { return serve_download_request(request); };
@@ -87,20 +88,22 @@ void core_start() {
     step("web share", [] {
         if (get_run_web_share_on_startup()) set_web_mode(true);
     });
+    // Asked off the start-up's path; the interface is told when it is known.
+    step("hotspot feature", [] { (void)cached_hotspot_feature(); });
     step("hotspot", [] {
         if (get_run_wifi_direct_on_startup()) start_hotspot();
     });
     step("service threads", [&net] {
-        net.threads.start("network watch", network_watch_loop);
-        net.threads.start("resend loop", resend_loop);
-        net.threads.start("events upload", events_upload_loop);
+        net.threads.start("mesk-netwatch", network_watch_loop);
+        net.threads.start("mesk-resend", resend_loop);
+        net.threads.start("mesk-events", events_upload_loop);
     });
     step("others folder", [] { ensure_others_folder(); });
     step("service threads", [&net] {
-        net.threads.start("lan announce", lan_announce_loop);
-        net.threads.start("peer refresh", refresh_peers_loop);
-        net.threads.start("cloud discovery", discovery_loop);
-        net.threads.start("notification mirror", mirror_notification_loop);
+        net.threads.start("mesk-announce", lan_announce_loop);
+        net.threads.start("mesk-refresh", refresh_peers_loop);
+        net.threads.start("mesk-discovery", discovery_loop);
+        net.threads.start("mesk-mirror", mirror_notification_loop);
     });
     step("resend wake-up", [] { trigger_resend(); });
     step("download thread", [] { start_download_thread(); });

@@ -119,10 +119,11 @@ bool db_store_download(const std::vector<Json>& files, std::string account, std:
     return true;
 }
 
-void db_set_file_received_status(std::string file_id, std::string download_id, std::string status) {
-    store_session session;
-    db_transaction transaction(session.db());
+namespace {
 
+// One file's status in an open transaction; true when the sender's summary changed.
+bool set_received_status(store_session& session, const std::string& file_id, const std::string& download_id,
+                         const std::string& status) {
     std::optional<std::string> previous;
     std::string sender, filename;
     {
@@ -136,24 +137,50 @@ void db_set_file_received_status(std::string file_id, std::string download_id, s
             filename = column_text(select, 2);
         }
     }
-    if (previous && is_complete(*previous) && reopens(status)) return;
+    if (previous && is_complete(*previous) && reopens(status)) return false;
     SQLite::Statement update(session.db(), "update files_to_receive set status = ? where id = ? and download_id = ?");
     SQLite::bind(update, status, file_id, download_id);
     const int changed = update.exec();
 
     const bool newly_complete = changed > 0 && status == "complete" && previous && !is_complete(*previous);
+    if (!newly_complete || sender.empty()) return false;
+    const std::string now = decimal(now_ms());
+    SQLite::Statement summary(session.db(),
+                              "update devices set last_message = ?, date_last_message = ?, date_updated = ?, unread = "
+                              "(unread + 1) where id = ?");
+    SQLite::bind(summary, "_received_" + filename, now, now, sender);
+    return summary.exec() > 0;
+}
+
+void tell_peers_updated(store_session& session) {
+    session.after([] { send_to_ui(Json(Json::object{{"action", "peers_updated"}}).dump()); });
+}
+
+}  // namespace
+
+void db_set_file_received_status(std::string file_id, std::string download_id, std::string status) {
+    store_session session;
+    db_transaction transaction(session.db());
+    const bool device_changed = set_received_status(session, file_id, download_id, status);
+    transaction.commit();
+    if (device_changed) tell_peers_updated(session);
+}
+
+void db_set_files_received_complete(const std::vector<received_file_bytes>& files) {
+    if (files.empty()) return;
+    store_session session;
+    db_transaction transaction(session.db());
     bool device_changed = false;
-    if (newly_complete && !sender.empty()) {
-        const std::string now = decimal(now_ms());
-        SQLite::Statement summary(
-            session.db(),
-            "update devices set last_message = ?, date_last_message = ?, date_updated = ?, unread = "
-            "(unread + 1) where id = ?");
-        SQLite::bind(summary, "_received_" + filename, now, now, sender);
-        device_changed = summary.exec() > 0;
+    SQLite::Statement progress(session.db(), "update files_to_receive set bytes_transferred = ? where id = ?");
+    for (const received_file_bytes& file : files) {
+        SQLite::bind(progress, decimal(file.bytes), file.file_id);
+        progress.exec();
+        progress.reset();
+        progress.clearBindings();
+        device_changed = set_received_status(session, file.file_id, file.download_id, "complete") || device_changed;
     }
     transaction.commit();
-    if (device_changed) session.after([] { send_to_ui(Json(Json::object{{"action", "peers_updated"}}).dump()); });
+    if (device_changed) tell_peers_updated(session);
 }
 
 void db_set_download_status(std::string download_id, std::string status) {
@@ -204,14 +231,19 @@ std::vector<Json> db_get_files_to_receive(std::string sender, std::string status
     return result;
 }
 
-Json db_get_next_queued_file_to_receive(std::string sender) {
+Json db_get_next_queued_file_to_receive(std::string sender, const std::vector<std::string>& skip) {
     store_session session;
+    std::string sql = "select id, download_id from files_to_receive where status = 'queued' and sender = ?";
+    if (!skip.empty()) {
+        sql += " and id not in (?";
+        for (std::size_t i = 1; i < skip.size(); ++i) sql += ", ?";
+        sql += ")";
+    }
     // Among files stored in the same millisecond the one stored last comes first.
-    SQLite::Statement select(
-        session.db(),
-        "select id, download_id from files_to_receive where status = 'queued' and sender = ? order by "
-        "date_updated desc, rowid desc limit 1");
+    sql += " order by date_updated desc, rowid desc limit 1";
+    SQLite::Statement select(session.db(), sql);
     select.bind(1, sender);
+    for (std::size_t i = 0; i < skip.size(); ++i) select.bind(static_cast<int>(i + 2), skip[i]);
     Json result;
     while (select.executeStep()) {
         result = Json::object{{"file_id", column_text(select, 0)}, {"download_id", column_text(select, 1)}};

@@ -28,6 +28,14 @@ bool db_may_store_download(const std::vector<Json>& files, std::string download_
 // "complete", notes "_received_" + name in the sender's summary with one more unread
 // and sends "peers_updated".
 void db_set_file_received_status(std::string file_id, std::string download_id, std::string status);
+struct received_file_bytes {
+    std::string file_id;
+    std::string download_id;
+    std::uint64_t bytes = 0;
+};
+// Each file's bytes_transferred and status "complete" (as above), all in one
+// transaction, with one "peers_updated" for them all.
+void db_set_files_received_complete(const std::vector<received_file_bytes>& files);
 // Every file of the download that has not arrived; "queued" also sets
 // bytes_transferred to 0.
 void db_set_download_status(std::string download_id, std::string status);
@@ -36,7 +44,8 @@ void db_set_files_to_receive_status(std::string status, const std::vector<Json>&
 // {"id", "bytes_transferred", "filesize", "chat_id"}, most recently stored first.
 std::vector<Json> db_get_files_to_receive(std::string sender, std::string status, int limit);
 // {"file_id", "download_id"} of the sender's queued file stored last, or null.
-Json db_get_next_queued_file_to_receive(std::string sender);
+// Files of `skip` are passed over (those that arrived but are not yet recorded).
+Json db_get_next_queued_file_to_receive(std::string sender, const std::vector<std::string>& skip = {});
 void db_set_file_to_receive_progress(std::uint64_t bytes, std::string file_id);
 // {"id", "filename", "filesize", "sender", "fileurl"}, or null.
 Json db_get_file_to_receive(std::string file_id);

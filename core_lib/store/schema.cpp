@@ -25,7 +25,7 @@ constexpr std::array<std::string_view, 11> create_statements = {
     "create table if not exists shared_files (id text primary key not null);",
 };
 
-constexpr std::array<std::string_view, 62> column_statements = {
+constexpr std::array<std::string_view, 63> column_statements = {
     "alter table config add column config_value text not null default ''",
     "alter table devices add column alias text not null default ''",
     "alter table devices add column sysinfo text not null default ''",
@@ -76,6 +76,7 @@ constexpr std::array<std::string_view, 62> column_statements = {
     "alter table files_to_receive add column download_id text not null default ''",
     "alter table files_to_receive add column bytes_transferred integer default 0",
     "alter table files_to_receive add column sent text not null default ''",
+    "alter table files_to_receive add column placed_inode text not null default ''",
     "alter table downloads add column account text not null default ''",
     "alter table downloads add column sender text not null default ''",
     "alter table downloads add column receiver text not null default ''",
@@ -94,8 +95,9 @@ constexpr std::array<std::string_view, 62> column_statements = {
 // purge find their rows without scanning whole tables. The progress sums of a transfer
 // are read from an index alone, and the next queued file of a sender is found in one:
 // both are asked once per file, so a transfer of many files costs no more per file
-// than one of a few.
-constexpr std::array<std::string_view, 6> index_statements = {
+// than one of a few. Whether a received name is taken is found by its name, also once
+// per file.
+constexpr std::array<std::string_view, 7> index_statements = {
     "create index if not exists chats_by_date_created on chats (date_created)",
     "create index if not exists files_to_send_by_upload on files_to_send (upload_id, date_created)",
     "create index if not exists files_to_receive_by_download on files_to_receive (download_id, date_created)",
@@ -103,6 +105,7 @@ constexpr std::array<std::string_view, 6> index_statements = {
     "create index if not exists files_to_receive_progress on files_to_receive "
     "(download_id, id, filesize, bytes_transferred)",
     "create index if not exists files_to_receive_queue on files_to_receive (sender, status, date_updated)",
+    "create index if not exists files_to_receive_by_fileurl on files_to_receive (fileurl collate nocase)",
 };
 
 }  // namespace

@@ -200,7 +200,17 @@ TEST_F(DispatcherTest, NamesThatAreNotInTheTableAreUnknown) {
              " /hello_world", "/hello", "/run_tests/", "/create_chat?x=1", std::string("/hello_world\0", 13)}) {
         EXPECT_EQ(call_text(endpoint, Json::object{}), unknown(endpoint)) << endpoint;
         EXPECT_EQ(handle_api_request(endpoint, "{}", peer_address), unknown(endpoint)) << endpoint;
+        EXPECT_FALSE(is_quick_endpoint(endpoint)) << endpoint;
     }
+}
+
+// Quick endpoints are answered on a network thread: only fixed replies may be among them.
+TEST_F(DispatcherTest, OnlyFixedRepliesAreQuick) {
+    const std::pair<std::string, bool> cases[] = {
+        {"/hello_world", true}, {"/scan_wifi", true}, {"/show_file_picker", true}, {"/ping", false},
+        {"/os", false},         {"/who_am_i", false}, {"/get_avatar", false},      {"/create_chat", false},
+    };
+    for (const auto& [endpoint, quick] : cases) EXPECT_EQ(is_quick_endpoint(endpoint), quick) << endpoint;
 }
 
 TEST_F(DispatcherTest, ABodyThatDoesNotParseReachesTheHandlerAsNull) {

@@ -65,11 +65,10 @@ protected:
         if (body) *body = read_all(out);
         return code;
     }
-    std::string ask_download(int from, const Json& request, std::string* body) {
-        return fetch(from,
-                     {"-X", "POST", "-H", "Content-Type: text/plain", "--data-binary", request.dump(),
-                      "https://" + net_->device(0).address + ":45001/download/v1"},
-                     body);
+    std::string ask_download(int from, const Json& request, std::string* body, std::vector<std::string> args = {}) {
+        args.insert(args.end(), {"-X", "POST", "-H", "Content-Type: text/plain", "--data-binary", request.dump(),
+                                 "https://" + net_->device(0).address + ":45001/download/v1"});
+        return fetch(from, std::move(args), body);
     }
 
     std::unique_ptr<TestNetwork> net_;
@@ -124,6 +123,15 @@ TEST_F(FileRoutes, AHostilePeerGetsNothingOfAFileOfferedToAnother) {
     EXPECT_EQ(ask_download(1, Json::object{{"file_id", id}, {"chat_id", offered->chat_id}, {"offset", "99990"}}, &body),
               "200");
     EXPECT_EQ(body, secret.substr(99990));
+
+    // The receiver from an address A has not seen it at (a new lease, or either side just
+    // started): A proves it there first and gives it the file, not a "not found".
+    const std::string moved = net_->subnet() + ".77";
+    net_->add_address(net_->device(1), moved + "/24");
+    EXPECT_EQ(ask_download(1, Json::object{{"file_id", id}, {"chat_id", offered->chat_id}, {"offset", "0"}}, &body,
+                           {"--interface", moved}),
+              "200");
+    EXPECT_TRUE(body == secret) << body.size() << " bytes";
 }
 
 // B's interface shows a received JPEG and a PNG it offers; the pictures come from its

@@ -29,29 +29,16 @@
 #include "core_lib/net/http/https_client.h"
 #include "core_lib/net/http/io_manager.h"
 #include "core_lib/net/http/tls_context.h"
+#include "tests/e2e/tool_output.h"
 
 using namespace vandrel;
+using vandrel::testing::json_answer;
+using vandrel::testing::print;
 using namespace std::chrono_literals;
 
 namespace {
 
 constexpr std::uint16_t peer_port = 45001;
-
-std::mutex print_mutex;
-
-void print(const std::string& line) {
-    std::lock_guard<std::mutex> lock(print_mutex);
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
-
-http_answer json_answer(const Json& body) {
-    http_answer answer;
-    answer.body = body.dump();
-    answer.chunked = false;
-    return answer;
-}
 
 void send_announce(const std::string& address, const std::string& text) {
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);

@@ -65,13 +65,14 @@ TEST_F(TwoDevices, APingProvesBothSidesByTheirKeys) {
     const std::string a_id = me->substr(3);
     ASSERT_EQ(a_id.size(), 64u);
 
+    // The row is stored a moment before the address is noted in the peer table.
     Json found;
-    for (int i = 0; i < 100 && found.is_null(); ++i) {
+    for (int i = 0; i < 100 && (found.is_null() || found["ip"].string_value().empty()); ++i) {
         Json devices = request(*mesk_b, "/get_recently_changed_devices", "{\"last_pull_devices\": \"0\"}");
         for (const Json& d : devices["devices"].array_items()) {
             if (d["id"].string_value() == a_id) found = d;
         }
-        if (found.is_null()) std::this_thread::sleep_for(100ms);
+        if (found.is_null() || found["ip"].string_value().empty()) std::this_thread::sleep_for(100ms);
     }
     ASSERT_FALSE(found.is_null()) << "B did not store A";
     EXPECT_EQ(found["ip"].string_value(), a.address);

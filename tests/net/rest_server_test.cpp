@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <array>
 #include <mutex>
 
 #include "core_lib/foundation/clock_random.h"
@@ -20,6 +22,7 @@ using test::test_connection;
 
 struct api_call {
     std::string endpoint, body, origin;
+    std::string thread;  // the name of the thread the handler ran on
 };
 
 // Both servers on ephemeral ports of 127.0.0.1, with a recording API handler and, when
@@ -33,12 +36,15 @@ protected:
         setup.rest_port = 0;
         setup.loopback_port = 0;
         setup.routes.api = [this](const std::string& endpoint, const std::string& body, const std::string& origin) {
+            std::array<char, 16> name{};
+            pthread_getname_np(pthread_self(), name.data(), name.size());
             std::lock_guard<std::mutex> lock(mutex);
-            calls.push_back({endpoint, body, origin});
+            calls.push_back({endpoint, body, origin, name.data()});
             if (endpoint == "/boom") throw std::runtime_error("handler failed");
             if (endpoint == "/new_settings") return std::string();
             return Json(Json::object{{"status", "success"}, {"endpoint", endpoint}}).dump();
         };
+        setup.routes.quick_api = [](const std::string& endpoint) { return endpoint == "/quick"; };
         if (with_file_routes) {
             setup.routes.download = [this](const http_request& request, const std::string&) {
                 std::lock_guard<std::mutex> lock(mutex);
@@ -116,6 +122,32 @@ TEST_F(RestServer, ApiRequestsReachTheHandlerWithEndpointBodyAndOrigin) {
         EXPECT_EQ(seen.back().endpoint, c.endpoint);
         EXPECT_EQ(seen.back().body, c.body);
         EXPECT_EQ(seen.back().origin, "127.0.0.1");
+    }
+}
+
+TEST_F(RestServer, QuickEndpointsWithASmallBodyAreAnsweredOnTheNetworkThread) {
+    start();
+    ASSERT_TRUE(servers.rest);
+    struct quick_case {
+        std::string target, body, thread_prefix;
+    };
+    const quick_case cases[] = {
+        {"/api/v1/quick", "{}", "mesk-rest-io"},
+        {"/api/v1/quick?x=1", "", "mesk-rest-io"},
+        {"/api/v1/quick", std::string(2000, ' ') + "{}", "mesk-rest-wk"},  // its parse is not quick
+        {"/api/v1/ping", "{}", "mesk-rest-wk"},
+        {"/api/v1/quickly", "{}", "mesk-rest-wk"},
+    };
+    test_connection connection(servers.rest_port, true);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target + " with " + std::to_string(c.body.size()) + " bytes");
+        http_reply reply = connection.request("POST", c.target, c.body);
+        expect_cors_chunked(reply, 200);
+        auto seen = api_calls();
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.back().body, c.body);
+        EXPECT_EQ(seen.back().origin, "127.0.0.1");
+        EXPECT_EQ(seen.back().thread.rfind(c.thread_prefix, 0), 0u) << seen.back().thread;
     }
 }
 
@@ -293,9 +325,17 @@ TEST_F(RestServerStart, PortInUseIsReportedAndTheCoreGoesOn) {
     set_ui_sink(nullptr);
     EXPECT_FALSE(refused.rest);
     EXPECT_FALSE(refused.loopback);
+    // Each as an event an interface can parse.
     ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[0].rfind("could not bind to local host", 0), 0u) << events[0];
-    EXPECT_EQ(events[1].rfind("thumbnail server not started", 0), 0u) << events[1];
+    std::string error;
+    const Json rest = Json::parse(events[0], error);
+    EXPECT_EQ(rest["action"].string_value(), "service_not_started") << events[0];
+    EXPECT_EQ(rest["service"].string_value(), "rest server");
+    EXPECT_EQ(rest["message"].string_value().rfind("could not bind to local host", 0), 0u) << events[0];
+    const Json thumbnails = Json::parse(events[1], error);
+    EXPECT_EQ(thumbnails["action"].string_value(), "service_not_started") << events[1];
+    EXPECT_EQ(thumbnails["service"].string_value(), "thumbnail server");
+    EXPECT_FALSE(thumbnails["message"].string_value().empty());
     // The servers that did start still answer.
     EXPECT_EQ(http_exchange(taken.rest_port, true, "POST", "/api/v1/ping", "{}").body, "{}");
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include "MeskRuntimeComponent/hotspot.h"
 #include "MeskRuntimeComponent/network_manager_hotspot.h"
 #include "core_lib/api/background_jobs.h"
+#include "core_lib/foundation/json.h"
 #include "core_lib/net/delivery/resend_queue.h"
 #include "core_lib/store/settings.h"
 #include "tests/support/net_test_support.h"
@@ -61,8 +63,9 @@ protected:
 TEST_F(CoreLife, StartServesAndStopClosesEverything) {
     auto running = make_core();
     running->start();
-    ASSERT_FALSE(ui.texts().empty());
-    EXPECT_EQ(ui.texts().back(), "core_started");
+    // A refreshed hotspot check may tell "device_updated" after it.
+    const std::vector<std::string> texts = ui.texts();
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "core_started"), texts.end());
     const std::uint16_t rest = running->rest_port();
     const std::uint16_t loopback = running->loopback_port();
     ASSERT_NE(rest, 0);
@@ -122,10 +125,20 @@ TEST_F(CoreLife, APortThatIsTakenIsAnErrorTheCallerSees) {
     running->start();
     EXPECT_EQ(running->rest_port(), 0);
     EXPECT_NE(running->loopback_port(), 0) << "the other server starts all the same";
+    // The failure is told before core_started; events of other work may follow it.
+    const std::vector<std::string> texts = ui.texts();
     bool reported = false;
-    for (const std::string& text : ui.texts()) reported |= text.rfind("could not bind to local host", 0) == 0;
+    bool started = false;
+    for (const std::string& text : texts) {
+        std::string error;
+        const Json event = Json::parse(text, error);
+        reported |= !started && event["action"].string_value() == "service_not_started" &&
+                    event["service"].string_value() == "rest server" &&
+                    event["message"].string_value().rfind("could not bind to local host", 0) == 0;
+        started |= text == "core_started";
+    }
     EXPECT_TRUE(reported);
-    EXPECT_EQ(ui.texts().back(), "core_started");
+    EXPECT_TRUE(started);
 }
 
 TEST_F(CoreLife, StopWhileStartingInTheBackgroundWaitsForTheStartUp) {

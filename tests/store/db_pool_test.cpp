@@ -35,7 +35,7 @@ const std::map<std::string, std::vector<std::string>> expected_columns = {
     {"uploads", {"id", "account", "sender", "receiver", "sent", "date_created", "date_updated", "status"}},
     {"files_to_receive",
      {"id", "filename", "status", "sender", "filesize", "date_created", "date_updated", "fileurl", "download_id",
-      "bytes_transferred", "sent"}},
+      "bytes_transferred", "sent", "placed_inode"}},
     {"downloads", {"id", "account", "sender", "receiver", "sent", "date_created", "date_updated"}},
     {"events", {"id", "date_created", "event"}},
     {"pending_files", {"id", "is_folder"}},

@@ -33,6 +33,21 @@ protected:
     std::string me;
 };
 
+// Files that arrived together are recorded together: their bytes and "complete" in one
+// go, one word to the interface, and no file told twice; files the download thread
+// still holds are not taken again.
+TEST_F(DownloadsTest, ABatchOfArrivalsIsRecordedOnceAndHeldFilesAreNotTakenAgain) {
+    store_two();
+    EXPECT_EQ(db_get_next_queued_file_to_receive("peer", {"f2"})["file_id"].string_value(), "f1");
+    EXPECT_TRUE(db_get_next_queued_file_to_receive("peer", {"f1", "f2"}).is_null());
+
+    db_set_files_received_complete({{"f1", "d1", 100}, {"f2", "d1", 200}, {"f2", "d1", 200}, {"nope", "d1", 5}});
+    EXPECT_EQ(files(), (rows_t{{"f1", "complete", "100"}, {"f2", "complete", "200"}}));
+    EXPECT_EQ(store.rows("select unread from devices where id = 'peer'"), (rows_t{{"2"}}));
+    EXPECT_EQ(store.ui().count("peers_updated"), 1u);
+    EXPECT_TRUE(db_get_next_queued_file_to_receive("peer").is_null());
+}
+
 TEST_F(DownloadsTest, LifecycleThroughEveryStatus) {
     store_two();
     EXPECT_TRUE(downloads_pending_now());

@@ -55,7 +55,7 @@ stub_peer::stub_peer(std::string address, std::uint16_t port, std::string id, st
         answer_maker make;
         {
             std::lock_guard<std::mutex> lock(state->mutex);
-            state->requests.push_back({request.path, request.body, request.peer_address});
+            state->requests.push_back({request.path, request.body, request.peer_address, request.peer_port});
             auto it = state->answers.find(request.path);
             if (it != state->answers.end()) make = it->second;
         }

@@ -48,7 +48,8 @@ public:
     struct request {
         std::string path;
         std::string body;
-        std::string from;  // the caller's address
+        std::string from;             // the caller's address
+        std::uint16_t from_port = 0;  // one per connection
     };
     using answer_maker = std::function<http_answer(const http_request&)>;
 

@@ -95,7 +95,9 @@ export class MeskProcess {
       };
       const timer = setTimeout(() => {
         done();
-        reject(new Error('no such line from mesk within ' + timeoutMs + ' ms'));
+        reject(new Error('no such line from mesk within ' + timeoutMs + ' ms; wanted ' + wanted +
+          '\nits untaken lines:\n' + this.lines.slice(-10).join('\n') +
+          '\nits last words:\n' + this.errors.slice(-2000)));
       }, timeoutMs);
       const done = () => {
         clearTimeout(timer);

@@ -1,6 +1,7 @@
 #include "core_lib/net/discovery/lan_announce.h"
 
 #include <algorithm>
+#include <exception>
 #include <iostream>
 
 #include <boost/asio/ip/udp.hpp>
@@ -9,6 +10,7 @@
 #include "core_lib/foundation/announce_datagram.h"
 #include "core_lib/foundation/clock_random.h"
 #include "core_lib/foundation/peer_limits.h"
+#include "core_lib/foundation/run_logged.h"
 #include "core_lib/net/http/io_manager.h"
 #include "core_lib/net/net_state.h"
 #include "core_lib/net/peers/peer_address.h"
@@ -87,6 +89,28 @@ bool may_reply(announce_service& s, const std::string& address) {
     return true;
 }
 
+// Whether the source is on one of this device's networks: this host itself, a link-local
+// IPv6 address, or an address in the network of one of its interfaces.
+bool on_own_network(announce_service& s, const std::string& address) {
+    boost::system::error_code ec;
+    const std::string literal = address.front() == '[' ? address.substr(1, address.size() - 2) : address;
+    const net::ip::address ip = net::ip::make_address(literal, ec);
+    if (ec) return false;
+    if (ip.is_loopback() || (ip.is_v6() && ip.to_v6().is_link_local())) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (s.networks_at == std::chrono::steady_clock::time_point{} || now - s.networks_at >= announce_networks_age) {
+        s.networks_at = now;
+        try {
+            s.networks = get_local_networks();
+        } catch (const std::exception& e) {
+            std::cerr << "announce: cannot read the local networks: " << e.what() << "\n";
+            s.networks.clear();
+        }
+    }
+    return std::any_of(s.networks.begin(), s.networks.end(),
+                       [&](const std::string& network) { return address_in_network(address, network); });
+}
+
 // On the handling pool: the store and the directory.
 void take_announce(const std::string& id, const std::string& sys_info, const std::string& alias,
                    const std::string& address) {
@@ -95,7 +119,7 @@ void take_announce(const std::string& id, const std::string& sys_info, const std
 
 }  // namespace
 
-announce_service::announce_service() : handling(1, 256) {}
+announce_service::announce_service() : handling(1, 256, "mesk-ann-rx") {}
 
 announce_service::~announce_service() { stop(); }
 
@@ -115,7 +139,7 @@ void start_udp_announce_service() {
     announce_service& s = running.announce;
     std::lock_guard<std::mutex> lock(s.mutex);
     if (s.manager) return;
-    auto manager = std::make_unique<io_manager>("udp announce");
+    auto manager = std::make_unique<io_manager>("udp announce", std::chrono::milliseconds(50), 1, "mesk-udp-io");
     auto endpoint = std::make_shared<udp_endpoint>(manager->context());
     boost::system::error_code ec;
     const auto host = running.config.bind_address.empty() ? net::ip::address(net::ip::address_v4::any())
@@ -124,9 +148,7 @@ void start_udp_announce_service() {
     if (!ec) endpoint->socket.set_option(net::socket_base::broadcast(true), ec);
     if (!ec) endpoint->socket.bind(udp::endpoint(host, running.config.announce_port), ec);
     if (ec) {
-        const std::string text = "announce not started: " + ec.message();
-        std::cerr << text << "\n";
-        send_to_ui(text);
+        report_service_not_started("announce", ec.message());
         return;
     }
     manager->keep(endpoint);
@@ -154,14 +176,15 @@ void queue_udp_datagram(std::string address, std::string payload) {
 }
 
 bool handle_announce(const std::string& payload, const std::string& from_address) {
+    const std::string address = normalize_peer_address(from_address);
+    if (address.empty()) return false;
+    announce_service& s = service();
+    if (!on_own_network(s, address)) return false;
     std::string id, sys_info, alias;
     if (core_stopping() || payload.size() > announce_datagram_bytes || !parse_datagram(payload, id, sys_info, alias))
         return false;
     if (sys_info.size() > limits::alias_bytes || alias.size() > limits::alias_bytes) return false;
     if (!check_peer_id(id).empty()) return false;  // this device's own broadcast among them
-    const std::string address = normalize_peer_address(from_address);
-    if (address.empty()) return false;
-    announce_service& s = service();
     std::string name = "announce from " + address;
     std::function<void()> job = [id, sys_info, alias, address] { take_announce(id, sys_info, alias, address); };
     s.handling.push(name, job);  // a full queue drops it: the announcer repeats itself
@@ -172,19 +195,25 @@ bool handle_announce(const std::string& payload, const std::string& from_address
 void lan_announce_loop() {
     net_state& running = current_net::get();
     std::int64_t last_burst = 0;
+    bool retry = false;
     while (!core_stopping()) {
-        if (now_ms() - last_burst <= burst_period_ms && !lan_announce_flag().exchange(false)) {
+        if (!retry && now_ms() - last_burst <= burst_period_ms && !lan_announce_flag().exchange(false)) {
             if (!running.threads.sleep_for(flag_check)) return;
             continue;
         }
         lan_announce_flag() = false;
         last_burst = now_ms();
-        const std::string datagram = make_datagram();
-        for (int i = 0; i < burst_sends; ++i) {
-            if (core_stopping()) return;
-            for (const std::string& address : get_broadcast_addresses()) queue_udp_datagram(address, datagram);
-            if (!running.threads.sleep_for(burst_pause)) return;
-        }
+        // A failing burst (the store, the platform) is tried again shortly; the loop
+        // goes on, or this device would be found by nobody until restarted.
+        retry = !run_logged("lan announce", [&running] {
+            const std::string datagram = make_datagram();
+            for (int i = 0; i < burst_sends; ++i) {
+                if (core_stopping()) return;
+                for (const std::string& address : get_broadcast_addresses()) queue_udp_datagram(address, datagram);
+                if (!running.threads.sleep_for(burst_pause)) return;
+            }
+        });
+        if (retry && !running.threads.sleep_for(failed_pass_retry)) return;
     }
 }
 

@@ -1,10 +1,21 @@
 #include "core_lib/net/http/http_server.h"
 
+#include <sys/sendfile.h>
+
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <cerrno>
+#include <charconv>
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
@@ -34,63 +45,165 @@ std::string http_request::header(const std::string& name) const {
 
 namespace {
 
+class connection_ticket;
+
+std::int64_t steady_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// What the caps count a connection under: a proven address alone, any other by its group
+// (an IPv6 /64), since a host holds a whole /64 at no cost.
+std::string limit_key(const std::string& address, bool proven) {
+    if (proven) return address;
+    std::string group = address_group(address);
+    return group.empty() ? address : group;
+}
+
+template <class Count>
+Count or_all(Count bound, Count all) {
+    return bound == 0 ? all : std::min(bound, all);
+}
+
 struct server_state {
     http_limits limits;
     http_fields common_fields;
     http_handler handler;
+    answered_at_once_check at_once;
     upgrade_handler upgrade;
+    proven_address_check is_proven;
     std::shared_ptr<net::ssl::context> tls;
     std::shared_ptr<fair_pool> workers;
 
-    // Open connections, in all and per address; sessions end on any thread.
+    // Open connections, in all, unproven and per key, and the bodies' budget in the same
+    // ways; sessions end on any thread.
     std::mutex connections_mutex;
     std::size_t open = 0;
-    std::map<std::string, std::size_t> open_per_address;
-    // Body bytes the connections may buffer now.
-    std::atomic<std::uint64_t> buffered{0};
+    std::size_t open_unproven = 0;
+    std::size_t closing = 0;  // closed for a proven newcomer, not yet released
+    std::map<std::string, std::size_t> open_per_key;
+    std::set<connection_ticket*> unproven;
+    std::uint64_t buffered = 0;
+    std::uint64_t buffered_unproven = 0;
+    std::map<std::string, std::uint64_t> buffered_per_key;
+
+    bool proven(const std::string& address) const { return is_proven && is_proven(address); }
 
     // False when the connection is over a cap; otherwise it counts until released.
-    bool admit(const std::string& address) {
-        std::lock_guard<std::mutex> lock(connections_mutex);
-        std::size_t& mine = open_per_address[address];
-        if (open >= limits.max_connections || mine >= limits.max_connections_per_address) {
-            if (mine == 0) open_per_address.erase(address);
-            return false;
-        }
-        ++open;
-        ++mine;
-        return true;
-    }
-    void release(const std::string& address) {
-        std::lock_guard<std::mutex> lock(connections_mutex);
-        --open;
-        auto it = open_per_address.find(address);
-        if (it != open_per_address.end() && --it->second == 0) open_per_address.erase(it);
-    }
+    bool admit(connection_ticket& ticket);
+    void release(connection_ticket& ticket);
     // Reserves room for a body; false when the budget cannot hold it.
-    bool reserve(std::uint64_t bytes) {
-        std::uint64_t now = buffered.load();
-        do {
-            if (bytes > limits.buffered_body_bytes || now > limits.buffered_body_bytes - bytes) return false;
-        } while (!buffered.compare_exchange_weak(now, now + bytes));
-        return true;
-    }
-    void unreserve(std::uint64_t bytes) { buffered -= bytes; }
+    bool reserve(const connection_ticket& ticket, std::uint64_t bytes);
+    void unreserve(const connection_ticket& ticket, std::uint64_t bytes);
 };
 
-// One admitted connection, counted while it lives.
+// One connection under the server's caps, counted from admit() until it is destroyed.
 class connection_ticket {
 public:
     connection_ticket(std::shared_ptr<server_state> state, std::string address)
-        : state_(std::move(state)), address_(std::move(address)) {}
-    ~connection_ticket() { state_->release(address_); }
+        : state_(std::move(state)),
+          address_(std::move(address)),
+          proven_(state_->proven(address_)),
+          key_(limit_key(address_, proven_)) {}
+    ~connection_ticket() {
+        if (admitted_) state_->release(*this);
+    }
     connection_ticket(const connection_ticket&) = delete;
     connection_ticket& operator=(const connection_ticket&) = delete;
 
+    bool admit() { return admitted_ = state_->admit(*this); }
+    const std::string& key() const { return key_; }
+    bool proven() const { return proven_; }
+    // The connection read or wrote something.
+    void progressed() { progress_ms_.store(steady_ms(), std::memory_order_relaxed); }
+    std::int64_t progress_ms() const { return progress_ms_.load(std::memory_order_relaxed); }
+    // How the server closes the connection from another thread (it must only post).
+    void set_closer(std::function<void()> closer) {
+        std::lock_guard<std::mutex> lock(state_->connections_mutex);
+        closer_ = std::move(closer);
+    }
+
 private:
+    friend struct server_state;
     std::shared_ptr<server_state> state_;
     std::string address_;
+    bool proven_;
+    std::string key_;
+    bool admitted_ = false;
+    bool closing_ = false;  // under connections_mutex
+    std::function<void()> closer_;
+    std::atomic<std::int64_t> progress_ms_{steady_ms()};
 };
+
+bool server_state::admit(connection_ticket& ticket) {
+    std::lock_guard<std::mutex> lock(connections_mutex);
+    std::size_t& mine = open_per_key[ticket.key_];
+    const bool over_mine = mine >= limits.max_connections_per_address;
+    const bool full = open - closing >= limits.max_connections;
+    const bool over_share =
+        !ticket.proven_ && open_unproven >= or_all(limits.max_unproven_connections, limits.max_connections);
+    connection_ticket* evicted = nullptr;
+    if (!over_mine && full && ticket.proven_) {
+        // The unproven connection that made no progress longest makes room.
+        for (connection_ticket* other : unproven) {
+            if (other->closing_ || !other->closer_) continue;
+            if (!evicted || other->progress_ms() < evicted->progress_ms()) evicted = other;
+        }
+    }
+    if (over_mine || over_share || (full && !evicted)) {
+        if (mine == 0) open_per_key.erase(ticket.key_);
+        return false;
+    }
+    if (evicted) {
+        evicted->closing_ = true;
+        ++closing;
+        evicted->closer_();
+    }
+    ++open;
+    ++mine;
+    if (!ticket.proven_) {
+        ++open_unproven;
+        unproven.insert(&ticket);
+    }
+    return true;
+}
+
+void server_state::release(connection_ticket& ticket) {
+    std::lock_guard<std::mutex> lock(connections_mutex);
+    --open;
+    if (ticket.closing_) --closing;
+    if (!ticket.proven_) {
+        --open_unproven;
+        unproven.erase(&ticket);
+    }
+    auto it = open_per_key.find(ticket.key_);
+    if (it != open_per_key.end() && --it->second == 0) open_per_key.erase(it);
+}
+
+bool server_state::reserve(const connection_ticket& ticket, std::uint64_t bytes) {
+    std::lock_guard<std::mutex> lock(connections_mutex);
+    auto fits = [bytes](std::uint64_t held, std::uint64_t bound) { return bytes <= bound && held <= bound - bytes; };
+    const std::uint64_t all = limits.buffered_body_bytes;
+    std::uint64_t& mine = buffered_per_key[ticket.key_];
+    const bool room = fits(buffered, all) && fits(mine, or_all(limits.buffered_body_bytes_per_address, all)) &&
+                      (ticket.proven_ || fits(buffered_unproven, or_all(limits.unproven_body_bytes, all)));
+    if (!room) {
+        if (mine == 0) buffered_per_key.erase(ticket.key_);
+        return false;
+    }
+    buffered += bytes;
+    mine += bytes;
+    if (!ticket.proven_) buffered_unproven += bytes;
+    return true;
+}
+
+void server_state::unreserve(const connection_ticket& ticket, std::uint64_t bytes) {
+    std::lock_guard<std::mutex> lock(connections_mutex);
+    buffered -= bytes;
+    if (!ticket.proven_) buffered_unproven -= bytes;
+    auto it = buffered_per_key.find(ticket.key_);
+    if (it != buffered_per_key.end() && (it->second -= bytes) == 0) buffered_per_key.erase(it);
+}
 
 using plain_stream = beast::tcp_stream;
 
@@ -137,6 +250,15 @@ public:
     // The connection's executor: every handler of the session runs through it.
     auto executor() { return stream.get_executor(); }
 
+    void allow_closing() {
+        std::weak_ptr<session> weak = this->shared_from_this();
+        ticket->set_closer([weak, executor = stream.get_executor()] {
+            net::post(executor, [weak] {
+                if (auto self = weak.lock()) self->close();
+            });
+        });
+    }
+
     void start() {
         if constexpr (is_tls) {
             lowest().expires_after(state->limits.handshake_timeout);
@@ -169,6 +291,7 @@ private:
                                [self = this->shared_from_this()](beast::error_code ec, std::size_t n) {
                                    if (ec) return self->close();
                                    self->buffer.commit(n);
+                                   self->progressed();
                                    self->read_header();
                                });
     }
@@ -181,6 +304,7 @@ private:
         http::async_read_header(stream, buffer, *parser,
                                 [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
                                     if (ec) return self->fail(ec);
+                                    self->progressed();
                                     self->on_header();
                                 });
     }
@@ -194,7 +318,7 @@ private:
             need = state->limits.body_bytes;
         }
         if (need > 0) {
-            if (!state->reserve(need)) {
+            if (!state->reserve(*ticket, need)) {
                 parser.reset();
                 keep_alive = false;
                 return send(error_answer(503));
@@ -214,18 +338,45 @@ private:
         read_body();
     }
 
+    // The body in pieces, each read by a deadline that keeps it to the minimum rate.
     void read_body() {
-        lowest().expires_after(state->limits.body_timeout);
-        http::async_read(stream, buffer, *parser, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
-            if (ec) return self->fail(ec);
-            self->handle();
-        });
+        body_started = std::chrono::steady_clock::now();
+        body_read = 0;
+        read_body_piece();
+    }
+
+    void read_body_piece() {
+        if (parser->is_done()) return handle();
+        auto deadline = body_started + state->limits.body_timeout;
+        if (const std::uint64_t rate = state->limits.min_body_bytes_per_second; rate > 0) {
+            const auto due = std::chrono::milliseconds((body_read + 1) * 1000 / rate);
+            deadline = std::min(deadline, body_started + state->limits.body_grace + due);
+        }
+        lowest().expires_at(deadline);
+        http::async_read_some(stream, buffer, *parser,
+                              [self = this->shared_from_this()](beast::error_code ec, std::size_t n) {
+                                  if (ec) return self->fail(ec);
+                                  self->body_read += n;
+                                  self->progressed();
+                                  self->read_body_piece();
+                              });
     }
 
     void release_body() {
         if (reserved == 0) return;
-        state->unreserve(reserved);
+        state->unreserve(*ticket, reserved);
         reserved = 0;
+    }
+
+    void progressed() {
+        if (ticket) ticket->progressed();
+    }
+
+    // Whether the peer has closed its side, asked of the descriptor from a worker while
+    // the connection waits for its answer (no operation of its own pending then).
+    static bool peer_gone(int descriptor) {
+        pollfd watched{descriptor, POLLRDHUP, 0};
+        return ::poll(&watched, 1, 0) > 0 && (watched.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
     }
 
     void fail(const beast::error_code& ec) {
@@ -254,19 +405,33 @@ private:
         request.path = request.target.substr(0, request.target.find('?'));
         request.body = std::move(message.body());
         request.peer_address = peer;
+        beast::error_code ignored;
+        request.peer_port = lowest().socket().remote_endpoint(ignored).port();
         for (const auto& field : message) {
             request.headers.try_emplace(to_lower(std::string(field.name_string())), std::string(field.value()));
         }
         keep_alive = message.keep_alive();
+        head_only = message.method() == http::verb::head;
         version = message.version();
         parser.reset();
         if (upgrade) return hand_over(std::move(request));
         // A large body grew the read buffer: an idle connection keeps no more than a little.
         if (buffer.capacity() > kept_buffer_bytes) buffer.shrink_to_fit();
 
+        if (state->at_once && state->at_once(request)) {
+            http_answer answer = answer_for(request);
+            release_body();
+            return send(std::move(answer));
+        }
         // The handler runs on a worker; its answer comes back to this connection's thread.
+        // A request whose peer has gone meanwhile is not run at all.
         auto self = this->shared_from_this();
-        auto job = [self, request = std::move(request)]() mutable {
+        const int descriptor = lowest().socket().native_handle();
+        auto job = [self, descriptor, request = std::move(request)]() mutable {
+            if (peer_gone(descriptor)) {
+                net::post(self->stream.get_executor(), [self] { self->close(); });
+                return;
+            }
             http_answer answer = self->answer_for(request);
             request = http_request{};
             net::post(self->stream.get_executor(), [self, answer = std::move(answer)]() mutable {
@@ -274,7 +439,9 @@ private:
                 self->send(std::move(answer));
             });
         };
-        if (!state->workers->submit(peer, std::move(job))) {
+        const bool proven = ticket->proven() || state->proven(peer);
+        const auto kind = proven ? fair_pool::standing::proven : fair_pool::standing::unproven;
+        if (!state->workers->submit(limit_key(peer, proven), std::move(job), kind)) {
             release_body();
             keep_alive = false;
             send(error_answer(503));
@@ -323,6 +490,7 @@ private:
     void send(http_answer answer) {
         close_after = answer.close || !keep_alive;
         unsigned status = answer.status >= 100 && answer.status <= 999 ? answer.status : 500;
+        if (head_only) answer.rest.reset();
         if (!answer.rest) return send_whole(status, std::move(answer));
 
         head.emplace();
@@ -350,6 +518,8 @@ private:
 
     // The whole answer in one buffer and one write: the header, then the body as one
     // chunk (none when it is empty) and the last chunk, or the body after a length.
+    // A HEAD gets the header of that answer and nothing after it, or the client would
+    // read the body as the start of its next answer.
     void send_whole(unsigned status, http_answer answer) {
         http::response<http::empty_body> header;
         header.result(status);
@@ -358,15 +528,15 @@ private:
         if (answer.chunked) {
             header.chunked(true);
         } else {
-            header.content_length(answer.body.size());
+            // A HEAD of a streamed answer tells the length its GET would send.
+            header.content_length(head_only ? answer.content_length.value_or(answer.body.size()) : answer.body.size());
         }
         header.keep_alive(!close_after);
         std::ostringstream text;
         text << header.base();
         wire = text.str();
-        if (!answer.chunked) {
-            wire += answer.body;
-        } else {
+        if (!head_only && !answer.chunked) wire += answer.body;
+        if (!head_only && answer.chunked) {
             if (!answer.body.empty()) wire += beast::buffers_to_string(http::make_chunk(net::buffer(answer.body)));
             wire += beast::buffers_to_string(http::make_chunk_last());
         }
@@ -375,6 +545,7 @@ private:
                          [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
                              self->wire = std::string();
                              if (ec) return self->close();
+                             self->progressed();
                              self->after_answer();
                          });
     }
@@ -384,6 +555,7 @@ private:
         if (piece.empty()) return next_piece();
         auto done = [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
             if (ec) return self->close();
+            self->progressed();
             self->next_piece();
         };
         lowest().expires_after(state->limits.write_timeout);
@@ -399,6 +571,15 @@ private:
     void next_piece() {
         piece.clear();
         if (!chunked && remaining == 0) return finish_stream();
+        if constexpr (!is_tls) {
+            std::optional<body_source::file_span> span;
+            try {
+                span = source->rest_as_file();
+            } catch (...) {
+                // Asked piece by piece instead.
+            }
+            if (span && span->bytes > 0 && span->descriptor >= 0) return start_file(*span);
+        }
         body_source::step step = body_source::step::abort;
         try {
             step = source->next_piece(piece);
@@ -422,7 +603,86 @@ private:
                          });
     }
 
+    // The rest of the body by sendfile: one chunk for all of it, or what the length
+    // still wants. A file that ends short closes the connection, as a short body does.
+    void start_file(body_source::file_span span) {
+        if (!chunked) span.bytes = std::min(span.bytes, remaining);
+        remaining -= chunked ? 0 : span.bytes;
+        file = span;
+        set_cork(true);
+        if (!chunked) return send_file_part();
+        std::array<char, 24> size{};
+        const auto end = std::to_chars(size.data(), size.data() + size.size(), span.bytes, 16).ptr;
+        wire.assign(size.data(), end);
+        wire += "\r\n";
+        lowest().expires_after(state->limits.write_timeout);
+        net::async_write(stream, net::buffer(wire),
+                         [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                             if (ec) return self->close();
+                             self->send_file_part();
+                         });
+    }
+
+    // Sends until the socket is full or a turn's bytes are out, so that the thread's
+    // other connections get their turn; then waits for room, within the write time-out.
+    void send_file_part() {
+        static constexpr std::uint64_t turn_bytes = std::uint64_t{8} << 20;
+        tcp::socket& socket = lowest().socket();
+        beast::error_code ec;
+        socket.native_non_blocking(true, ec);
+        if (ec) return close();
+        std::uint64_t sent = 0;
+        while (file->bytes > 0 && sent < turn_bytes) {
+            auto offset = static_cast<off_t>(file->offset);
+            const ssize_t n = ::sendfile(socket.native_handle(), file->descriptor, &offset,
+                                         static_cast<std::size_t>(std::min(file->bytes, turn_bytes - sent)));
+            if (n > 0) {
+                file->offset += static_cast<std::uint64_t>(n);
+                file->bytes -= static_cast<std::uint64_t>(n);
+                sent += static_cast<std::uint64_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return wait_for_room();
+            return close();  // the file ended short, or the socket failed
+        }
+        if (file->bytes > 0) {
+            return net::post(executor(), [self = this->shared_from_this()] { self->send_file_part(); });
+        }
+        file.reset();
+        if (!chunked) return remaining > 0 ? close() : finish_stream();
+        static const std::string last = "\r\n0\r\n\r\n";
+        lowest().expires_after(state->limits.write_timeout);
+        net::async_write(stream, net::buffer(last),
+                         [self = this->shared_from_this()](beast::error_code write_ec, std::size_t) {
+                             if (write_ec) return self->close();
+                             self->finish_stream();
+                         });
+    }
+
+    void wait_for_room() {
+        file_wait.expires_after(state->limits.write_timeout);
+        file_wait.async_wait([self = this->shared_from_this()](beast::error_code ec) {
+            if (!ec) self->close();
+        });
+        lowest().socket().async_wait(tcp::socket::wait_write, [self = this->shared_from_this()](beast::error_code ec) {
+            self->file_wait.cancel();
+            if (ec || !self->file) return self->close();
+            self->send_file_part();
+        });
+    }
+
+    // Corked while a file goes out by sendfile, so that segments leave full rather than
+    // one per call; uncorking sends what is held at once.
+    void set_cork(bool on) {
+        if (corked == on) return;
+        corked = on;
+        const int value = on ? 1 : 0;
+        ::setsockopt(lowest().socket().native_handle(), IPPROTO_TCP, TCP_CORK, &value, sizeof value);
+    }
+
     void finish_stream() {
+        set_cork(false);
         source.reset();
         head_writer.reset();
         head.reset();
@@ -450,6 +710,8 @@ private:
 
     void close() {
         source.reset();
+        file.reset();
+        file_wait.cancel();
         beast::error_code ignored;
         lowest().socket().shutdown(tcp::socket::shutdown_both, ignored);
         lowest().close();
@@ -460,9 +722,12 @@ private:
     std::string peer;
     std::unique_ptr<connection_ticket> ticket;
     std::uint64_t reserved = 0;  // of the server's body budget, for the request under way
+    std::chrono::steady_clock::time_point body_started;
+    std::uint64_t body_read = 0;
     beast::flat_buffer buffer;
     std::optional<http::request_parser<http::string_body>> parser;
     bool keep_alive = false;
+    bool head_only = false;  // the request being answered is a HEAD
     unsigned version = 11;
     bool close_after = false;
 
@@ -472,7 +737,10 @@ private:
     std::shared_ptr<body_source> source;
     std::string piece;
     bool chunked = true;
-    std::uint64_t remaining = 0;  // bytes still due on a Content-Length stream
+    std::uint64_t remaining = 0;                 // bytes still due on a Content-Length stream
+    std::optional<body_source::file_span> file;  // what is left of a body going by sendfile
+    bool corked = false;
+    net::steady_timer file_wait{stream.get_executor()};
 };
 
 class listener : public std::enable_shared_from_this<listener> {
@@ -514,8 +782,8 @@ private:
         if (ec) return;  // the peer is already gone
         std::string peer = peer_address_text(remote.address());
         // Over a cap: closed at once, so that the descriptor is free again.
-        if (!state->admit(peer)) return;
         auto ticket = std::make_unique<connection_ticket>(state, peer);
+        if (!ticket->admit()) return;
         if (state->tls) {
             begin(std::make_shared<session<tls_stream>>(std::move(socket), state, std::move(peer), std::move(ticket)));
         } else {
@@ -525,9 +793,11 @@ private:
     }
 
     // The session starts on its own thread: its handshake's work is not the listener's.
+    // Until it ends, the server may close it from there to make room for a proven peer.
     template <class Session>
     static void begin(std::shared_ptr<Session> started) {
         auto executor = started->executor();
+        started->allow_closing();
         net::post(executor, [started = std::move(started)] { started->start(); });
     }
 
@@ -553,9 +823,15 @@ std::uint16_t start_http_server(io_manager& manager, http_server_config config, 
     state->limits = config.limits;
     state->common_fields = std::move(config.common_fields);
     state->handler = std::move(config.handler);
+    state->at_once = std::move(config.at_once);
     state->upgrade = std::move(config.upgrade);
+    state->is_proven = std::move(config.is_proven);
     state->tls = std::move(config.tls);
-    state->workers = std::make_shared<fair_pool>(config.limits.workers, config.limits.running_per_address);
+    const http_limits& chosen = config.limits;
+    state->workers = std::make_shared<fair_pool>(chosen.workers, chosen.running_per_address,
+                                                 fair_pool::bounds{chosen.queued_per_address, chosen.queued_proven,
+                                                                   chosen.queued_unproven, chosen.running_unproven},
+                                                 config.worker_thread_name);
     // The workers end before the connections they answer do.
     manager.add_stop_hook([workers = state->workers] { workers->stop(); });
     auto server = std::make_shared<listener>(manager, std::move(acceptor), std::move(state));

@@ -10,6 +10,7 @@
 #include "core_lib/foundation/text_utils.h"
 #include "core_lib/net/net_state.h"
 #include "core_lib/net/peers/peer_address.h"
+#include "core_lib/net/peers/peer_identity.h"
 #include "core_lib/net/peers/self_calls.h"
 #include "core_lib/net/rest_server.h"
 #include "core_lib/net/transfer/transfer_slots.h"
@@ -26,6 +27,9 @@ namespace {
 
 constexpr std::int64_t progress_interval_ms = 2000;
 constexpr std::int64_t stall_save_ms = 30000;
+// A peer's file goes out in pieces this large: each piece costs a pass through the
+// connection's loop and its checks, and a stop still takes effect within one piece.
+constexpr std::size_t peer_upload_piece_bytes = 16 * transfer_piece_bytes;
 
 std::uint64_t decimal_or_zero(const std::string& text) {
     std::uint64_t value = 0;
@@ -40,24 +44,43 @@ std::vector<std::string> requesters_of(const http_request& request) {
     return peers_at_address(normalize_peer_address(request.peer_address));
 }
 
-// Whether the file is offered, in that upload, to a device the request speaks for.
-bool offered_to_requester(const std::string& file_id, const std::string& chat_id, const http_request& request) {
-    const std::vector<std::string> devices = requesters_of(request);
-    if (devices.empty()) return false;
-    return !db_files_offered_to(devices, {Json::object{{"id", file_id}, {"chat_id", chat_id}}}).empty();
+enum class offer_check { offered, not_offered, unproven };
+
+// Whether the file is offered, in that upload, to a device the request speaks for. An
+// address with no proven device (either side has just started) is proven for the file's
+// receiver first, within the short wait every peer request has, so that a receiver that
+// asks at once is not told its file is gone.
+offer_check check_offer(const Json& file, const std::string& file_id, const std::string& chat_id,
+                        const http_request& request) {
+    std::vector<std::string> devices = requesters_of(request);
+    if (devices.empty()) {
+        const std::string& receiver = file["receiver"].string_value();
+        // No peer is ever proven as this device (its own calls carry their secret).
+        if (!check_peer_id(receiver).empty()) return offer_check::not_offered;
+        if (!peer_claim_holds(receiver, request.peer_address, true)) return offer_check::unproven;
+        devices = {receiver};
+    }
+    const bool offered = !db_files_offered_to(devices, {Json::object{{"id", file_id}, {"chat_id", chat_id}}}).empty();
+    return offered ? offer_check::offered : offer_check::not_offered;
 }
 
 // The first piece read, as an answer that the pump goes on with; 404 when nothing can
-// be read at all, 200 with no body at the end of the file.
+// be read at all, 200 with no body at the end of the file. A client that keeps the
+// connection alive may ask for its next file on it.
 http_answer first_piece(std::unique_ptr<platform::mesk_input> input, std::uint64_t offset) {
     if (!input->seek(offset)) return chunked_answer(404);
     const std::int32_t n = input->read(input->buffer.data(), transfer_piece_bytes);
     if (n <= 0) return chunked_answer(200);
     input->bytes_transferred = offset + static_cast<std::uint64_t>(n);
     http_answer answer = chunked_answer(200, std::string(input->buffer.data(), static_cast<std::size_t>(n)));
-    answer.close = true;
-    answer.rest = std::make_shared<upload_pump>(std::move(input));
+    answer.rest = std::make_shared<upload_pump>(std::move(input), peer_upload_piece_bytes);
     return answer;
+}
+
+// What was sent, held below the file's size: the bytes may still be lost on the way or
+// on the receiver's disk, and only its "/completed_downloads" makes the file complete.
+std::uint64_t sent_progress(const platform::mesk_input& r) {
+    return r.total_bytes == 0 ? 0 : std::min(r.bytes_transferred, r.total_bytes - 1);
 }
 
 }  // namespace
@@ -70,12 +93,20 @@ http_answer serve_download_request(const http_request& request) {
     const std::string& chat_id = body["chat_id"].string_value();
     const std::uint64_t offset = decimal_or_zero(body["offset"].string_value());
     if (file_id.size() > limits::id_bytes || chat_id.size() > limits::id_bytes) return chunked_answer(404);
-    // Nothing of a file goes to anyone but the device it was offered to.
-    if (!offered_to_requester(file_id, chat_id, request)) return chunked_answer(404);
     const Json file = db_get_file_to_send(file_id);
+    // Nothing of a file goes to anyone but the device it was offered to; an address not
+    // proven in time is asked to come again, not told the file is gone.
+    switch (check_offer(file, file_id, chat_id, request)) {
+        case offer_check::offered:
+            break;
+        case offer_check::not_offered:
+            return chunked_answer(404);
+        case offer_check::unproven:
+            return chunked_answer(503);
+    }
     // Paused, or stopped until the user resumes it: refused as a paused file is.
-    if (file["status"].string_value() == "paused" || stopped_upload_id().contains(chat_id) ||
-        paused_file_id().contains(file_id)) {
+    if (file["status"].string_value() == "paused" || file["upload_status"].string_value() == "stopped" ||
+        stopped_upload_id().contains(chat_id) || paused_file_id().contains(file_id)) {
         return chunked_answer(403);
     }
 
@@ -115,7 +146,9 @@ http_answer serve_thumbnail(const http_request& request, const std::string& rest
     input->kind = kind;
     input->file_id = id;
     if (!input->open_thumbnail(path)) return chunked_answer(404);
-    return first_piece(std::move(input), 0);
+    http_answer answer = first_piece(std::move(input), 0);
+    answer.close = true;
+    return answer;
 }
 
 body_source::step upload_pump::next_piece(std::string& piece) {
@@ -134,19 +167,29 @@ body_source::step upload_pump::next_piece(std::string& piece) {
         r.last_event_ms = now;
         report(stalled);
     }
-    // Read 16384 bytes at a time, as many as make one piece.
-    piece.clear();
-    while (piece.size() < piece_bytes_) {
-        const auto want = static_cast<std::uint32_t>(std::min(transfer_piece_bytes, piece_bytes_ - piece.size()));
-        const std::int32_t n = r.read(r.buffer.data(), want);
+    // Read straight into the piece, as few reads as fill it.
+    piece.resize(piece_bytes_);
+    std::size_t filled = 0;
+    while (filled < piece_bytes_) {
+        const auto want = static_cast<std::uint32_t>(piece_bytes_ - filled);
+        const std::int32_t n = r.read(piece.data() + filled, want);
         if (n <= 0) break;
-        r.bytes_transferred += static_cast<std::uint64_t>(n);
-        piece.append(r.buffer.data(), static_cast<std::size_t>(n));
+        filled += static_cast<std::size_t>(n);
     }
+    piece.resize(filled);
+    r.bytes_transferred += filled;
     if (!piece.empty()) return step::piece;
     r.done = true;
     if (!r.no_progress) report(true);
     return step::end;
+}
+
+std::optional<body_source::file_span> upload_pump::rest_as_file() {
+    const auto* file = dynamic_cast<const winrt_file_input*>(input_.get());
+    if (file == nullptr || !input_->no_progress || input_->done) return std::nullopt;
+    file_span span;
+    if (!file->rest_of_file(span.descriptor, span.offset, span.bytes)) return std::nullopt;
+    return span;
 }
 
 void upload_pump::report(bool save) {
@@ -154,7 +197,7 @@ void upload_pump::report(bool save) {
     send_to_ui(Json(Json::object{{"action", "update_bytes_transferred"},
                                  {"file_id", r.file_id},
                                  {"chat_id", r.chat_id},
-                                 {"bytes_transferred", std::to_string(r.bytes_transferred)},
+                                 {"bytes_transferred", std::to_string(sent_progress(r))},
                                  {"total_bytes", std::to_string(r.total_bytes)},
                                  {"device", r.device},
                                  {"filepath", r.filepath},
@@ -163,7 +206,7 @@ void upload_pump::report(bool save) {
     if (!save) return;
     // The store is not for the network thread: the position is kept from the pool.
     std::string name = "upload position of " + r.file_id;
-    std::function<void()> keep = [bytes = r.bytes_transferred, id = r.file_id] {
+    std::function<void()> keep = [bytes = sent_progress(r), id = r.file_id] {
         db_set_file_to_send_progress(bytes, id);
     };
     current_net::get().transfer_bookkeeping.push(name, keep);

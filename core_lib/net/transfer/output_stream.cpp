@@ -1,36 +1,84 @@
 #include "core_lib/net/transfer/output_stream.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "core_lib/foundation/file_names.h"
 #include "core_lib/foundation/text_utils.h"
 #include "core_lib/platform/platform_services.h"
 #include "core_lib/platform/ui_event_channel.h"
+#include "core_lib/store/downloads.h"
+#include "core_lib/store/received_files.h"
 
 namespace vandrel {
 
 namespace {
 
-const char* const owner_attribute = "user.mesk.file_id";
+// Backup names tried for one file before it counts as having no free name.
+constexpr unsigned backup_attempts = 1000;
+
+// Makes each folder of `relative` ("a/b") under `root` (ending in "/"); false when a step
+// is there as something other than a folder (a file, a link).
+bool make_folders(const std::string& root, const std::string& relative) {
+    std::string path = root;
+    for (const std::string& step : split(relative, "/")) {
+        if (step.empty()) continue;
+        path += step;
+        if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return false;
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+        path += "/";
+    }
+    return true;
+}
+
+// Whether a rename failed because something stands under the new name.
+bool in_the_way(int error) { return error == EEXIST || error == ENOTEMPTY || error == EISDIR; }
+
+// "DEVICE:INODE" of a file, which a rename keeps.
+std::string inode_text(const struct stat& info) {
+    return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+}
+
+// Renames `from` to `to` unless something stands at `to` (false, errno EEXIST).
+bool rename_no_replace(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // A file system that cannot promise it: look first.
+    struct stat info {};
+    if (::lstat(to.c_str(), &info) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return std::rename(from.c_str(), to.c_str()) == 0;
+}
 
 }  // namespace
 
 std::string received_file_folder(const std::string& name) {
     try {
-        const std::string target = download_target_for_file(name);
+        // The last component only: the kind's folder, whatever folders the name has.
+        const std::string target = download_target_for_file(safe_file_name(name));
         if (target.empty()) return "";
         const std::string path = resolve_storage_path(target);
         return path.empty() ? "" : parent_folder_of_path(path);
     } catch (const std::exception&) {
         return "";
     }
+}
+
+std::string partial_file_path(const std::string& name, const std::string& file_id) {
+    const std::string folder = received_file_folder(name);
+    if (folder.empty()) return "";
+    return folder + partial_folder_name + "/" + partial_file_name(file_id);
 }
 
 winrt_file_output::~winrt_file_output() { close_file(); }
@@ -40,30 +88,69 @@ void winrt_file_output::close_file() {
     fd_ = -1;
 }
 
-bool winrt_file_output::rename_to(const std::string& new_name) {
-    const std::string name = safe_file_name(filepath);
-    const std::string folder = received_file_folder(name);
-    if (folder.empty()) return false;
-    return std::rename((folder + name).c_str(), (folder + file_name_of_path(new_name)).c_str()) == 0;
-}
-
-bool winrt_file_output::create(const std::string& name) {
+bool winrt_file_output::create() {
     close_file();
     open_path_.clear();
-    const std::string folder = received_file_folder(name);
-    if (folder.empty()) {
+    const std::string path = partial_file_path(filepath, file_id);
+    if (path.empty()) {
         error = no_download_folder_error;
         return false;
     }
-    const std::string path = folder + file_name_of_path(name);
+    const std::string folder = parent_folder_of_path(path);
     // Opened if it is there, so that what an earlier attempt wrote is kept and grown.
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST)
+        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd_ < 0) {
         error = std::strerror(errno);
         if (error.empty()) error = "unknown file transfer error";
         return false;
     }
     open_path_ = path;
+    return true;
+}
+
+bool winrt_file_output::choose_name() {
+    const std::vector<std::string> target = split(download_target_for_file(filepath), "|");
+    const std::string root = received_file_folder(filepath);
+    if (target.size() != 3 || root.empty() || !make_folders(root, target[1])) return false;
+    target_folder_ = root + (target[1].empty() ? "" : target[1] + "/");
+    for (; attempt_ <= backup_attempts; ++attempt_) {
+        const std::string name = attempt_ == 0 ? target[2] : backup_file_name(target[2], total_bytes, attempt_ - 1);
+        target_name_ = name;
+        target_storage_path_ = target[0] + "|" + target[1] + "|" + name;
+        // Another peer's file, even one the user removed since: its chat still opens it.
+        if (db_received_file_at(target_storage_path_, file_id)) continue;
+        struct stat info {};
+        if (::lstat((target_folder_ + name).c_str(), &info) != 0 && errno == ENOENT) return true;
+    }
+    return false;
+}
+
+bool winrt_file_output::place() {
+    for (;; ++attempt_) {
+        if (!choose_name()) return false;
+        db_set_files_placing({placing()});
+        if (rename_no_replace(open_path_, target_folder_ + target_name_)) return true;
+        // What came in the way since stays as it is; anything else is no name problem.
+        if (!in_the_way(errno)) return false;
+    }
+}
+
+file_placing winrt_file_output::placing() const { return {file_id, target_storage_path_, inode_}; }
+
+bool winrt_file_output::adopt_placed() {
+    const std::string partial = partial_file_path(filepath, file_id);
+    struct stat info {};
+    if (partial.empty() || ::lstat(partial.c_str(), &info) == 0 || errno != ENOENT) return false;
+    const file_placing placed = db_get_file_placing(file_id);
+    if (placed.inode.empty()) return false;
+    const std::string path = resolve_storage_path(placed.storage_path);
+    if (path.empty() || ::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    if (inode_text(info) != placed.inode || static_cast<std::uint64_t>(info.st_size) != total_bytes) return false;
+    close_file();
+    open_path_.clear();
+    target_folder_ = parent_folder_of_path(path);
+    adopted_ = true;
     return true;
 }
 
@@ -85,26 +172,97 @@ std::uint32_t winrt_file_output::write(const char* bytes, std::uint32_t length) 
 }
 
 bool winrt_file_output::finish() {
-    if (open_path_.empty()) {
+    if (open_path_.empty() && !adopted_) {
         close_file();
         return true;
     }
-    // Whole on disk before it takes the final name: a power cut never leaves a
-    // complete-looking file with bytes missing.
-    const bool on_disk = fd_ >= 0 && ::fdatasync(fd_) == 0;
-    close_file();
-    if (!on_disk) return false;
-    const std::string name = safe_file_name(filepath);
-    const std::string folder = parent_folder_of_path(open_path_);
-    if (std::rename(open_path_.c_str(), (folder + name).c_str()) != 0) return false;
-    // The name it had while it arrived belongs to no transfer now.
-    ::removexattr((folder + name).c_str(), owner_attribute);
-    open_path_.clear();
-    send_to_ui(
-        Json(Json::object{
-                 {"action", "download_completed"}, {"file_id", file_id}, {"filepath", filepath}, {"chat_id", chat_id}})
-            .dump());
-    return true;
+    return complete_whole_files({this}).front();
+}
+
+std::vector<bool> complete_whole_files(const std::vector<winrt_file_output*>& files) {
+    std::vector<bool> done(files.size(), false);
+    // Whole on disk before any takes its final name: a power cut never leaves a
+    // complete-looking file with bytes missing. Each file's own data only: a sync of the
+    // whole file system would wait for every other writer's bytes too.
+    std::vector<bool> on_disk(files.size(), false);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        winrt_file_output& f = *files[i];
+        struct stat info {};
+        on_disk[i] = f.adopted_ || (f.fd_ >= 0 && ::fdatasync(f.fd_) == 0 && ::fstat(f.fd_, &info) == 0);
+        if (!f.adopted_) f.inode_ = inode_text(info);
+        f.close_file();
+    }
+    // Each file's name and inode are recorded before it takes the name, all at once, so
+    // that a kill between the rename and the record of its arrival loses nothing and
+    // leaves no second copy: the next start knows the file under that name as its own.
+    std::vector<file_placing> placings;
+    std::vector<bool> named(files.size(), false);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        winrt_file_output& f = *files[i];
+        if (!on_disk[i] || f.adopted_) continue;
+        try {
+            named[i] = f.choose_name();
+        } catch (const std::exception&) {
+            // The store could not be asked: the file stays where it is for a later attempt.
+        }
+        if (named[i]) placings.push_back(f.placing());
+    }
+    try {
+        db_set_files_placing(placings);
+    } catch (const std::exception&) {
+        named.assign(files.size(), false);
+    }
+    std::vector<std::string> folders;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        winrt_file_output& f = *files[i];
+        if (f.adopted_) {
+            done[i] = true;
+        } else if (named[i]) {
+            done[i] = rename_no_replace(f.open_path_, f.target_folder_ + f.target_name_);
+            // Something came in the way since the name was chosen: the next free one.
+            if (!done[i] && in_the_way(errno)) {
+                ++f.attempt_;
+                try {
+                    done[i] = f.place();
+                } catch (const std::exception&) {}
+            }
+        }
+        if (!done[i]) continue;
+        f.open_path_.clear();
+        if (std::find(folders.begin(), folders.end(), f.target_folder_) == folders.end())
+            folders.push_back(f.target_folder_);
+    }
+    // The new names on disk too before any file counts as arrived.
+    for (const std::string& folder : folders) {
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const bool synced = fd >= 0 && ::fsync(fd) == 0;
+        if (fd >= 0) ::close(fd);
+        if (synced) continue;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            if (done[i] && files[i]->target_folder_ == folder) done[i] = false;
+        }
+    }
+    // The store before the interface: a file told arrived has arrived for good.
+    std::vector<received_file_bytes> arrived;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (done[i]) arrived.push_back({files[i]->file_id, files[i]->chat_id, files[i]->bytes_transferred});
+    }
+    try {
+        db_set_files_received_complete(arrived);
+    } catch (const std::exception&) {
+        // Under their names and recorded there: the next attempt finds them.
+        return std::vector<bool>(files.size(), false);
+    }
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (!done[i]) continue;
+        const winrt_file_output& f = *files[i];
+        send_to_ui(Json(Json::object{{"action", "download_completed"},
+                                     {"file_id", f.file_id},
+                                     {"filepath", f.filepath},
+                                     {"chat_id", f.chat_id}})
+                       .dump());
+    }
+    return done;
 }
 
 bool winrt_file_output::discard() {
@@ -123,20 +281,6 @@ std::optional<std::uint64_t> winrt_file_output::size() const {
     struct stat info {};
     if (fd_ < 0 || ::fstat(fd_, &info) != 0) return std::nullopt;
     return static_cast<std::uint64_t>(info.st_size);
-}
-
-bool winrt_file_output::begun_for_other(const std::string& owner) const {
-    if (fd_ < 0) return false;
-    char held[256];
-    const ssize_t n = ::fgetxattr(fd_, owner_attribute, held, sizeof held);
-    // No mark (a file system without attributes, or a file from elsewhere): nothing
-    // says it is another transfer's.
-    if (n < 0) return false;
-    return std::string(held, static_cast<std::size_t>(n)) != owner;
-}
-
-void winrt_file_output::mark_begun_for(const std::string& owner) const {
-    if (fd_ >= 0) ::fsetxattr(fd_, owner_attribute, owner.data(), owner.size(), 0);
 }
 
 }  // namespace vandrel

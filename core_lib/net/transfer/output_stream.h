@@ -1,32 +1,36 @@
 // The writer of a file this device receives and, in the same object, the record of the
 // running download. mesk_output is the abstract writer; winrt_file_output writes into
 // the folder the platform chooses for the file's kind (pictures, music, videos,
-// others), under the temporary name while the file arrives, appending to what an earlier
-// attempt left, and renames it into place once it is whole and on disk. No operation
-// throws: failures are false (or a short count) with `error` set where the words are the
-// writer's own.
+// others): while the file arrives, into the partial folder there under a name made
+// from its file id only (so no received name can be it, and only this file id ever goes
+// on with what it holds), appending to what an earlier attempt left; once it is whole
+// and on disk, into its relative folders under its safe name, or under the first free
+// backup name when a file is in the way or another completed download points there.
+// No operation throws: failures are false (or a short count) with `error` set where the
+// words are the writer's own.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core_lib/foundation/json.h"
+#include "core_lib/store/received_files.h"
 
 namespace vandrel {
 
 class mesk_output {
 public:
     virtual ~mesk_output() = default;
-    // Moves the finished file standing under the final name aside, to `new_name`.
-    virtual bool rename_to(const std::string& new_name) = 0;
-    // Opens (or makes) the file of that name in the folder for its kind, for appending.
-    virtual bool create(const std::string& name) = 0;
+    // Opens (or makes) the partial file of `file_id`, for appending.
+    virtual bool create() = 0;
     // The count written; a short count leaves the platform's words in `error` (a full
     // disk: "No space left on device").
     virtual std::uint32_t write(const char* bytes, std::uint32_t length) = 0;
-    // Puts the whole file on disk, renames it to its final name and tells the interface
-    // "download_completed"; true and nothing else when nothing was opened.
+    // Puts the whole file on disk, moves it to a free final name, records its arrival
+    // there in the store and then tells the interface "download_completed"; true and
+    // nothing else when nothing was opened.
     virtual bool finish() = 0;
     // Deletes the file that was opened.
     virtual bool discard() = 0;
@@ -35,7 +39,7 @@ public:
     // The running download's record.
     std::string peer_address;
     std::string file_id;
-    std::string filepath;  // the name as the sender gave it
+    std::string filepath;  // the relative name as stored (made safe when it was offered)
     bool done = false;
     std::string device;
     std::string error;
@@ -57,8 +61,7 @@ public:
     winrt_file_output(const winrt_file_output&) = delete;
     winrt_file_output& operator=(const winrt_file_output&) = delete;
 
-    bool rename_to(const std::string& new_name) override;
-    bool create(const std::string& name) override;
+    bool create() override;
     std::uint32_t write(const char* bytes, std::uint32_t length) override;
     bool finish() override;
     bool discard() override;
@@ -67,22 +70,44 @@ public:
     // Bytes the opened file holds (where a resumed transfer goes on); none when nothing
     // is open or the size cannot be read.
     std::optional<std::uint64_t> size() const;
-    // The opened file names the file it was begun for (an extended attribute, where the
-    // file system keeps them); true when it names another one, so what it holds belongs
-    // to another transfer of the same name.
-    bool begun_for_other(const std::string& owner) const;
-    // Names `owner` as the file the opened file holds bytes of.
-    void mark_begun_for(const std::string& owner) const;
+    // True when no partial file is left and this file id already stands whole under the
+    // name recorded for it (a core killed after the rename and before the store recorded
+    // the arrival): it is then finished without a byte fetched. False for a file of the
+    // user's own under that name, which is another file.
+    bool adopt_placed();
 
 private:
+    friend std::vector<bool> complete_whole_files(const std::vector<winrt_file_output*>& files);
+
     void close_file();
+    // Finds the first name from attempt_ on that is free on disk and in the store; its
+    // folder and storage path are kept for the rename.
+    bool choose_name();
+    // Records and renames to the first free name, one name after another; false when
+    // none was free.
+    bool place();
+    file_placing placing() const;
 
     std::string open_path_;  // the file being written, "" before create
+    std::string inode_;      // of the whole file, once synced
+    unsigned attempt_ = 0;   // of the names tried, the plain one first
+    std::string target_folder_;
+    std::string target_name_;
+    std::string target_storage_path_;
+    bool adopted_ = false;
     int fd_ = -1;
 };
 
+// finish() for several whole files at once: the data of each goes to disk, then the
+// names are recorded, each file takes its name, each folder that got one is synced once,
+// the arrivals are recorded in one transaction, and only then is each told
+// "download_completed". True for each file that arrived.
+std::vector<bool> complete_whole_files(const std::vector<winrt_file_output*>& files);
+
 // The folder on disk that receives a file of that name (ends in "/"), or "" when the
-// platform has none for its kind.
+// platform has none for its kind; its relative folders are not part of it.
 std::string received_file_folder(const std::string& name);
+// Where the file of that id and name is kept while it arrives, or "" as above.
+std::string partial_file_path(const std::string& name, const std::string& file_id);
 
 }  // namespace vandrel

@@ -15,6 +15,7 @@
 #include "core_lib/net/peers/peer_api.h"
 #include "core_lib/net/peers/peer_avatar.h"
 #include "core_lib/net/peers/public_key.h"
+#include "core_lib/store/chats.h"
 #include "core_lib/store/devices.h"
 #include "core_lib/store/settings.h"
 #include "tests/support/net_test_support.h"
@@ -26,10 +27,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Counts the wake-ups that start a pass; a `false` only tells the loop that one is held.
 int drain_resend_queue() {
     int n = 0;
-    bool item;
-    while (resend_queue().try_dequeue(item)) ++n;
+    bool item = false;
+    while (resend_queue().try_dequeue(item)) n += item ? 1 : 0;
     return n;
 }
 
@@ -155,7 +157,9 @@ TEST_F(PeerDirectory, ForgottenPeerCountsAsChangedWhenSeenAgain) {
     peer_seen("peer-a", "10.0.0.5");
     EXPECT_EQ(get_peer_ip("peer-a"), "10.0.0.5");
     EXPECT_EQ(store.ui().count("peers_updated"), 3u);  // seen, forgotten, seen
-    EXPECT_EQ(drain_resend_queue(), 2);
+    // Both sightings are of a peer not held: the second one's wake-up waits out the pause.
+    EXPECT_EQ(drain_resend_queue(), 1);
+    EXPECT_TRUE(wait_for([] { return held_newcomer_wake_due(); }, newcomer_wake_pause * 3));
 
     peer_seen("peer-b", "10.0.0.6");
     notify_peers_reset();
@@ -312,6 +316,46 @@ TEST_F(PeerDirectory, TheDirectoryKeepsTheMostRecentPeersOnly) {
     EXPECT_EQ(peer_ip_snapshot().size(), limits::known_peers);
     EXPECT_EQ(get_peer_ip("p0"), "") << "the oldest went first";
     EXPECT_EQ(get_peer_ip("p" + std::to_string(limits::known_peers + 9)), "10.0.0.9");
+}
+
+TEST_F(PeerDirectory, PeersWithChatsAreNeverPushedOutByNewcomers) {
+    // The honest peer has chats and was seen first, so it is the oldest entry.
+    db_upsert_device("honest", "os", "Honest", "");
+    ASSERT_TRUE(db_insert_chat("", "h1", "honest", get_userid(), "text", "hello"));
+    peer_seen("honest", "10.0.0.2");
+    for (std::size_t i = 0; i < limits::known_peers * 2; ++i) peer_seen("new-" + std::to_string(i), "10.0.1.9");
+    EXPECT_EQ(get_peer_ip("honest"), "10.0.0.2");
+    EXPECT_EQ(peer_ip_snapshot().size(), limits::known_peers);
+
+    // A peer whose first chat came while it was held is kept from then on too.
+    set_peer_ip("later", "10.0.0.3");
+    ASSERT_TRUE(db_insert_chat("", "l1", get_userid(), "later", "text", "hi"));
+    for (std::size_t i = 0; i < limits::known_peers * 2; ++i) peer_seen("newer-" + std::to_string(i), "10.0.1.9");
+    EXPECT_EQ(get_peer_ip("later"), "10.0.0.3");
+
+    // A table of kept peers only takes no newcomer at all.
+    clear_peer_ips();
+    for (std::size_t i = 0; i < limits::known_peers; ++i) set_peer_ip("kept-" + std::to_string(i), "10.0.2.1", true);
+    EXPECT_FALSE(peer_seen("stranger", "10.0.1.9"));
+    EXPECT_EQ(get_peer_ip("kept-0"), "10.0.2.1");
+    EXPECT_TRUE(set_peer_ip("kept-more", "10.0.2.1", true)) << "a kept peer takes the place of the oldest kept";
+    EXPECT_EQ(get_peer_ip("kept-0"), "");
+}
+
+TEST_F(PeerDirectory, NewcomersWakeTheResendLoopAtMostOncePerPauseAndNoWakeIsLost) {
+    drain_resend_queue();
+    const auto burst_start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 200; ++i) peer_seen("burst-" + std::to_string(i), "10.0.3." + std::to_string(i % 250));
+    // One wake-up per pause begun during the burst (a slow build may take more than one).
+    const auto pauses = (std::chrono::steady_clock::now() - burst_start) / newcomer_wake_pause;
+    const int woken = drain_resend_queue();
+    EXPECT_LE(woken, 1 + pauses);
+    // What the burst held back is due once the pause is over, once.
+    EXPECT_TRUE(wait_for([] { return held_newcomer_wake_due(); }, newcomer_wake_pause * 3));
+    EXPECT_FALSE(held_newcomer_wake_due());
+    // A known peer's change of address wakes the loop at once.
+    peer_seen("burst-1", "10.0.4.1");
+    EXPECT_EQ(drain_resend_queue(), 1);
 }
 
 }  // namespace

@@ -5,20 +5,25 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <regex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core_lib/foundation/file_names.h"
 #include "core_lib/foundation/json.h"
 #include "core_lib/net/net_state.h"
 #include "core_lib/net/peers/peer_api.h"
@@ -43,6 +48,9 @@ using testing::wait_until;
 
 const std::string a_id = "peer-a";
 const std::string a_address = "127.0.0.2";
+// A second sender, whose id sorts before A's.
+const std::string z_id = "peer-0";
+const std::string z_address = "127.0.0.3";
 const std::string download_path = "/download/v1";
 
 std::string patterned(std::size_t size, char salt = 0) {
@@ -64,28 +72,89 @@ Json parse(const std::string& text) {
 net_config quick_timeouts() {
     net_config config = testing::loopback_config();
     config.download_timeout = 1500ms;
+    config.download_min_rate = std::uint64_t{64} << 10;
     return config;
 }
 
-// Peer A on 127.0.0.2 (proven by the test certificate's key) offers files to this device,
-// which downloads them into the platform's "received" folder. A answers "/download/v1"
-// from the bytes the test gives each file id, in the way the test chooses.
+// The file platform, with a look at each download target the client asks for.
+class watched_platform : public testing::file_platform {
+public:
+    using file_platform::file_platform;
+    std::function<void(const std::string&)> on_target;
+    std::string download_target_for_file(const std::string& file_name) override {
+        if (on_target) on_target(file_name);
+        return file_platform::download_target_for_file(file_name);
+    }
+};
+
+// The rest of a body, `piece` bytes every `every` until it is all sent or released.
+class drip_source : public body_source {
+public:
+    drip_source(std::string rest, std::size_t piece, std::chrono::milliseconds every, const bool& released,
+                std::mutex& mutex)
+        : rest_(std::move(rest)), piece_(piece), every_(every), released_(released), mutex_(mutex) {}
+    step next_piece(std::string& piece) override {
+        std::this_thread::sleep_for(every_);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (released_) return step::abort;
+        }
+        piece = rest_.substr(0, piece_);
+        rest_.erase(0, piece.size());
+        return piece.empty() ? step::end : step::piece;
+    }
+
+private:
+    std::string rest_;
+    std::size_t piece_;
+    std::chrono::milliseconds every_;
+    const bool& released_;
+    std::mutex& mutex_;
+};
+
+// Peer A on 127.0.0.2 and peer 0 on 127.0.0.3 (each proven by the test certificate's key)
+// offer files to this device, which downloads them into the platform's "received"
+// folder. They answer "/download/v1" from the bytes the test gives each file id, in the
+// way the test chooses.
 class DownloadClient : public ::testing::Test {
 protected:
-    enum class way { whole, not_found, paused, server_error, short_body, long_body, stall, cut };
+    // drip: 16 KiB every 400 ms, below the least rate; trickle: 16 KiB every 100 ms, above
+    // it. Each piece comes well within the time without data.
+    // closing: whole, on a connection the sender closes after it.
+    enum class way {
+        whole,
+        closing,
+        not_found,
+        paused,
+        server_error,
+        short_body,
+        long_body,
+        stall,
+        cut,
+        drip,
+        trickle
+    };
 
     void SetUp() override {
-        files = testing::install_file_platform(store.root() + "/files");
+        const auto previous = platform_services();
+        files = std::make_shared<watched_platform>(store.root() + "/files");
+        files->set_data_folder(previous->get_data_folder_path());
+        files->set_local_folder(previous->get_local_folder_path());
+        install_platform_services(files);
         received = files->received_folder();
         own = get_userid();
-        stubs = testing::start_stub_peers({{a_address, a_id, ""}});
-        ASSERT_EQ(stubs.size(), 1u);
+        stubs = testing::start_stub_peers({{a_address, a_id, ""}, {z_address, z_id, ""}});
+        ASSERT_EQ(stubs.size(), 2u);
         a = stubs[0].get();
+        z = stubs[1].get();
         set_peer_api_port(a->port());
-        db_upsert_device(a_id, "stub/os", "Ay", a_address);
-        db_set_device_key(a_id, certificate_key_sha256(test::test_certificate_path()));
-        set_peer_ip(a_id, a_address);
-        a->answer_with(download_path, [this](const http_request& request) { return answer(request); });
+        for (const auto& [id, address] : {std::pair{a_id, a_address}, std::pair{z_id, z_address}}) {
+            db_upsert_device(id, "stub/os", "Ay", address);
+            db_set_device_key(id, certificate_key_sha256(test::test_certificate_path()));
+            set_peer_ip(id, address);
+        }
+        for (testing::stub_peer* peer : {a, z})
+            peer->answer_with(download_path, [this](const http_request& request) { return answer(request); });
     }
 
     void TearDown() override {
@@ -111,6 +180,10 @@ protected:
         switch (how) {
             case way::whole:
                 out.body = rest;
+                break;
+            case way::closing:
+                out.body = rest;
+                out.close = true;
                 break;
             case way::not_found:
                 out.status = 404;
@@ -138,6 +211,15 @@ protected:
                 out.content_length = rest.size();
                 break;
             }
+            case way::drip:
+            case way::trickle: {
+                constexpr std::size_t piece = 16384;
+                out.body = rest.substr(0, piece);
+                out.rest = std::make_shared<drip_source>(rest.substr(out.body.size()), piece,
+                                                         how == way::drip ? 400ms : 100ms, released, mutex);
+                out.close = true;
+                break;
+            }
         }
         return out;
     }
@@ -159,10 +241,13 @@ protected:
         std::lock_guard<std::mutex> lock(mutex);
         ways[id] = how;
     }
-    // Stores the offered files as downloads (queued) and runs the download thread.
+    // Stores the offered files as downloads (queued, from A unless the test named another
+    // sender for the download) and runs the download thread.
     void start() {
-        for (const auto& [download, list] : pending_files)
-            ASSERT_TRUE(db_store_download(list, "", download, a_id, own));
+        for (const auto& [download, list] : pending_files) {
+            const std::string sender = senders.count(download) ? senders[download] : a_id;
+            ASSERT_TRUE(db_store_download(list, "", download, sender, own));
+        }
         pending_files.clear();
         if (!running) start_download_thread();
         running = true;
@@ -191,17 +276,21 @@ protected:
         return offsets;
     }
     void put(const std::string& name, const std::string& bytes) const {
+        std::filesystem::create_directories(std::filesystem::path(received + name).parent_path());
         std::ofstream(received + name, std::ios::binary) << bytes;
     }
+    static std::string partial(const std::string& id) { return std::string(".mesk_partial/") + partial_file_name(id); }
     bool exists(const std::string& name) const { return std::filesystem::exists(received + name); }
 
     testing::temp_store store;
     testing::temp_services services{quick_timeouts()};
-    std::shared_ptr<testing::file_platform> files;
+    std::shared_ptr<watched_platform> files;
     std::string received;
     std::string own;
     std::vector<std::unique_ptr<testing::stub_peer>> stubs;
     testing::stub_peer* a = nullptr;
+    testing::stub_peer* z = nullptr;
+    std::map<std::string, std::string> senders;  // download id -> sender, when not A
     std::mutex mutex;
     std::condition_variable release;
     bool released = false;
@@ -211,7 +300,7 @@ protected:
     bool running = false;
 };
 
-TEST_F(DownloadClient, FetchesEachFileUnderItsTemporaryNameAndPutsItInPlace) {
+TEST_F(DownloadClient, FetchesEachFileIntoItsPartialFileAndPutsItInPlace) {
     const std::string big = patterned(100000);
     offer("down-1", "f-big", "big file.bin", big);
     offer("down-1", "f-one", "one.txt", "1");
@@ -221,8 +310,7 @@ TEST_F(DownloadClient, FetchesEachFileUnderItsTemporaryNameAndPutsItInPlace) {
     EXPECT_EQ(read_all(received + "big file.bin"), big);
     EXPECT_EQ(read_all(received + "one.txt"), "1");
     EXPECT_TRUE(exists("empty.txt")) << "an empty file is a file too";
-    for (const auto& entry : std::filesystem::directory_iterator(received))
-        EXPECT_EQ(entry.path().filename().string().find(".tmp."), std::string::npos) << entry.path();
+    EXPECT_TRUE(std::filesystem::is_empty(received + ".mesk_partial")) << "no partial file is left";
 
     const std::vector<Json> completed = events("download_completed", "f-big");
     ASSERT_EQ(completed.size(), 1u);
@@ -241,74 +329,90 @@ TEST_F(DownloadClient, FetchesEachFileUnderItsTemporaryNameAndPutsItInPlace) {
     EXPECT_TRUE(events("download_error").empty());
 }
 
-TEST_F(DownloadClient, ResumesFromTheTemporaryFileWhenItIsThisTransfers) {
+// A sender's files follow each other on one kept-alive connection; a sender that closes
+// it after an answer is called anew for the next file.
+TEST_F(DownloadClient, ASendersFilesFollowEachOtherOnOneConnectionWhileItIsKept) {
+    const struct {
+        way how;
+        bool one_connection;
+    } cases[] = {{way::whole, true}, {way::closing, false}};
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string download = "down-" + std::to_string(++n);
+        std::vector<std::string> ids;
+        for (int i = 0; i < 4; ++i) {
+            ids.push_back(download + "-f" + std::to_string(i));
+            offer(download, ids.back(), ids.back() + ".txt", patterned(3000 + i), c.how);
+        }
+        start();
+        for (const std::string& id : ids) ASSERT_TRUE(ends_as(id, "complete")) << id;
+        std::set<std::uint16_t> ports;
+        for (const auto& r : a->received(download_path)) {
+            if (parse(r.body)["chat_id"].string_value() == download) ports.insert(r.from_port);
+        }
+        EXPECT_EQ(ports.size(), c.one_connection ? 1u : ids.size()) << download;
+        for (const std::string& id : ids)
+            EXPECT_EQ(read_all(received + id + ".txt"), patterned(3000 + (id.back() - '0')));
+    }
+    EXPECT_TRUE(events("download_error").empty());
+}
+
+TEST_F(DownloadClient, ResumesOnlyWhatWasBegunForThisFileId) {
     const std::string bytes = patterned(4000);
-    const std::string long_name = std::string(176, 'n') + ".bin";  // its temporary name is longer than a safe name
+    const std::string long_name = std::string(176, 'n') + ".bin";
     struct resume_case {
         std::string id;
         std::string name;
-        std::string temporary;
-        std::string held;   // what the temporary file holds before
-        std::string owner;  // whose transfer it was begun for ("" unmarked)
+        std::string left;  // a file left in the received folder before
+        std::string held;  // what it holds
         std::string offset;
     };
     const resume_case cases[] = {
-        {"f-part", "part.bin", "part.bin.tmp.bin", bytes.substr(0, 1000), "f-part", "1000"},
-        {"f-unmarked", "unmarked.bin", "unmarked.bin.tmp.bin", bytes.substr(0, 1500), "", "1500"},
-        {"f-long", long_name, long_name + ".tmp.bin", bytes.substr(0, 700), "f-long", "700"},
-        {"f-larger", "larger.bin", "larger.bin.tmp.bin", std::string(5000, 'x'), "f-larger", "0"},
-        {"f-foreign", "foreign.bin", "foreign.bin.tmp.bin", std::string(1000, 'x'), "f-someone-else", "0"},
+        {"f-part", "part.bin", partial("f-part"), bytes.substr(0, 1000), "1000"},
+        {"f-long", long_name, partial("f-long"), bytes.substr(0, 700), "700"},
+        {"f-larger", "larger.bin", partial("f-larger"), std::string(5000, 'x'), "0"},
+        // Another transfer's partial file, and a received file under the name earlier
+        // versions gave a partial file: neither is any part of this one, and both stay.
+        {"f-other", "other.bin", partial("f-someone-else"), std::string(1000, 'x'), "0"},
+        {"f-named", "named.bin", "named.bin.tmp.bin", std::string(1000, 'x'), "0"},
     };
-    // Where the file system keeps no marks, a temporary file cannot be told apart.
-    put("probe", "");
-    const bool marks = ::setxattr((received + "probe").c_str(), "user.mesk.file_id", "x", 1, 0) == 0;
-    std::vector<const resume_case*> run;
     for (const auto& c : cases) {
-        if (!marks && !c.owner.empty() && c.owner != c.id) continue;
-        run.push_back(&c);
-        put(c.temporary, c.held);
-        if (marks && !c.owner.empty()) {
-            ASSERT_EQ(
-                ::setxattr((received + c.temporary).c_str(), "user.mesk.file_id", c.owner.data(), c.owner.size(), 0),
-                0);
-        }
+        put(c.left, c.held);
         offer("down-1", c.id, c.name, bytes);
     }
     start();
-    for (const auto* case_ : run) {
-        const auto& c = *case_;
+    for (const auto& c : cases) {
         ASSERT_TRUE(ends_as(c.id, "complete")) << c.id;
         EXPECT_EQ(requested_offsets(c.id), std::vector<std::string>{c.offset}) << c.id;
         EXPECT_EQ(read_all(received + c.name), bytes) << c.id;
-        EXPECT_FALSE(exists(c.temporary)) << c.id;
+        EXPECT_FALSE(exists(partial(c.id))) << c.id;
     }
+    EXPECT_EQ(read_all(received + partial("f-someone-else")), std::string(1000, 'x'));
+    EXPECT_EQ(read_all(received + "named.bin.tmp.bin"), std::string(1000, 'x'));
     // The first record already counts what was there.
     EXPECT_EQ(events("update_bytes_transferred", "f-part").front()["bytes_transferred"].string_value(), "4000");
 }
 
-TEST_F(DownloadClient, AFinishedFileOfAnotherSizeGoesAsideAndOneOfTheSameSizeCountsAsReceived) {
+TEST_F(DownloadClient, AFileInTheWayStaysAndTheNewOneIsFetchedUnderABackupName) {
     put("photo.jpg", std::string(2000, 'o'));
-    put("blank.txt", "");
-    put("same.bin", "SAME");
+    put("same.bin", "SAME");  // the same name and size as the one offered, other bytes
     offer("down-1", "f-photo", "photo.jpg", patterned(4000));
-    offer("down-1", "f-blank", "blank.txt", "filled");
     offer("down-1", "f-same", "same.bin", "abcd");
+    offer("down-1", "f-sub", "trip/one/README.txt", "one");
+    offer("down-1", "f-sub2", "trip/two/README.txt", "two");
     start();
-    for (const char* id : {"f-photo", "f-blank", "f-same"}) ASSERT_TRUE(ends_as(id, "complete")) << id;
-    EXPECT_EQ(read_all(received + "photo.jpg"), patterned(4000));
-    EXPECT_EQ(read_all(received + "photo.jpg.mesk_backup_2000.jpg"), std::string(2000, 'o'));
-    EXPECT_EQ(read_all(received + "blank.txt"), "filled");
-    EXPECT_TRUE(exists("blank.txt.mesk_backup_0.txt"));
-
+    for (const char* id : {"f-photo", "f-same", "f-sub", "f-sub2"}) ASSERT_TRUE(ends_as(id, "complete")) << id;
+    EXPECT_EQ(read_all(received + "photo.jpg"), std::string(2000, 'o'));
+    EXPECT_EQ(read_all(received + "photo.jpg.mesk_backup_4000.jpg"), patterned(4000));
     EXPECT_EQ(read_all(received + "same.bin"), "SAME");
-    EXPECT_TRUE(requested_offsets("f-same").empty()) << "nothing fetched";
-    const std::vector<Json> progress = events("update_bytes_transferred", "f-same");
-    ASSERT_EQ(progress.size(), 2u);
-    EXPECT_EQ(progress[0]["bytes_transferred"].string_value(), "4");
-    EXPECT_EQ(progress[0]["filepath"].string_value(), received + "same.bin");
-    const std::vector<Json> completed = events("download_completed", "f-same");
-    ASSERT_EQ(completed.size(), 1u);
-    EXPECT_EQ(completed[0]["total_bytes"].string_value(), "4");
+    EXPECT_EQ(requested_offsets("f-same"), std::vector<std::string>{"0"}) << "fetched, not taken as received";
+    EXPECT_EQ(read_all(received + "same.bin.mesk_backup_4.bin"), "abcd");
+    EXPECT_EQ(store.text("select fileurl from files_to_receive where id = 'f-same'"),
+              "received||same.bin.mesk_backup_4.bin");
+    EXPECT_EQ(read_all(received + "trip/one/README.txt"), "one");
+    EXPECT_EQ(read_all(received + "trip/two/README.txt"), "two");
+    EXPECT_EQ(store.text("select fileurl from files_to_receive where id = 'f-sub2'"), "received|trip/two|README.txt");
+    EXPECT_EQ(events("download_completed").size(), 4u);
 }
 
 TEST_F(DownloadClient, EachFailureEndsItsFileWithItsWordAndTheQueueGoesOn) {
@@ -335,7 +439,7 @@ TEST_F(DownloadClient, EachFailureEndsItsFileWithItsWordAndTheQueueGoesOn) {
         ASSERT_EQ(errors.size(), 1u) << c.id;
         EXPECT_EQ(errors[0].dump(), R"({"action": "download_error", "chat_id": "down-1", "error": ")" + c.word +
                                         R"(", "file_id": ")" + c.id + R"("})");
-        const std::string kept = read_all(received + c.id + ".bin.tmp.bin");
+        const std::string kept = read_all(received + partial(c.id));
         EXPECT_LE(kept.size(), c.kept) << c.id;
         EXPECT_EQ(kept, bytes.substr(0, kept.size())) << c.id;
         EXPECT_FALSE(exists(c.id + ".bin")) << c.id;
@@ -396,16 +500,16 @@ TEST_F(DownloadClient, AStopEndsTheRunningFileAndStopsTheRestOfItsDownload) {
     EXPECT_TRUE(stopped_download_id().ids().empty()) << "the stop was taken";
 }
 
-TEST_F(DownloadClient, AFileThatCannotTakeItsNameStaysUnderItsTemporaryName) {
-    std::filesystem::create_directories(received + "taken.bin/inside");
-    offer("down-1", "f-taken", "taken.bin", "content");
+TEST_F(DownloadClient, AFileThatCannotTakeItsNameStaysInItsPartialFile) {
+    put("taken", "a file where a folder should be");
+    offer("down-1", "f-taken", "taken/x.bin", "content");
     start();
     ASSERT_TRUE(ends_as("f-taken", "error"));
-    EXPECT_EQ(read_all(received + "taken.bin.tmp.bin"), "content");
+    EXPECT_EQ(read_all(received + partial("f-taken")), "content");
     const auto toasts = files->toasts();
-    EXPECT_NE(
-        std::find(toasts.begin(), toasts.end(), std::make_pair(std::string("rename error"), std::string("taken.bin"))),
-        toasts.end());
+    EXPECT_NE(std::find(toasts.begin(), toasts.end(),
+                        std::make_pair(std::string("rename error"), std::string("taken/x.bin"))),
+              toasts.end());
     EXPECT_TRUE(events("download_completed").empty());
 }
 
@@ -465,6 +569,91 @@ TEST_F(DownloadClient, WithoutADownloadFolderTheFileFailsWithTheWordForIt) {
     EXPECT_EQ(status("f-a"), "error");
     EXPECT_EQ(events("download_error", "f-a").at(0)["error"].string_value(),
               "You have not selected a download folder. Restart the app.");
+}
+
+TEST_F(DownloadClient, SendersMoveSideBySideAndEachSendersFilesInTurn) {
+    const std::string slow = patterned(800000);
+    offer("down-a", "f-slow", "slow.bin", slow, way::trickle);
+    start();
+    ASSERT_TRUE(wait_until([&] { return requested_offsets("f-slow").size() == 1; }));
+    // Another sender's file, and A's next one, come while A's first is still moving.
+    senders["down-z"] = z_id;
+    offer("down-z", "f-z", "z.bin", "from z");
+    offer("down-a2", "f-a2", "a2.bin", "after the slow one");
+    start();
+    ASSERT_TRUE(ends_as("f-z", "complete"));
+    EXPECT_EQ(status("f-slow"), "queued") << "A's file is still moving";
+    EXPECT_TRUE(requested_offsets("f-a2").empty()) << "one file at a time from each sender";
+    ASSERT_TRUE(ends_as("f-slow", "complete"));
+    ASSERT_TRUE(ends_as("f-a2", "complete"));
+    EXPECT_EQ(read_all(received + "slow.bin"), slow);
+    EXPECT_EQ(read_all(received + "z.bin"), "from z");
+    EXPECT_TRUE(events("download_error").empty());
+}
+
+TEST_F(DownloadClient, ASenderBelowTheLeastRateIsGivenUpLikeAStalledOne) {
+    offer("down-1", "f-drip", "drip.bin", patterned(800000), way::drip);
+    start();
+    // Progress follows the drip while it lasts, though far less than a piece came.
+    ASSERT_TRUE(wait_until([&] {
+        const std::vector<Json> progress = events("update_bytes_transferred", "f-drip");
+        return !progress.empty() && progress.front()["bytes_transferred"].string_value() != "0";
+    }));
+    EXPECT_TRUE(events("download_error", "f-drip").empty());
+    ASSERT_TRUE(wait_until([&] { return !events("download_error", "f-drip").empty(); }));
+    EXPECT_EQ(events("download_error", "f-drip").at(0)["error"].string_value(), "timed out");
+    EXPECT_EQ(status("f-drip"), "error");
+    // What came is kept for the next attempt.
+    const std::string held = store.text("select bytes_transferred from files_to_receive where id = 'f-drip'");
+    EXPECT_GT(std::stoull(held), 0u);
+    EXPECT_LT(std::stoull(held), 800000u);
+}
+
+TEST_F(DownloadClient, AStopGivenWhileNothingOfItRunsEndsNoLaterFetch) {
+    offer("down-1", "f-p", "p.bin", patterned(200000), way::paused);
+    const std::vector<Json> again = pending_files["down-1"];
+    start();
+    ASSERT_TRUE(wait_until([&] { return !events("download_error", "f-p").empty(); }));
+    EXPECT_EQ(events("download_error", "f-p").at(0)["error"].string_value(), "remote_file_paused");
+    stop_download("down-1");
+    ASSERT_TRUE(wait_until([&] { return stopped_download_id().ids().empty(); })) << "the stop was not taken";
+
+    // The sender resumes and offers it again: it is fetched whole, over several looks.
+    set_way("f-p", way::trickle);
+    ASSERT_TRUE(db_store_download(again, "", "down-1", a_id, own));
+    ASSERT_TRUE(ends_as("f-p", "complete"));
+    EXPECT_EQ(events("download_error", "f-p").size(), 1u);
+}
+
+TEST_F(DownloadClient, AFileStoredWhileTheQueueIsReadStartsAtTheNextLook) {
+    offer("down-a", "f-slow", "slow.bin", patterned(800000), way::trickle);
+    // Z's offer is stored while the client is starting A's file, after it looked at Z.
+    auto stored = std::make_shared<std::atomic<bool>>(false);
+    files->on_target = [stored, this](const std::string& name) {
+        if (name != "slow.bin" || stored->exchange(true)) return;
+        db_store_download({Json::object{{"id", "f-z"}, {"filename", "z.bin"}, {"filesize", "6"}, {"fileurl", "z"}}}, "",
+                          "down-z", z_id, own);
+    };
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        offered["f-z"] = "from z";
+    }
+    start();
+    ASSERT_TRUE(ends_as("f-z", "complete"));
+    EXPECT_EQ(status("f-slow"), "queued") << "Z waited for A's file";
+}
+
+TEST_F(DownloadClient, AFileThatWouldLeaveTooLittleRoomIsNotStarted) {
+    pending_files["down-1"].push_back(Json::object{
+        {"id", "f-huge"}, {"filename", "huge.bin"}, {"filesize", std::to_string(1ull << 60)}, {"fileurl", "x"}});
+    offer("down-1", "f-small", "small.bin", "fits");
+    start();
+    ASSERT_TRUE(wait_until([&] { return !events("download_error", "f-huge").empty(); }));
+    const std::string error = events("download_error", "f-huge").at(0)["error"].string_value();
+    EXPECT_TRUE(std::regex_match(error, std::regex("not enough space: [0-9]+ bytes needed, [0-9]+ free"))) << error;
+    EXPECT_EQ(status("f-huge"), "error");
+    EXPECT_TRUE(requested_offsets("f-huge").empty()) << "nothing of it was asked for";
+    ASSERT_TRUE(ends_as("f-small", "complete")) << "the queue goes on";
 }
 
 }  // namespace

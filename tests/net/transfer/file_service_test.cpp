@@ -125,21 +125,22 @@ protected:
     const std::string big = patterned(40000);
 };
 
-TEST_F(FileService, AnswersTheFileFromTheOffsetInPiecesOf16384Bytes) {
+// The first piece is one read of 16384 bytes; the rest go in pieces of up to 256 KiB.
+TEST_F(FileService, AnswersTheFileFromTheOffsetInBoundedPieces) {
     const struct {
         std::string offset;
         std::size_t from;
         std::vector<std::size_t> pieces;
     } cases[] = {
-        {"0", 0, {16384, 16384, 7232}},
-        {"100", 100, {16384, 16384, 7132}},
+        {"0", 0, {16384, 23616}},
+        {"100", 100, {16384, 23516}},
         {"39999", 39999, {1}},
         // An offset that is no number starts at 0.
-        {"", 0, {16384, 16384, 7232}},
-        {"abc", 0, {16384, 16384, 7232}},
-        {"-5", 0, {16384, 16384, 7232}},
-        {"1e3", 0, {16384, 16384, 7232}},
-        {"12 ", 0, {16384, 16384, 7232}},
+        {"", 0, {16384, 23616}},
+        {"abc", 0, {16384, 23616}},
+        {"-5", 0, {16384, 23616}},
+        {"1e3", 0, {16384, 23616}},
+        {"12 ", 0, {16384, 23616}},
         // At or past the end: an empty answer.
         {"40000", 40000, {}},
         {"99999999999", 40000, {}},
@@ -151,6 +152,12 @@ TEST_F(FileService, AnswersTheFileFromTheOffsetInPiecesOf16384Bytes) {
         EXPECT_EQ(answer.pieces, c.pieces) << c.offset;
         EXPECT_EQ(answer.body, big.substr(c.from)) << c.offset;
     }
+    // A file larger than a piece: every piece but the last is full.
+    const std::string large = patterned(300000);
+    offer("up-large", b_id, {{"large", "large.bin", large}});
+    const served whole = serve(b_address, ask("large", "up-large"));
+    EXPECT_EQ(whole.pieces, (std::vector<std::size_t>{16384, 262144, 21472}));
+    EXPECT_EQ(whole.body, large);
     // Past what a seek can reach: nothing either.
     const served huge = serve(b_address, ask("big", "up-b", "18446744073709551615"));
     EXPECT_TRUE(huge.body.empty());
@@ -165,7 +172,7 @@ TEST_F(FileService, GivesNothingOfAFileToAnyoneButItsReceiverUnderItsOwnUpload) 
         std::string from;
         Json body;
     } cases[] = {
-        {"an address with no proven device", "127.0.0.9", ask("big", "up-b")},
+        {"an address with no proven device, for an unknown file", "127.0.0.9", ask("nothing", "up-b")},
         {"another peer, proven at its own address", c_address, ask("big", "up-b")},
         {"the receiver naming another upload", b_address, ask("big", "up-c")},
         {"the receiver naming a file of another peer", b_address, ask("for-c", "up-c")},
@@ -184,6 +191,11 @@ TEST_F(FileService, GivesNothingOfAFileToAnyoneButItsReceiverUnderItsOwnUpload) 
         EXPECT_EQ(answer.status, 404u) << c.what;
         EXPECT_TRUE(answer.body.empty()) << c.what;
     }
+    // An address with no proven device is proven for the file's receiver first; one that
+    // does not prove it (nothing answers there) is asked to come again, and given nothing.
+    const served unproven = serve("127.0.0.9", ask("big", "up-b"));
+    EXPECT_EQ(unproven.status, 503u);
+    EXPECT_TRUE(unproven.body.empty());
     http_request broken = download_request(b_address, Json());
     broken.body = "{\"file_id\": \"big\", ";
     EXPECT_EQ(drain(serve_download_request(broken)).status, 404u);
@@ -211,6 +223,14 @@ TEST_F(FileService, APausedOrStoppedFileIsRefusedUntilResumed) {
     EXPECT_EQ(serve(b_address, ask("big", "up-b")).status, 403u);
     EXPECT_EQ(serve(c_address, ask("for-c", "up-c")).status, 200u) << "another upload goes on";
     stopped_upload_id().remove("up-b");
+    EXPECT_EQ(serve(b_address, ask("big", "up-b")).body, big);
+
+    // A stop kept in the store holds with the slot empty, as after a restart, until the
+    // upload is resumed.
+    db_stop_upload("up-b");
+    EXPECT_EQ(serve(b_address, ask("big", "up-b")).status, 403u);
+    EXPECT_EQ(serve(c_address, ask("for-c", "up-c")).status, 200u) << "another upload goes on";
+    db_set_upload_status("up-b", "");
     EXPECT_EQ(serve(b_address, ask("big", "up-b")).body, big);
 }
 
@@ -255,16 +275,36 @@ TEST_F(FileService, ReportsUploadProgressAndKeepsTheEndPosition) {
     EXPECT_EQ(store.text("select bytes_transferred from files_to_send where id = 'big'"), "40000");
 }
 
+TEST_F(FileService, AFileSentWholeIsCompleteOnlyOnceTheReceiverConfirmsIt) {
+    const served answer = serve(b_address, ask("big", "up-b"));
+    ASSERT_EQ(answer.body, big);
+    const std::vector<Json> events = progress_events();
+    ASSERT_FALSE(events.empty());
+    // Every byte went out, yet the receiver may not hold them: the sender's record stays
+    // short of the size.
+    EXPECT_EQ(events.back()["bytes_transferred"].string_value(), std::to_string(big.size() - 1));
+    ASSERT_TRUE(services.net().transfer_bookkeeping.wait_idle(std::chrono::seconds(10)));
+    const std::string stored = "select bytes_transferred from files_to_send where id = 'big'";
+    EXPECT_EQ(store.text(stored), std::to_string(big.size() - 1));
+
+    db_complete_file_to_send({Json::object{{"id", "big"}, {"chat_id", "up-b"}}});
+    EXPECT_EQ(store.text(stored), std::to_string(big.size()));
+    // A late position of an answer never lowers a confirmed file.
+    db_set_file_to_send_progress(100, "big");
+    EXPECT_EQ(store.text(stored), std::to_string(big.size()));
+}
+
 TEST_F(FileService, ASmallFileGoesInOnePieceAndThenItsEnd) {
     http_answer answer = serve_download_request(download_request(b_address, ask("small", "up-b")));
     EXPECT_EQ(answer.body, "tiny");
-    EXPECT_TRUE(answer.close) << "the connection closes once all is sent";
+    EXPECT_FALSE(answer.close) << "a kept-alive connection may carry the receiver's next file";
     std::string piece;
     EXPECT_EQ(answer.rest->next_piece(piece), body_source::step::end);
-    // The first turn of the pump reports, and so does the end.
+    // The first turn of the pump reports, and so does the end, short of the size until
+    // the receiver confirms the file.
     const std::vector<Json> events = progress_events();
     ASSERT_EQ(events.size(), 2u);
-    for (const Json& e : events) EXPECT_EQ(e["bytes_transferred"].string_value(), "4");
+    for (const Json& e : events) EXPECT_EQ(e["bytes_transferred"].string_value(), "3");
     EXPECT_EQ(answer.rest->next_piece(piece), body_source::step::end) << "an ended answer sends nothing more";
     EXPECT_EQ(progress_events().size(), 2u);
 }
@@ -305,7 +345,7 @@ TEST_F(FileService, ThumbnailsForTheInterfaceAndForTheReceiverOfAnOffer) {
     EXPECT_TRUE(progress_events().empty()) << "a thumbnail is no upload";
 }
 
-// The routes over a real server: chunked, with the common fields, closing after a file.
+// The routes over a real server: chunked, with the common fields, kept alive after a file.
 TEST_F(FileService, TheRoutesAnswerOverTheServer) {
     io_manager manager("file routes");
     http_server_config config;
@@ -324,7 +364,7 @@ TEST_F(FileService, TheRoutesAnswerOverTheServer) {
     ASSERT_TRUE(reply.ok);
     EXPECT_EQ(reply.status, 200u);
     EXPECT_TRUE(reply.chunked);
-    EXPECT_FALSE(reply.keep_alive);
+    EXPECT_TRUE(reply.keep_alive);
     EXPECT_EQ(reply.headers["access-control-allow-origin"], "*");
     EXPECT_EQ(reply.body, big);
 

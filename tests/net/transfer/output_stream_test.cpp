@@ -2,11 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include <sys/stat.h>
+
+#include "core_lib/foundation/file_names.h"
+#include "core_lib/platform/platform_services.h"
+#include "core_lib/store/downloads.h"
+#include "core_lib/store/received_files.h"
 #include "tests/support/file_platform.h"
 #include "tests/support/temp_store.h"
 #include "tests/support/test_mounts.h"
@@ -27,31 +35,61 @@ protected:
         output.file_id = "file-1";
         output.chat_id = "chat-1";
         output.filepath = "photo.jpg";
+        output.total_bytes = 9;
     }
     void put(const std::string& name, const std::string& bytes) const {
+        std::filesystem::create_directories(std::filesystem::path(received + name).parent_path());
         std::ofstream(received + name, std::ios::binary) << bytes;
     }
     bool exists(const std::string& name) const { return std::filesystem::exists(received + name); }
+    static std::string partial(const std::string& id) { return std::string(".mesk_partial/") + partial_file_name(id); }
+    // A download row for each id, as an offer stores them.
+    static void offer(const std::vector<std::string>& ids, const std::string& name) {
+        std::vector<Json> entries;
+        for (const std::string& id : ids)
+            entries.push_back(Json::object{
+                {"id", id}, {"filename", name}, {"filesize", "9"}, {"fileurl", download_target_for_file(name)}});
+        ASSERT_TRUE(db_store_download(entries, "", "chat-1", "peer-a", "me"));
+    }
+    std::string fileurl(const std::string& id) {
+        return store.text("select fileurl from files_to_receive where id = '" + id + "'");
+    }
 
     std::shared_ptr<testing::file_platform> files;
     std::string received;
     winrt_file_output output;
 };
 
-TEST_F(OutputStream, CreateOpensWhatIsThereAndWritesGoOnAtItsEnd) {
-    put("photo.jpg.tmp.jpg", std::string(1000, 'a'));
-    ASSERT_TRUE(output.create("photo.jpg.tmp.jpg"));
+TEST_F(OutputStream, CreateOpensWhatWasBegunForThisFileIdAndWritesGoOnAtItsEnd) {
+    put(partial("file-1"), std::string(1000, 'a'));
+    ASSERT_TRUE(output.create());
     EXPECT_EQ(output.size(), 1000u);
     EXPECT_EQ(output.write("bcd", 3), 3u);
     EXPECT_EQ(output.size(), 1003u);
     output.flush();
-    EXPECT_EQ(read_all(received + "photo.jpg.tmp.jpg"), std::string(1000, 'a') + "bcd");
+    EXPECT_EQ(read_all(received + partial("file-1")), std::string(1000, 'a') + "bcd");
+    EXPECT_EQ(partial_file_path("photo.jpg", "file-1"), received + partial("file-1"));
     EXPECT_TRUE(output.error.empty());
+}
+
+TEST_F(OutputStream, NoOtherFileIsTakenForThePartialFile) {
+    // What was begun for another id, and received files whose names look like partial
+    // files (the names earlier versions wrote while a file arrived).
+    put(partial("file-2"), "another transfer");
+    put("photo.jpg.tmp.jpg", "a file that arrived under this name");
+    put(".mesk_partial/photo.jpg", "x");
+    ASSERT_TRUE(output.create());
+    EXPECT_EQ(output.size(), 0u);
+    ASSERT_EQ(output.write("new bytes", 9), 9u);
+    ASSERT_TRUE(output.finish());
+    EXPECT_EQ(read_all(received + "photo.jpg"), "new bytes");
+    EXPECT_EQ(read_all(received + partial("file-2")), "another transfer");
+    EXPECT_EQ(read_all(received + "photo.jpg.tmp.jpg"), "a file that arrived under this name");
 }
 
 TEST_F(OutputStream, CreateWithoutADownloadFolderSaysSo) {
     files->set_download_folder(false);
-    EXPECT_FALSE(output.create("photo.jpg.tmp.jpg"));
+    EXPECT_FALSE(output.create());
     EXPECT_EQ(output.error, "You have not selected a download folder. Restart the app.");
     EXPECT_EQ(output.write("x", 1), 0u);
     EXPECT_FALSE(output.size());
@@ -62,7 +100,7 @@ TEST_F(OutputStream, AWriteToAFullDiskSaysSoAndKeepsWhatWasWritten) {
     if (!why.empty()) GTEST_SKIP() << "skipped: " << why;
     const auto small = testing::test_mount::tmpfs(received, 64u << 10);
     ASSERT_EQ(small.mount_error(), "");
-    ASSERT_TRUE(output.create("photo.jpg.tmp.jpg"));
+    ASSERT_TRUE(output.create());
     const std::string bytes(std::size_t{256} << 10, 'x');
     const std::uint32_t written = output.write(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
     EXPECT_LT(written, bytes.size());
@@ -71,17 +109,111 @@ TEST_F(OutputStream, AWriteToAFullDiskSaysSoAndKeepsWhatWasWritten) {
     EXPECT_EQ(output.size(), written);
 }
 
-TEST_F(OutputStream, FinishPutsTheFileUnderItsNameInPlaceOfAnyThereAndTellsTheInterface) {
-    put("photo.jpg", "old");
-    ASSERT_TRUE(output.create("photo.jpg.tmp.jpg"));
+TEST_F(OutputStream, FinishPutsTheFileUnderItsNameRecordsItAndTellsTheInterface) {
+    offer({"file-1"}, "photo.jpg");
+    ASSERT_TRUE(output.create());
     ASSERT_EQ(output.write("new bytes", 9), 9u);
     ASSERT_TRUE(output.finish());
     EXPECT_EQ(read_all(received + "photo.jpg"), "new bytes");
-    EXPECT_FALSE(exists("photo.jpg.tmp.jpg"));
+    EXPECT_FALSE(exists(partial("file-1")));
+    EXPECT_EQ(fileurl("file-1"), "received||photo.jpg");
     const std::vector<Json> events = store.ui().events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].dump(),
               R"({"action": "download_completed", "chat_id": "chat-1", "file_id": "file-1", "filepath": "photo.jpg"})");
+}
+
+TEST_F(OutputStream, AFileInTheWayOrOneAnotherDownloadPointsToKeepsItsName) {
+    offer({"file-1", "file-2", "file-3"}, "photo.jpg");
+    // file-2 arrived as photo.jpg, and the user removed it since; a file of the user's
+    // own stands under the first backup name.
+    db_set_file_received_status("file-2", "chat-1", "complete");
+    put("photo.jpg.mesk_backup_9.jpg", "the user's");
+    ASSERT_TRUE(output.create());
+    ASSERT_EQ(output.write("new bytes", 9), 9u);
+    ASSERT_TRUE(output.finish());
+    EXPECT_FALSE(exists("photo.jpg")) << "file-2's chat would open the newcomer";
+    EXPECT_EQ(read_all(received + "photo.jpg.mesk_backup_9.jpg"), "the user's");
+    EXPECT_EQ(read_all(received + "photo.jpg.mesk_backup_9_1.jpg"), "new bytes");
+    EXPECT_EQ(fileurl("file-1"), "received||photo.jpg.mesk_backup_9_1.jpg");
+    EXPECT_EQ(fileurl("file-2"), "received||photo.jpg");
+
+    // The next one of that name, with a file in the way and the names above taken.
+    put("photo.jpg", "in the way");
+    winrt_file_output next;
+    next.file_id = "file-3";
+    next.filepath = "photo.jpg";
+    next.total_bytes = 4;
+    ASSERT_TRUE(next.create());
+    ASSERT_EQ(next.write("next", 4), 4u);
+    ASSERT_TRUE(next.finish());
+    EXPECT_EQ(read_all(received + "photo.jpg"), "in the way");
+    EXPECT_EQ(read_all(received + "photo.jpg.mesk_backup_4.jpg"), "next");
+    EXPECT_EQ(fileurl("file-3"), "received||photo.jpg.mesk_backup_4.jpg");
+}
+
+// A core killed after a whole file took its name and before the store recorded its
+// arrival: the next attempt takes that file as it is, and nothing else for it.
+TEST_F(OutputStream, AFileUnderItsNameFromBeforeAKillIsTakenAsItIsAndNoOtherFileIs) {
+    struct kill_case {
+        const char* what;
+        bool partial_left;  // killed before the rename
+        bool same_inode;    // the file under the name is the one that was renamed
+        std::size_t size;   // of the file under the name
+        bool recorded;      // the name was recorded before the rename
+        bool adopted;
+    };
+    const kill_case cases[] = {
+        {"killed after the rename", false, true, 9, true, true},
+        {"killed before the rename", true, true, 9, true, false},
+        {"a file of the user's own of that name and size", false, false, 9, true, false},
+        {"the file changed since", false, true, 12, true, false},
+        {"nothing recorded", false, true, 9, false, false},
+    };
+    int n = 0;
+    for (const kill_case& c : cases) {
+        const std::string id = "kill-" + std::to_string(++n);
+        const std::string name = id + ".jpg";
+        offer({id}, name);
+        put(name, std::string(c.size, 'k'));
+        if (c.partial_left) put(partial(id), std::string(9, 'k'));
+        struct stat info {};
+        ASSERT_EQ(::stat((received + name).c_str(), &info), 0);
+        const std::string inode =
+            c.same_inode ? std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) : "0:0";
+        if (c.recorded) db_set_files_placing({{id, download_target_for_file(name), inode}});
+
+        winrt_file_output again;
+        again.file_id = id;
+        again.chat_id = "chat-1";
+        again.filepath = name;
+        again.total_bytes = 9;
+        again.bytes_transferred = 9;
+        EXPECT_EQ(again.adopt_placed(), c.adopted) << c.what;
+        if (!c.adopted) continue;
+        ASSERT_TRUE(again.finish()) << c.what;
+        EXPECT_EQ(read_all(received + name), std::string(9, 'k')) << c.what;
+        EXPECT_EQ(db_received_file_path(id), download_target_for_file(name)) << c.what;
+        const std::vector<Json> events = store.ui().events();
+        EXPECT_TRUE(std::any_of(events.begin(), events.end(), [&](const Json& e) {
+            return e["action"].string_value() == "download_completed" && e["file_id"].string_value() == id;
+        })) << c.what;
+    }
+    for (const std::string name : {"kill-2.jpg", "kill-3.jpg", "kill-4.jpg", "kill-5.jpg"})
+        EXPECT_FALSE(exists(name + ".mesk_backup_9.jpg")) << "nothing was placed for " << name;
+}
+
+TEST_F(OutputStream, FinishKeepsTheReceivedFolders) {
+    for (const std::string name : {"trip/one/README.txt", "trip/two/README.txt"}) {
+        winrt_file_output each;
+        each.file_id = name;
+        each.filepath = name;
+        each.total_bytes = name.size();
+        ASSERT_TRUE(each.create());
+        ASSERT_EQ(each.write(name.data(), static_cast<std::uint32_t>(name.size())), name.size());
+        ASSERT_TRUE(each.finish()) << name;
+        EXPECT_EQ(read_all(received + name), name);
+    }
 }
 
 TEST_F(OutputStream, FinishWithNothingOpenedIsTrueAndSaysNothing) {
@@ -89,44 +221,24 @@ TEST_F(OutputStream, FinishWithNothingOpenedIsTrueAndSaysNothing) {
     EXPECT_TRUE(store.ui().events().empty());
 }
 
-TEST_F(OutputStream, FinishFailsWhenTheNameCannotBeTaken) {
-    // A folder under the final name cannot be replaced by a file.
-    std::filesystem::create_directories(received + "photo.jpg/inside");
-    ASSERT_TRUE(output.create("photo.jpg.tmp.jpg"));
+TEST_F(OutputStream, FinishFailsWhenAFolderOfTheNameIsAFile) {
+    put("trip", "a file where a folder should be");
+    output.filepath = "trip/photo.jpg";
+    ASSERT_TRUE(output.create());
     ASSERT_EQ(output.write("abc", 3), 3u);
     EXPECT_FALSE(output.finish());
-    EXPECT_EQ(read_all(received + "photo.jpg.tmp.jpg"), "abc") << "the received bytes stay";
+    EXPECT_EQ(read_all(received + partial("file-1")), "abc") << "the received bytes stay";
+    EXPECT_EQ(read_all(received + "trip"), "a file where a folder should be");
     EXPECT_TRUE(store.ui().events().empty());
     EXPECT_TRUE(output.error.empty());
 }
 
-TEST_F(OutputStream, RenameToMovesTheFinishedFileAsideOnlyWhenThereIsOne) {
-    EXPECT_FALSE(output.rename_to("photo.jpg.mesk_backup_3.jpg"));
-    EXPECT_TRUE(output.error.empty());
-    put("photo.jpg", "old");
-    EXPECT_TRUE(output.rename_to("photo.jpg.mesk_backup_3.jpg"));
-    EXPECT_FALSE(exists("photo.jpg"));
-    EXPECT_EQ(read_all(received + "photo.jpg.mesk_backup_3.jpg"), "old");
-}
-
 TEST_F(OutputStream, DiscardDeletesTheOpenedFile) {
-    put("photo.jpg.tmp.jpg", "stale");
-    ASSERT_TRUE(output.create("photo.jpg.tmp.jpg"));
+    put(partial("file-1"), "stale");
+    ASSERT_TRUE(output.create());
     EXPECT_TRUE(output.discard());
-    EXPECT_FALSE(exists("photo.jpg.tmp.jpg"));
+    EXPECT_FALSE(exists(partial("file-1")));
     EXPECT_TRUE(output.discard()) << "nothing left to delete";
-}
-
-TEST_F(OutputStream, ATemporaryFileKnowsWhichTransferItWasBegunFor) {
-    ASSERT_TRUE(output.create("photo.jpg.tmp.jpg"));
-    EXPECT_FALSE(output.begun_for_other("file-1")) << "an unmarked file is nobody else's";
-    output.mark_begun_for("file-1");
-    EXPECT_FALSE(output.begun_for_other("file-1"));
-    EXPECT_TRUE(output.begun_for_other("file-2"));
-
-    winrt_file_output again;
-    ASSERT_TRUE(again.create("photo.jpg.tmp.jpg"));
-    EXPECT_TRUE(again.begun_for_other("file-2")) << "the mark stays with the file";
 }
 
 }  // namespace
