@@ -259,6 +259,15 @@ void db_set_file_to_receive_progress(std::uint64_t bytes, std::string file_id) {
     update.exec();
 }
 
+std::uint64_t db_get_file_to_receive_progress(std::string file_id) {
+    store_session session;
+    SQLite::Statement select(session.db(), "select bytes_transferred from files_to_receive where id = ? ");
+    select.bind(1, file_id);
+    std::int64_t bytes = 0;
+    while (select.executeStep()) bytes = column_int64(select, 0);
+    return static_cast<std::uint64_t>(std::max<std::int64_t>(bytes, 0));
+}
+
 Json db_get_file_to_receive(std::string file_id) {
     store_session session;
     SQLite::Statement select(session.db(),

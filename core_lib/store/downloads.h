@@ -47,6 +47,8 @@ std::vector<Json> db_get_files_to_receive(std::string sender, std::string status
 // Files of `skip` are passed over (those that arrived but are not yet recorded).
 Json db_get_next_queued_file_to_receive(std::string sender, const std::vector<std::string>& skip = {});
 void db_set_file_to_receive_progress(std::uint64_t bytes, std::string file_id);
+// The bytes the store holds as arrived for the file; 0 for none.
+std::uint64_t db_get_file_to_receive_progress(std::string file_id);
 // {"id", "filename", "filesize", "sender", "fileurl"}, or null.
 Json db_get_file_to_receive(std::string file_id);
 // The sender's downloads created after `since` (all for 0), newest first, at most 100,

@@ -1,5 +1,7 @@
 #include "core_lib/store/progress.h"
 
+#include <algorithm>
+
 #include "core_lib/store/db_session.h"
 
 namespace vandrel {
@@ -29,6 +31,30 @@ Json db_get_download_progress(std::string download_id, std::string file_id) {
         "select count(id), sum(filesize), sum(case when id <> ? then bytes_transferred end) from files_to_receive "
         "where download_id = ?",
         download_id, file_id);
+}
+
+transfer_totals db_get_download_totals(std::string download_id) {
+    store_session session;
+    transfer_totals totals;
+    SQLite::Statement select(session.db(),
+                             "select count(id), sum(filesize), sum(bytes_transferred) from files_to_receive "
+                             "where download_id = ?");
+    select.bind(1, download_id);
+    while (select.executeStep()) {
+        totals.number_of_files = column_text(select, 0);
+        totals.size_of_files = column_text(select, 1);
+        totals.bytes = static_cast<std::uint64_t>(std::max<std::int64_t>(column_int64(select, 2), 0));
+    }
+    return totals;
+}
+
+Json progress_of_others(const transfer_totals& totals, std::uint64_t own) {
+    // A sum over no other file is "", as SQLite writes it.
+    const bool others =
+        !totals.number_of_files.empty() && totals.number_of_files != "0" && totals.number_of_files != "1";
+    return Json::object{{"number_of_files", totals.number_of_files},
+                        {"size_of_files", totals.size_of_files},
+                        {"bytes_transferred", others ? decimal(totals.bytes - std::min(own, totals.bytes)) : ""}};
 }
 
 Json db_get_upload_progress(std::string upload_id, std::string file_id) {

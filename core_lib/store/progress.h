@@ -3,6 +3,7 @@
 // over no rows is ""); the bytes leave out the file in flight.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "core_lib/foundation/json.h"
@@ -11,5 +12,15 @@ namespace vandrel {
 
 Json db_get_download_progress(std::string download_id, std::string file_id);
 Json db_get_upload_progress(std::string upload_id, std::string file_id);
+
+// A download's totals over all its files, for a reader that keeps them while its files
+// arrive one after another instead of summing again for each.
+struct transfer_totals {
+    std::string number_of_files, size_of_files;
+    std::uint64_t bytes = 0;
+};
+transfer_totals db_get_download_totals(std::string download_id);
+// What db_get_download_progress says of a file that holds `own` of the totals' bytes.
+Json progress_of_others(const transfer_totals& totals, std::uint64_t own);
 
 }  // namespace vandrel

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core_lib/store/downloads.h"
 #include "tests/support/temp_store.h"
 
 namespace vandrel {
@@ -47,9 +48,14 @@ TEST_P(ProgressTest, SumsTheTransfersFiles) {
     }
     store.exec(std::string("insert into ") + table.table + " (id, " + table.id_column +
                ", filesize, bytes_transferred) values ('other', 't2', 999, 999)");
-    EXPECT_EQ(
-        table.progress("t1", c.asked_file),
-        Json(Json::object{{"number_of_files", c.number}, {"size_of_files", c.size}, {"bytes_transferred", c.bytes}}));
+    const Json expected =
+        Json::object{{"number_of_files", c.number}, {"size_of_files", c.size}, {"bytes_transferred", c.bytes}};
+    EXPECT_EQ(table.progress("t1", c.asked_file), expected);
+    // The totals a download keeps while its files arrive say the same.
+    if (std::string(table.table) == "files_to_receive") {
+        EXPECT_EQ(progress_of_others(db_get_download_totals("t1"), db_get_file_to_receive_progress(c.asked_file)),
+                  expected);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ProgressTest,

@@ -394,6 +394,8 @@ struct running_file {
     // The bytes held when the current rate window began, and when.
     std::uint64_t window_bytes = 0;
     std::int64_t window_start_ms = 0;
+    // The bytes the store held for the file when it started.
+    std::uint64_t stored_bytes = 0;
 
     void end_connection() {
         if (connection) connection->close();
@@ -414,6 +416,10 @@ struct downloader {
     // By sender: the connection whose answer just ended whole, for the sender's next
     // file in the same pass; closed when the pass has none.
     std::map<std::string, std::shared_ptr<download_connection>> kept;
+    // By download: its totals, read once and grown by each of its files that ends, so a
+    // download of many files is not summed again for each; read again once a batch is
+    // placed or the queue changed.
+    std::map<std::string, transfer_totals> totals;
 
     void end_connections() {
         for (running_file& f : running) f.end_connection();
@@ -471,7 +477,10 @@ void downloader::start_file_download(running_file& f, const std::string& file_id
     // Only the store says a file arrived (complete files are never queued again): a file
     // of the same name and size in the folder is some other file, kept where it is.
     d.bytes_transferred = 0;
-    d.other_files = db_get_download_progress(download_id, file_id);
+    auto known = totals.find(download_id);
+    if (known == totals.end()) known = totals.emplace(download_id, db_get_download_totals(download_id)).first;
+    f.stored_bytes = db_get_file_to_receive_progress(file_id);
+    d.other_files = progress_of_others(known->second, f.stored_bytes);
     d.last_progress_ms = 0;
     d.last_flush_ms = d.last_data_ms = now_ms();
 
@@ -493,7 +502,7 @@ void downloader::start_file_download(running_file& f, const std::string& file_id
         d.error = "DEVICE_NOT_CONNECTED";
         return fail(d.error, nullptr);
     }
-    const std::string partial = partial_file_path(d.filepath, file_id);
+    const std::string partial = d.partial_path();
     if (!d.create()) return fail("unknown open file error", "error");
     std::optional<std::uint64_t> offset = d.size();
     if (!offset) return fail("could not get filesize for " + partial, "error");
@@ -574,6 +583,11 @@ void downloader::settle(running_file& f) {
         f.end_connection();
     }
     if (f.settled_at_start) return;
+    const auto known = totals.find(d.chat_id);
+    if (known != totals.end()) {
+        std::uint64_t& bytes = known->second.bytes;
+        bytes = bytes - std::min(bytes, f.stored_bytes) + d.bytes_transferred;
+    }
     send_to_ui(download_progress_record(d));
     if (arrived) {
         // Its position is stored with its arrival.
@@ -596,6 +610,7 @@ void downloader::place_batch(bool now) {
     const std::vector<std::shared_ptr<winrt_file_output>> files = std::move(whole);
     whole.clear();
     complete_files(files);
+    totals.clear();
 }
 
 void downloader::start_next_files() {
@@ -627,6 +642,7 @@ void downloader::pass(bool look_at_queue) {
     // A stop is for what runs (or is queued: those the store marked) when it is given;
     // taken here whether or not anything of it runs, so it never ends a later fetch.
     const std::vector<std::string> stops = stopped_download_id().take_all();
+    if (look_at_queue) totals.clear();
     bool ended = false;
     for (auto it = running.begin(); it != running.end();) {
         check_running(*it, stops);

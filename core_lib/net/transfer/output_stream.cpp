@@ -91,7 +91,7 @@ void winrt_file_output::close_file() {
 bool winrt_file_output::create() {
     close_file();
     open_path_.clear();
-    const std::string path = partial_file_path(filepath, file_id);
+    const std::string path = partial_path();
     if (path.empty()) {
         error = no_download_folder_error;
         return false;
@@ -138,8 +138,18 @@ bool winrt_file_output::place() {
 
 file_placing winrt_file_output::placing() const { return {file_id, target_storage_path_, inode_}; }
 
+const std::string& winrt_file_output::partial_path() {
+    // The kind's folder costs a look at the settings and the file system each time.
+    std::string of = filepath + '\n' + file_id;
+    if (partial_path_.empty() || of != partial_path_of_) {
+        partial_path_ = partial_file_path(filepath, file_id);
+        partial_path_of_ = std::move(of);
+    }
+    return partial_path_;
+}
+
 bool winrt_file_output::adopt_placed() {
-    const std::string partial = partial_file_path(filepath, file_id);
+    const std::string& partial = partial_path();
     struct stat info {};
     if (partial.empty() || ::lstat(partial.c_str(), &info) == 0 || errno != ENOENT) return false;
     const file_placing placed = db_get_file_placing(file_id);

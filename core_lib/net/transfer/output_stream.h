@@ -75,6 +75,8 @@ public:
     // the arrival): it is then finished without a byte fetched. False for a file of the
     // user's own under that name, which is another file.
     bool adopt_placed();
+    // partial_file_path of this file, looked up once for its name and id.
+    const std::string& partial_path();
 
 private:
     friend std::vector<bool> complete_whole_files(const std::vector<winrt_file_output*>& files);
@@ -89,8 +91,9 @@ private:
     file_placing placing() const;
 
     std::string open_path_;  // the file being written, "" before create
-    std::string inode_;      // of the whole file, once synced
-    unsigned attempt_ = 0;   // of the names tried, the plain one first
+    std::string partial_path_, partial_path_of_;
+    std::string inode_;     // of the whole file, once synced
+    unsigned attempt_ = 0;  // of the names tried, the plain one first
     std::string target_folder_;
     std::string target_name_;
     std::string target_storage_path_;

@@ -326,6 +326,12 @@ TEST_F(DownloadClient, FetchesEachFileIntoItsPartialFileAndPutsItInPlace) {
     EXPECT_EQ(last["filepath"].string_value(), "big file.bin");
     EXPECT_EQ(last["other_files"]["number_of_files"].string_value(), "3");
     EXPECT_EQ(store.text("select bytes_transferred from files_to_receive where id = 'f-big'"), "100000");
+    // The file that ends last sees the others whole, also those not yet recorded.
+    const Json final = events("update_bytes_transferred").back();
+    EXPECT_EQ(std::stoull(final["other_files"]["bytes_transferred"].string_value()) +
+                  std::stoull(final["bytes_transferred"].string_value()),
+              100001u)
+        << final.dump();
     EXPECT_TRUE(events("download_error").empty());
 }
 
