@@ -20,6 +20,7 @@
 # DIR/many-sender.data and DIR/many-receiver.data.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/nginx_tls.sh
 
 build=${1:-build}
 runs=${2:-3}
@@ -149,27 +150,7 @@ big_sum=$(sha256sum "$big" | cut -d' ' -f1)
 # ---- 1 and 2: one 1 GiB file, mesk beside nginx and curl -------------------------------
 # The runs alternate, each after a sync, so that both meet the same machine; the best of
 # each kind counts.
-cat >"$work/nginx.conf" <<EOF
-worker_processes 1;
-pid $work/nginx.pid;
-error_log $work/nginx-error.log warn;
-user root;
-events { worker_connections 64; }
-http {
-  access_log off;
-  client_body_temp_path $work/nginx-tmp;
-  proxy_temp_path $work/nginx-tmp;
-  fastcgi_temp_path $work/nginx-tmp;
-  uwsgi_temp_path $work/nginx-tmp;
-  scgi_temp_path $work/nginx-tmp;
-  server {
-    listen ${addresses[0]}:8443 ssl;
-    ssl_certificate $work/dev0/data/mesk/Data/cert.pem;
-    ssl_certificate_key $work/dev0/data/mesk/Data/key.pem;
-    root $(pictures 0);
-  }
-}
-EOF
+nginx_tls_conf "$work" "${addresses[0]}:8443" "$work/dev0/data/mesk/Data" "$(pictures 0)" >"$work/nginx.conf"
 ip netns exec "${names[0]}" nginx -p "$work" -c "$work/nginx.conf" -g 'daemon off;' 2>>"$work/nginx-error.log" &
 nginx_pid=$!
 sleep 0.5

@@ -9,6 +9,7 @@
 #   bench/idle_core.sh [BUILD_FOLDER]      (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/nginx_tls.sh
 
 build=${1:-build}
 mesk=$(realpath "$build/host/mesk")
@@ -108,27 +109,7 @@ wait "$mesk_pid" 2>/dev/null || true
 mesk_pid=""
 
 # ---- nginx ------------------------------------------------------------------------------
-cat >"$work/nginx.conf" <<EOF
-worker_processes 1;
-pid $work/nginx.pid;
-error_log $work/nginx-error.log warn;
-user root;
-events { worker_connections 64; }
-http {
-  access_log off;
-  client_body_temp_path $work/nginx-tmp;
-  proxy_temp_path $work/nginx-tmp;
-  fastcgi_temp_path $work/nginx-tmp;
-  uwsgi_temp_path $work/nginx-tmp;
-  scgi_temp_path $work/nginx-tmp;
-  server {
-    listen $subnet.1:8443 ssl;
-    ssl_certificate $work/data/mesk/Data/cert.pem;
-    ssl_certificate_key $work/data/mesk/Data/key.pem;
-    root $work/home;
-  }
-}
-EOF
+nginx_tls_conf "$work" "$subnet.1:8443" "$work/data/mesk/Data" "$work/home" >"$work/nginx.conf"
 ip netns exec "$name" nginx -p "$work" -c "$work/nginx.conf" -g 'daemon off;' 2>>"$work/nginx-error.log" &
 nginx_pid=$!
 sleep "$settle"
