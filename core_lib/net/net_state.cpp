@@ -21,7 +21,7 @@ void net_state::request_stop() {
     // Queue-driven loops wake up and see the flag.
     resend_queue.enqueue(false);
     mirror_queue.enqueue(Json());
-    if (current_store::find() != nullptr) wake_download_waiters();
+    if (current_store::find() != nullptr) wake_flag_waiters();
 }
 
 void net_state::stop_servers() {

@@ -10,6 +10,47 @@ service_flags& flags() { return current_store::get().flags; }
 
 }  // namespace
 
+wake_flag& wake_flag::operator=(bool value) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        raised_ = value;
+    }
+    if (value) raised_cv_.notify_all();
+    return *this;
+}
+
+wake_flag::operator bool() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return raised_;
+}
+
+bool wake_flag::exchange(bool value) {
+    bool was = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        was = raised_;
+        raised_ = value;
+    }
+    if (value) raised_cv_.notify_all();
+    return was;
+}
+
+bool wake_flag::take_within(std::chrono::milliseconds limit, const std::function<bool()>& give_up) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    raised_cv_.wait_for(lock, limit, [&] { return raised_ || give_up(); });
+    const bool was = raised_;
+    raised_ = false;
+    return was;
+}
+
+void wake_flag::wake() {
+    {
+        // Taken so that a waiter between its test and its sleep does not miss the news.
+        std::lock_guard<std::mutex> lock(mutex_);
+    }
+    raised_cv_.notify_all();
+}
+
 void set_downloads_pending(bool value) {
     service_flags& f = flags();
     {
@@ -26,13 +67,14 @@ bool wait_downloads_pending(std::chrono::milliseconds limit, const std::function
     return f.downloads_pending;
 }
 
-void wake_download_waiters() {
+void wake_flag_waiters() {
     service_flags& f = flags();
     {
         // Taken so that a waiter between its test and its sleep does not miss the news.
         std::lock_guard<std::mutex> lock(f.downloads_pending_mutex);
     }
     f.downloads_raised.notify_all();
+    for (wake_flag* flag : {&f.peer_refresh, &f.discovery, &f.announce}) flag->wake();
 }
 
 bool get_downloads_pending() {
@@ -49,9 +91,9 @@ bool take_downloads_pending() {
     return was;
 }
 
-std::atomic<bool>& peer_refresh_flag() { return flags().peer_refresh; }
-std::atomic<bool>& discovery_flag() { return flags().discovery; }
-std::atomic<bool>& lan_announce_flag() { return flags().announce; }
+wake_flag& peer_refresh_flag() { return flags().peer_refresh; }
+wake_flag& discovery_flag() { return flags().discovery; }
+wake_flag& lan_announce_flag() { return flags().announce; }
 
 void raise_shared_files_changed() {
     service_flags& f = flags();

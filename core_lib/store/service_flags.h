@@ -1,11 +1,10 @@
 // The flags by which the store and the settings wake the service threads, kept per
 // running core. downloads_pending and shared_files_changed are each guarded by a mutex
 // of their own (taken after db_lock, never the other way round); the three refresh
-// flags are atomic and start set, so every loop runs once at start. A thread that waits
-// for downloads_pending or shared_files_changed is woken when it is raised, never polls.
+// flags are wake_flags and start set, so every loop runs once at start. A thread that
+// waits for any flag is woken when it is raised, never polls.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -13,15 +12,40 @@
 
 namespace vandrel {
 
+// A flag that wakes the threads waiting for it when it is raised.
+class wake_flag {
+public:
+    explicit wake_flag(bool raised) : raised_(raised) {}
+    wake_flag(const wake_flag&) = delete;
+    wake_flag& operator=(const wake_flag&) = delete;
+
+    // Raising it wakes its waiters.
+    wake_flag& operator=(bool value);
+    explicit operator bool() const;
+    // The flag as it was; it reads `value` afterwards.
+    bool exchange(bool value);
+    // Waits until it is raised, `give_up` is true or the limit passes; then takes it (it
+    // reads false afterwards) and returns what it was. Whoever makes `give_up` true
+    // calls wake().
+    bool take_within(std::chrono::milliseconds limit, const std::function<bool()>& give_up);
+    // Wakes its waiters without raising it, so that they look at `give_up` again.
+    void wake();
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable raised_cv_;
+    bool raised_;
+};
+
 struct service_flags {
     // True tells the download thread to look at its queue of "queued" files again.
     std::mutex downloads_pending_mutex;
     std::condition_variable downloads_raised;
     bool downloads_pending = true;
 
-    std::atomic<bool> peer_refresh{true};
-    std::atomic<bool> discovery{true};
-    std::atomic<bool> announce{true};
+    wake_flag peer_refresh{true};
+    wake_flag discovery{true};
+    wake_flag announce{true};
 
     // Set by every change of the shared files; the web-share server tells its clients
     // and clears it.
@@ -36,13 +60,14 @@ bool get_downloads_pending();
 // download stored during the look sets it again for the next one.
 bool take_downloads_pending();
 // Waits until downloads_pending is set, `give_up` is true or the limit passes, and
-// returns the flag. Whoever makes `give_up` true calls wake_download_waiters().
+// returns the flag. Whoever makes `give_up` true calls wake_flag_waiters().
 bool wait_downloads_pending(std::chrono::milliseconds limit, const std::function<bool()>& give_up);
-void wake_download_waiters();
+// Wakes every thread waiting for a flag, so that it looks at its `give_up` again.
+void wake_flag_waiters();
 
-std::atomic<bool>& peer_refresh_flag();
-std::atomic<bool>& discovery_flag();
-std::atomic<bool>& lan_announce_flag();
+wake_flag& peer_refresh_flag();
+wake_flag& discovery_flag();
+wake_flag& lan_announce_flag();
 
 void raise_shared_files_changed();
 // Called (under the flag's lock, so it must only hand the news on) at each raise; an

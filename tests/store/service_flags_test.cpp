@@ -37,9 +37,36 @@ TEST_F(StoreTest, DownloadWaitersWakeWhenTheFlagIsRaisedOrTheyGiveUp) {
     });
     std::this_thread::sleep_for(50ms);
     stopping = true;
-    wake_download_waiters();
+    wake_flag_waiters();
     ASSERT_EQ(given_up.wait_for(10s), std::future_status::ready);
     EXPECT_FALSE(given_up.get());
+}
+
+// A loop asleep on a refresh flag wakes when the flag is raised (also by a plain
+// assignment, as the settings and the network watch raise it) or when it gives up.
+TEST_F(StoreTest, RefreshFlagWaitersWakeWhenTheFlagIsRaisedOrTheyGiveUp) {
+    for (wake_flag* flag : {&peer_refresh_flag(), &discovery_flag(), &lan_announce_flag()}) {
+        EXPECT_TRUE(flag->take_within(60s, [] { return false; }));  // raised at start
+        EXPECT_FALSE(*flag);
+        EXPECT_FALSE(flag->take_within(20ms, [] { return false; }));
+
+        auto raised = std::async(std::launch::async, [flag] { return flag->take_within(60s, [] { return false; }); });
+        std::this_thread::sleep_for(50ms);
+        *flag = true;
+        ASSERT_EQ(raised.wait_for(10s), std::future_status::ready);
+        EXPECT_TRUE(raised.get());
+        EXPECT_FALSE(*flag) << "taken by the waiter";
+
+        std::atomic<bool> stopping{false};
+        auto given_up = std::async(std::launch::async, [flag, &stopping] {
+            return flag->take_within(60s, [&stopping] { return stopping.load(); });
+        });
+        std::this_thread::sleep_for(50ms);
+        stopping = true;
+        wake_flag_waiters();
+        ASSERT_EQ(given_up.wait_for(10s), std::future_status::ready);
+        EXPECT_FALSE(given_up.get());
+    }
 }
 
 // Each raise of the shared files reaches the listener; once it is removed, none does.

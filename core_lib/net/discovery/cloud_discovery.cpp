@@ -19,7 +19,6 @@ namespace vandrel {
 namespace {
 
 constexpr std::int64_t discovery_period_ms = 3600000;
-constexpr auto flag_check = std::chrono::seconds(5);
 // A listed device, its addresses and how many: what the service may make this device try.
 constexpr std::size_t listed_devices = 64;
 constexpr std::size_t addresses_per_device = 8;
@@ -72,10 +71,9 @@ void discovery_loop() {
     net_state& running = current_net::get();
     std::int64_t last_pass = 0;
     while (!core_stopping()) {
-        if (now_ms() - last_pass <= discovery_period_ms && !discovery_flag().exchange(false)) {
-            if (!running.threads.sleep_for(flag_check)) return;
-            continue;
-        }
+        // Asleep until the flag is raised, the next pass is due or the core stops.
+        const std::int64_t left = discovery_period_ms - (now_ms() - last_pass);
+        if (left > 0 && !discovery_flag().take_within(std::chrono::milliseconds(left), core_stopping)) continue;
         discovery_flag() = false;
         last_pass = now_ms();
         // A failing store ends this pass, not the loop: the next comes with the flag.

@@ -31,7 +31,6 @@ namespace {
 
 constexpr int burst_sends = 10;
 constexpr auto burst_pause = std::chrono::seconds(2);
-constexpr auto flag_check = std::chrono::seconds(5);
 constexpr std::int64_t burst_period_ms = 3600000;
 
 announce_service& service() { return current_net::get().announce; }
@@ -197,10 +196,11 @@ void lan_announce_loop() {
     std::int64_t last_burst = 0;
     bool retry = false;
     while (!core_stopping()) {
-        if (!retry && now_ms() - last_burst <= burst_period_ms && !lan_announce_flag().exchange(false)) {
-            if (!running.threads.sleep_for(flag_check)) return;
+        // Asleep until the flag is raised, the next burst is due or the core stops.
+        const std::int64_t left = burst_period_ms - (now_ms() - last_burst);
+        if (!retry && left > 0 &&
+            !lan_announce_flag().take_within(std::chrono::milliseconds(left), core_stopping))
             continue;
-        }
         lan_announce_flag() = false;
         last_burst = now_ms();
         // A failing burst (the store, the platform) is tried again shortly; the loop

@@ -16,7 +16,6 @@ namespace vandrel {
 namespace {
 
 constexpr std::int64_t refresh_period_ms = 3600000;
-constexpr auto flag_check = std::chrono::seconds(5);
 constexpr unsigned ping_workers = 5;
 
 }  // namespace
@@ -29,10 +28,11 @@ void refresh_peers_loop() {
     std::int64_t last_pass = 0;
     bool retry = false;
     while (!core_stopping()) {
-        if (!retry && now_ms() - last_pass <= refresh_period_ms && !peer_refresh_flag().exchange(false)) {
-            if (!running.threads.sleep_for(flag_check)) break;
+        // Asleep until the flag is raised, the next pass is due or the core stops.
+        const std::int64_t left = refresh_period_ms - (now_ms() - last_pass);
+        if (!retry && left > 0 &&
+            !peer_refresh_flag().take_within(std::chrono::milliseconds(left), core_stopping))
             continue;
-        }
         peer_refresh_flag() = false;
         last_pass = now_ms();
         // A failing pass ends the pass, not the loop: it is tried again shortly.

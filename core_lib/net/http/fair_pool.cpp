@@ -1,17 +1,11 @@
 #include "core_lib/net/http/fair_pool.h"
 
-#include <chrono>
-
 #include "core_lib/foundation/named_thread.h"
 #include "core_lib/foundation/run_logged.h"
 
 namespace vandrel {
 
 namespace {
-
-// Long enough to span the gap between a busy server's requests, short enough that an idle
-// pool costs nothing.
-constexpr std::chrono::microseconds watch_time{50};
 
 bool over(std::size_t count, std::size_t bound) { return bound > 0 && count >= bound; }
 
@@ -33,24 +27,11 @@ bool fair_pool::may_take() const {
     return !proven_turns_.empty() || (!unproven_turns_.empty() && !over(running_unproven_, bounds_.running_unproven));
 }
 
-void fair_pool::publish() { turns_listed_.store(may_take() ? 1 : 0, std::memory_order_release); }
-
 bool fair_pool::offer_turn(const std::string& key, lane& l) {
     if (l.in_turn || l.jobs.empty() || l.running >= running_per_key_) return false;
     l.in_turn = true;
     (l.jobs.front().second == standing::proven ? proven_turns_ : unproven_turns_).push_back(key);
-    publish();
     return may_take();
-}
-
-bool fair_pool::watch_for_turn() const {
-    const auto until = std::chrono::steady_clock::now() + watch_time;
-    do {
-        for (int i = 0; i < 64; ++i) {
-            if (turns_listed_.load(std::memory_order_acquire) > 0) return true;
-        }
-    } while (std::chrono::steady_clock::now() < until);
-    return false;
 }
 
 bool fair_pool::submit(const std::string& key, std::function<void()> job, standing kind) {
@@ -66,8 +47,7 @@ bool fair_pool::submit(const std::string& key, std::function<void()> job, standi
         l.jobs.emplace_back(std::move(job), kind);
         ++queued;
         ++pending_;
-        // A watching worker sees the turn without being woken.
-        wake = offer_turn(key, l) && watching_.load() == 0;
+        wake = offer_turn(key, l);
     }
     // Woken outside the lock, the worker does not wait for it at once.
     if (wake) has_work_.notify_one();
@@ -81,7 +61,6 @@ void fair_pool::stop() {
         stopping_ = true;
         proven_turns_.clear();
         unproven_turns_.clear();
-        turns_listed_ = 0;
         for (auto& [key, l] : lanes_) {
             pending_ -= l.jobs.size();
             dropped[key].jobs = std::move(l.jobs);
@@ -106,24 +85,14 @@ std::size_t fair_pool::pending() const {
 void fair_pool::work() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        if (!stopping_ && !may_take()) {
-            ++watching_;
-            lock.unlock();
-            watch_for_turn();
-            lock.lock();
-            --watching_;
-            has_work_.wait(lock, [this] { return stopping_ || may_take(); });
-        }
+        has_work_.wait(lock, [this] { return stopping_ || may_take(); });
         if (stopping_) return;
         std::deque<std::string>& turns = proven_turns_.empty() ? unproven_turns_ : proven_turns_;
         const std::string key = std::move(turns.front());
         turns.pop_front();
         lane& taken = lanes_[key];
         taken.in_turn = false;
-        if (taken.jobs.empty() || taken.running >= running_per_key_) {
-            publish();
-            continue;
-        }
+        if (taken.jobs.empty() || taken.running >= running_per_key_) continue;
         auto [job, kind] = std::move(taken.jobs.front());
         taken.jobs.pop_front();
         --(kind == standing::proven ? queued_proven_ : queued_unproven_);
@@ -131,9 +100,8 @@ void fair_pool::work() {
         if (kind == standing::unproven) ++running_unproven_;
         // Its next job waits behind every other key's.
         (void)offer_turn(key, taken);
-        publish();
         // Turns left over go to another worker while this one runs its job.
-        const bool wake = may_take() && watching_.load() == 0;
+        const bool wake = may_take();
         lock.unlock();
         if (wake) has_work_.notify_one();
         run_logged("request handler", job);
@@ -146,7 +114,6 @@ void fair_pool::work() {
         // This worker looks at the turns again at once: waking another one for this
         // turn would only switch threads, once per request.
         (void)offer_turn(key, done);
-        publish();
         if (done.jobs.empty() && done.running == 0 && !done.in_turn) lanes_.erase(key);
     }
 }

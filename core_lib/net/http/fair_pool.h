@@ -6,11 +6,9 @@
 // first, jobs that are not proven may hold only a share of the workers, and each kind has
 // a bounded queue of its own, so hosts that have proven nothing never keep a proven
 // peer's request waiting. stop() drops what is queued, waits for what runs and joins the
-// workers. A worker with nothing to do watches for a turn a few tens of microseconds
-// before it sleeps, so a busy server's requests rarely wait for a thread to be woken.
+// workers. A worker with nothing to do sleeps until a turn is listed or the pool stops.
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -62,11 +60,8 @@ private:
     // sleeping worker should be woken for it (after the lock is released), unless the
     // caller takes the turns itself next.
     bool offer_turn(const std::string& key, lane& l);
-    // Under mutex_: whether a worker may take a turn now, published for watchers.
+    // Under mutex_: whether a worker may take a turn now.
     bool may_take() const;
-    void publish();
-    // Outside mutex_: true when a turn may be there, after watching for up to a short while.
-    bool watch_for_turn() const;
 
     const unsigned running_per_key_;
     const bounds bounds_;
@@ -75,9 +70,6 @@ private:
     std::map<std::string, lane> lanes_;
     std::deque<std::string> proven_turns_;
     std::deque<std::string> unproven_turns_;
-    // Whether a turn may be taken, read without the lock.
-    std::atomic<std::size_t> turns_listed_{0};
-    std::atomic<unsigned> watching_{0};
     std::size_t pending_ = 0;
     std::size_t queued_proven_ = 0;
     std::size_t queued_unproven_ = 0;

@@ -14,26 +14,17 @@ namespace vandrel {
 
 namespace {
 
-// After a burst of work a thread keeps polling this long before it sleeps: an answer
-// handed back from a worker then finds it awake.
-constexpr std::chrono::microseconds watch_time{50};
-
 // Runs the context's handlers until `until` (never when it is nullopt), `leave` is set
-// or the context stops, polling for a while after each handler before blocking.
-void run_watching(boost::asio::io_context& io, std::optional<std::chrono::steady_clock::time_point> until,
-                  const std::atomic<bool>* leave = nullptr) {
-    using clock = std::chrono::steady_clock;
-    auto last_work = clock::now();
+// or the context stops, asleep whenever no handler is ready.
+void run_until(boost::asio::io_context& io, std::optional<std::chrono::steady_clock::time_point> until,
+               const std::atomic<bool>* leave = nullptr) {
     while (!io.stopped() && (leave == nullptr || !leave->load())) {
-        const auto now = clock::now();
-        if (until && now >= *until) return;
-        if (io.poll() > 0) {
-            last_work = clock::now();
+        if (!until) {
+            io.run_one();
             continue;
         }
-        if (clock::now() - last_work < watch_time) continue;
-        const std::size_t ran = until ? io.run_one_until(*until) : io.run_one();
-        if (ran > 0) last_work = clock::now();
+        if (std::chrono::steady_clock::now() >= *until) return;
+        io.run_one_until(*until);
     }
 }
 
@@ -152,18 +143,18 @@ void io_manager::loop() {
         if (current.empty()) {
             // Nothing to check: the thread sleeps until a handler is due, a check is
             // added or the manager stops.
-            run_logged_slice([this] { run_watching(io, std::nullopt, &checks_added); });
+            run_logged_slice([this] { run_until(io, std::nullopt, &checks_added); });
             checks_added = false;
             continue;
         }
-        run_logged_slice([this] { run_watching(io, std::chrono::steady_clock::now() + poll_interval); });
+        run_logged_slice([this] { run_until(io, std::chrono::steady_clock::now() + poll_interval); });
     }
 }
 
 void io_manager::serve(boost::asio::io_context& mine) {
     // run() returns only when the context stops (the work guard keeps it busy) or a
     // handler throws; then the loop goes on unless stopping.
-    while (!stopping && !mine.stopped()) run_logged_slice([&mine] { run_watching(mine, std::nullopt); });
+    while (!stopping && !mine.stopped()) run_logged_slice([&mine] { run_until(mine, std::nullopt); });
 }
 
 unsigned server_io_threads() {
