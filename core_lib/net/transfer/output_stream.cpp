@@ -195,6 +195,11 @@ std::vector<bool> complete_whole_files(const std::vector<winrt_file_output*>& fi
     // complete-looking file with bytes missing. Each file's own data only: a sync of the
     // whole file system would wait for every other writer's bytes too.
     std::vector<bool> on_disk(files.size(), false);
+    // Every file's write-back starts before the first wait, so that the disk takes the
+    // batch's bytes together rather than one file's per round trip.
+    for (const winrt_file_output* f : files) {
+        if (!f->adopted_ && f->fd_ >= 0) ::sync_file_range(f->fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
     for (std::size_t i = 0; i < files.size(); ++i) {
         winrt_file_output& f = *files[i];
         struct stat info {};
