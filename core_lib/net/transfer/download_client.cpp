@@ -484,10 +484,11 @@ void downloader::start_file_download(running_file& f, const std::string& file_id
     d.last_progress_ms = 0;
     d.last_flush_ms = d.last_data_ms = now_ms();
 
+    // The store before the interface: whoever hears of the error finds it stored.
     const auto fail = [&f, &d](const std::string& word, const char* status) {
         set_error_once(d, word);
-        post_error(d);
         if (status) set_status(d, status);
+        post_error(d);
         d.done = true;
         f.settled_at_start = true;
     };
