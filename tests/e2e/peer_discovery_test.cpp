@@ -134,7 +134,8 @@ TEST_F(CloudDiscovery, ANewAddressResetsPeersAndRunsEachDiscoveryAgain) {
     auto ms_since = [&](clock_type::time_point from) {
         return std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - from).count();
     };
-    // Each loop looks at its flag every 5 s; a second more for the slack of the output.
+    // Each loop wakes when its flag is raised; the network watch raises the flags at its
+    // next look, within 5 s, and a second more is the slack of the output.
     const auto flag_look = 6s;
     auto left = [&] {
         return std::chrono::duration_cast<std::chrono::milliseconds>(seen + flag_look - clock_type::now());

@@ -198,8 +198,7 @@ void lan_announce_loop() {
     while (!core_stopping()) {
         // Asleep until the flag is raised, the next burst is due or the core stops.
         const std::int64_t left = burst_period_ms - (now_ms() - last_burst);
-        if (!retry && left > 0 &&
-            !lan_announce_flag().take_within(std::chrono::milliseconds(left), core_stopping))
+        if (!retry && left > 0 && !lan_announce_flag().take_within(std::chrono::milliseconds(left), core_stopping))
             continue;
         lan_announce_flag() = false;
         last_burst = now_ms();

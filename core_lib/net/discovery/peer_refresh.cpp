@@ -30,8 +30,7 @@ void refresh_peers_loop() {
     while (!core_stopping()) {
         // Asleep until the flag is raised, the next pass is due or the core stops.
         const std::int64_t left = refresh_period_ms - (now_ms() - last_pass);
-        if (!retry && left > 0 &&
-            !peer_refresh_flag().take_within(std::chrono::milliseconds(left), core_stopping))
+        if (!retry && left > 0 && !peer_refresh_flag().take_within(std::chrono::milliseconds(left), core_stopping))
             continue;
         peer_refresh_flag() = false;
         last_pass = now_ms();
