@@ -111,7 +111,12 @@ TEST_F(HostileHosts, AFloodOfForgedAnnouncesLeavesTheDeviceFlatItsRepliesCappedA
     EXPECT_LE(most_to_one, seconds / vandrel::announce_reply_seconds + 1) << "A answered one address too often";
 
     ASSERT_TRUE(mesk_b->started());
+#ifndef MESK_SANITIZED
     const auto deadline = b_started + 15s;
+#else
+    // Under a sanitizer A works through the flood's backlog several times slower.
+    const auto deadline = b_started + 30s;
+#endif
     EXPECT_TRUE(mesk_a->lists({{mesk_b->id(), b.address}}, deadline)) << "A did not find B under the flood";
     EXPECT_TRUE(mesk_b->lists({{a_id, a.address}}, deadline)) << "B did not find A under the flood";
     EXPECT_TRUE(mesk_a->quit());
