@@ -259,6 +259,10 @@ protected:
     bool ends_as(const std::string& id, const std::string& wanted) {
         return wait_until([&] { return status(id) == wanted; }, 20s);
     }
+    // The interface hears of an arrival just after the store has it.
+    bool told(const std::string& action, std::size_t count) {
+        return wait_until([&] { return events(action).size() >= count; }, 20s);
+    }
     std::vector<Json> events(const std::string& action, const std::string& file_id = "") {
         std::vector<Json> found;
         for (const Json& e : store.ui().events()) {
@@ -312,6 +316,7 @@ TEST_F(DownloadClient, FetchesEachFileIntoItsPartialFileAndPutsItInPlace) {
     EXPECT_TRUE(exists("empty.txt")) << "an empty file is a file too";
     EXPECT_TRUE(std::filesystem::is_empty(received + ".mesk_partial")) << "no partial file is left";
 
+    ASSERT_TRUE(told("download_completed", 3));
     const std::vector<Json> completed = events("download_completed", "f-big");
     ASSERT_EQ(completed.size(), 1u);
     EXPECT_EQ(
@@ -418,6 +423,7 @@ TEST_F(DownloadClient, AFileInTheWayStaysAndTheNewOneIsFetchedUnderABackupName) 
     EXPECT_EQ(read_all(received + "trip/one/README.txt"), "one");
     EXPECT_EQ(read_all(received + "trip/two/README.txt"), "two");
     EXPECT_EQ(store.text("select fileurl from files_to_receive where id = 'f-sub2'"), "received|trip/two|README.txt");
+    ASSERT_TRUE(told("download_completed", 4));
     EXPECT_EQ(events("download_completed").size(), 4u);
 }
 
