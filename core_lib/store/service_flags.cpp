@@ -24,17 +24,6 @@ wake_flag::operator bool() const {
     return raised_;
 }
 
-bool wake_flag::exchange(bool value) {
-    bool was = false;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        was = raised_;
-        raised_ = value;
-    }
-    if (value) raised_cv_.notify_all();
-    return was;
-}
-
 bool wake_flag::take_within(std::chrono::milliseconds limit, const std::function<bool()>& give_up) {
     std::unique_lock<std::mutex> lock(mutex_);
     raised_cv_.wait_for(lock, limit, [&] { return raised_ || give_up(); });

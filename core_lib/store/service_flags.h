@@ -22,8 +22,6 @@ public:
     // Raising it wakes its waiters.
     wake_flag& operator=(bool value);
     explicit operator bool() const;
-    // The flag as it was; it reads `value` afterwards.
-    bool exchange(bool value);
     // Waits until it is raised, `give_up` is true or the limit passes; then takes it (it
     // reads false afterwards) and returns what it was. Whoever makes `give_up` true
     // calls wake().
