@@ -13,6 +13,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "core_lib/foundation/json.h"
 #include "tests/support/child_process.h"
@@ -354,27 +355,45 @@ TEST_F(MeskProgram, EveryThreadItStartsIsNamed) {
     OutputLines out(*mesk);
     mesk->write_line("/who_am_i {}");
     ASSERT_EQ(out.reply("/who_am_i")["status"].string_value(), "success");
-    std::multiset<std::string> names;
-    const fs::path tasks = "/proc/" + std::to_string(mesk->pid()) + "/task";
-    for (const auto& task : fs::directory_iterator(tasks)) {
-        std::string name = read_file((task.path() / "comm").string());
-        if (!name.empty() && name.back() == '\n') name.pop_back();
-        EXPECT_LE(name.size(), 15u) << name;
-        names.insert(name);
-    }
-    std::string listed;
-    for (const auto& name : names) listed += name + " ";
-        // The thread sanitizer's own thread keeps the program's name too.
+    // The thread sanitizer's own thread keeps the program's name too.
 #if defined(__SANITIZE_THREAD__)
     constexpr std::size_t unnamed = 2;
 #else
     constexpr std::size_t unnamed = 1;
 #endif
+    const std::vector<std::string> expected_names = {
+        "mesk-input",     "mesk-resend",     "mesk-netwatch",   "mesk-events",   "mesk-announce",
+        "mesk-refresh",   "mesk-discovery",  "mesk-mirror",     "mesk-download", "mesk-rest-io-1",
+        "mesk-rest-wk-1", "mesk-thumb-io-1", "mesk-thumb-wk-1", "mesk-web-io-1", "mesk-api-1",
+        "mesk-chat-1",    "mesk-jobs-1",     "mesk-proof-1",    "mesk-deliver-1"};
+    const fs::path tasks = "/proc/" + std::to_string(mesk->pid()) + "/task";
+    auto read_names = [&tasks] {
+        std::multiset<std::string> found;
+        for (const auto& task : fs::directory_iterator(tasks)) {
+            std::string name = read_file((task.path() / "comm").string());
+            if (!name.empty() && name.back() == '\n') name.pop_back();
+            found.insert(name);
+        }
+        return found;
+    };
+    // Servers and loops start beside the first answer, and each thread names itself once
+    // it runs: the names are read once every one of them is up.
+    std::multiset<std::string> names = read_names();
+    const auto settled = [&] {
+        return names.count("mesk") == unnamed && std::all_of(expected_names.begin(), expected_names.end(),
+                                                             [&](const std::string& n) { return names.count(n) > 0; });
+    };
+    for (int i = 0; i < 200 && !settled(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        names = read_names();
+    }
+    std::string listed;
+    for (const auto& name : names) {
+        EXPECT_LE(name.size(), 15u) << name;
+        listed += name + " ";
+    }
     EXPECT_EQ(names.count("mesk"), unnamed) << "threads without a name of their own: " << listed;
-    for (const char* expected : {"mesk-input", "mesk-resend", "mesk-netwatch", "mesk-events", "mesk-announce",
-                                 "mesk-refresh", "mesk-discovery", "mesk-mirror", "mesk-download", "mesk-rest-io-1",
-                                 "mesk-rest-wk-1", "mesk-thumb-io-1", "mesk-thumb-wk-1", "mesk-web-io-1", "mesk-api-1",
-                                 "mesk-chat-1", "mesk-jobs-1", "mesk-proof-1", "mesk-deliver-1"})
+    for (const std::string& expected : expected_names)
         EXPECT_EQ(names.count(expected), 1u) << expected << " in " << listed;
     mesk->write_line(":quit");
     EXPECT_TRUE(mesk->wait_exit(20s));
