@@ -9,7 +9,9 @@
 // sender's key, only the body of a 200 answer and never past the file's size. A file is
 // not started when it would leave the disk too little room (disk_room.h); 30 s without
 // data, or with less than the minimum rate, ends a file ("timed out"). When a file ends
-// the next one starts at once; the 50 ms wait is only for idleness.
+// the next one starts at once; the 50 ms wait is only for idleness. Which files run is
+// download_scheduler.h's, each file's requests download_connection.h's, and the placing
+// of whole files arrival_batch.h's.
 #pragma once
 
 #include <memory>

@@ -52,6 +52,11 @@ public:
     Json other_files;
 };
 
+// The first word a download ends with is the one it keeps.
+inline void set_error_once(mesk_output& download, const std::string& word) {
+    if (download.error.empty()) download.error = word;
+}
+
 inline const std::string no_download_folder_error = "You have not selected a download folder. Restart the app.";
 
 class winrt_file_output : public mesk_output {

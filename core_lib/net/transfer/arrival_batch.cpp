@@ -1,0 +1,57 @@
+#include "core_lib/net/transfer/arrival_batch.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "core_lib/foundation/clock_random.h"
+#include "core_lib/net/delivery/resend_queue.h"
+#include "core_lib/platform/platform_services.h"
+#include "core_lib/store/downloads.h"
+
+namespace vandrel {
+
+namespace {
+
+// Whole files wait in a batch this large at most, and this long after the first, so that
+// many small files share one sync; a file alone is placed at once.
+constexpr std::size_t batch_files = 64;
+constexpr std::int64_t batch_hold_ms = 200;
+
+}  // namespace
+
+void arrival_batch::add(std::shared_ptr<winrt_file_output> file) {
+    if (whole.empty()) whole_since_ms = now_ms();
+    whole.push_back(std::move(file));
+}
+
+std::vector<std::string> arrival_batch::held_of(const std::string& sender) const {
+    std::vector<std::string> held;
+    for (const auto& w : whole) {
+        if (w->device == sender) held.push_back(w->file_id);
+    }
+    return held;
+}
+
+std::vector<std::shared_ptr<winrt_file_output>> arrival_batch::take_due(bool now, bool others_running) {
+    if (whole.empty()) return {};
+    if (!now && whole.size() < batch_files && others_running && now_ms() - whole_since_ms < batch_hold_ms) return {};
+    std::vector<std::shared_ptr<winrt_file_output>> files = std::move(whole);
+    whole.clear();
+    return files;
+}
+
+void complete_files(const std::vector<std::shared_ptr<winrt_file_output>>& files) {
+    if (files.empty()) return;
+    std::vector<winrt_file_output*> outputs;
+    outputs.reserve(files.size());
+    for (const auto& f : files) outputs.push_back(f.get());
+    const std::vector<bool> arrived = complete_whole_files(outputs);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (arrived[i]) continue;
+        show_toast("rename error", files[i]->filepath);
+        db_set_file_received_status(files[i]->file_id, files[i]->chat_id, "error");
+    }
+    if (std::find(arrived.begin(), arrived.end(), true) != arrived.end()) trigger_resend();
+}
+
+}  // namespace vandrel

@@ -1,0 +1,38 @@
+// Whole received files wait here to be put under their final names together: up to 64,
+// or what arrived within 200 ms of the first, so that many small files share one sync;
+// a file alone is placed at once. Placing records each outcome: the arrivals in one
+// transaction and one word to their senders; a file that cannot take its name stays in
+// its partial file, in "error", and the user is shown "rename error". Used by the
+// download thread only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core_lib/net/transfer/output_stream.h"
+
+namespace vandrel {
+
+class arrival_batch {
+public:
+    void add(std::shared_ptr<winrt_file_output> file);
+    // The file ids of that sender's files that wait here.
+    std::vector<std::string> held_of(const std::string& sender) const;
+    // The files, taken out of the batch, when it is due: full, old enough, `now`, or when
+    // nothing else runs that could join it; none otherwise.
+    std::vector<std::shared_ptr<winrt_file_output>> take_due(bool now, bool others_running);
+
+private:
+    // Whole files not yet placed, and since when the first waits.
+    std::vector<std::shared_ptr<winrt_file_output>> whole;
+    std::int64_t whole_since_ms = 0;
+};
+
+// Puts the whole files on disk under their final names and records the outcomes, the
+// arrivals in one transaction and one word to their senders.
+void complete_files(const std::vector<std::shared_ptr<winrt_file_output>>& files);
+
+}  // namespace vandrel

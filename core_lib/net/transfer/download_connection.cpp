@@ -1,0 +1,265 @@
+#include "core_lib/net/transfer/download_connection.h"
+
+#include <algorithm>
+#include <iostream>
+
+#include <boost/asio/post.hpp>
+
+#include "core_lib/foundation/clock_random.h"
+#include "core_lib/net/http/https_client.h"
+#include "core_lib/net/http/tls_context.h"
+#include "core_lib/net/http/tls_sessions.h"
+#include "core_lib/net/transfer/input_stream.h"
+
+namespace vandrel {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+
+namespace {
+
+constexpr std::int64_t progress_interval_ms = 2000;
+constexpr std::int64_t flush_interval_ms = 30000;
+constexpr std::int64_t save_interval_ms = 30000;
+// What has arrived goes to the file at least this often, so that progress, the rate
+// window and what a given-up file keeps follow a slow sender as well as a fast one.
+constexpr std::int64_t hand_over_ms = 100;
+
+net::ssl::context& client_context() {
+    // Never destroyed: a download may still end on its thread while the process exits.
+    static auto* context = new std::shared_ptr<net::ssl::context>(make_client_tls_context());
+    return **context;
+}
+
+// What one write to the file takes: up to many TLS records, so that on a fast link each
+// write and progress check serves a quarter of a MiB; no more than the file still needs.
+std::size_t piece_size_for(const mesk_output& d) {
+    const std::uint64_t left = d.total_bytes - std::min(d.total_bytes, d.bytes_transferred);
+    return static_cast<std::size_t>(std::clamp<std::uint64_t>(left, transfer_piece_bytes, 16 * transfer_piece_bytes));
+}
+
+}  // namespace
+
+download_connection::download_connection(net::io_context& io, std::shared_ptr<mesk_output> record,
+                                         download_connection_calls calls)
+    : io_(io),
+      calls_(std::move(calls)),
+      stream_(std::make_unique<tls_stream>(io, client_context())),
+      deadline_(io),
+      record_(std::move(record)),
+      piece_(piece_size_for(*record_)) {}
+
+void download_connection::start(const tcp::endpoint& to, std::string body, std::string key,
+                                std::vector<std::pair<std::string, std::string>> fields) {
+    expected_key_ = std::move(key);
+    to_ = to;
+    endpoint_ = to.address().to_string() + ":" + std::to_string(to.port());
+    fields_ = std::move(fields);
+    prepare_request(std::move(body));
+    connect();
+}
+
+void download_connection::reuse(std::shared_ptr<mesk_output> record, std::string body) {
+    record_ = std::move(record);
+    reusable_ = false;
+    reused_ = true;
+    piece_.resize(piece_size_for(*record_));
+    prepare_request(std::move(body));
+    send_request();
+}
+
+void download_connection::close() {
+    if (closed_) return;
+    closed_ = true;
+    reusable_ = false;
+    deadline_.cancel();
+    beast::error_code ignored;
+    socket().close(ignored);
+}
+
+void download_connection::prepare_request(std::string body) {
+    request_ = {};
+    request_.method(http::verb::post);
+    request_.target("/download/v1");
+    request_.version(11);
+    request_.set(http::field::host, record_->peer_address);
+    request_.set(http::field::content_type, "text/plain");
+    for (const auto& [name, value] : fields_) request_.set(name, value);
+    request_.keep_alive(true);
+    request_.body() = std::move(body);
+    request_.prepare_payload();
+    parser_.emplace();
+    filled_ = 0;
+}
+
+void download_connection::connect() {
+    if (!prepare_client_socket(socket(), to_)) {
+        return net::post(io_, [self = shared_from_this()] { self->unreachable("no route"); });
+    }
+    // Only the connection itself has a deadline of its own, shorter than the
+    // download's: a sender that takes the connection and then says nothing ends
+    // as "timed out".
+    deadline_.expires_after(calls_.no_data_timeout * 2 / 3);
+    deadline_.async_wait([self = shared_from_this()](beast::error_code ec) {
+        // The connection attempt fails, and says so.
+        beast::error_code ignored;
+        if (!ec) self->socket().close(ignored);
+    });
+    socket().async_connect(to_, [self = shared_from_this()](beast::error_code ec) {
+        self->deadline_.cancel();
+        if (ec) return self->unreachable(ec.message());
+        self->handshake();
+    });
+}
+
+// A reused connection failed before its answer began: the sender closed it while it
+// waited. The request goes again on a new connection, once.
+bool download_connection::replaced_if_stale() {
+    if (!reused_ || over()) return false;
+    reused_ = false;
+    beast::error_code ignored;
+    socket().close(ignored);
+    stream_ = std::make_unique<tls_stream>(io_, client_context());
+    parser_.emplace();
+    buffer_.clear();
+    connect();
+    return true;
+}
+
+void download_connection::unreachable(const std::string& why) {
+    if (over()) return;
+    std::cerr << "download connect() failed: " << why << "\n";
+    if (record_->error.empty()) {
+        record_->error = "could_not_connect";
+        calls_.unreachable(record_->device);
+    }
+    end();
+}
+
+void download_connection::handshake() {
+    if (tls_session_cache* sessions = calls_.sessions) sessions->offer(endpoint_, stream_->native_handle());
+    stream_->async_handshake(net::ssl::stream_base::client, [self = shared_from_this()](beast::error_code ec) {
+        if (self->over()) return;
+        if (ec) return self->unreachable(ec.message());
+        // Only the sender's own key: anyone else at its address is no sender.
+        const std::string key = server_key_sha256(self->stream_->native_handle());
+        if (key.empty() || key != self->expected_key_) {
+            return self->unreachable("the server showed another key");
+        }
+        self->send_request();
+    });
+}
+
+void download_connection::send_request() {
+    http::async_write(*stream_, request_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        if (self->over()) return;
+        if (ec) return self->replaced_if_stale() ? void() : self->end_closed();
+        self->parser_->body_limit(boost::none);
+        // Room for a whole TLS record beside what is left over: reads are as large
+        // as the buffer's free room, and small ones cost a call into TLS each.
+        self->buffer_.reserve(4 * transfer_piece_bytes);
+        http::async_read_header(*self->stream_, self->buffer_, *self->parser_,
+                                [self](beast::error_code read_error, std::size_t) {
+                                    if (self->over()) return self->close();
+                                    if (read_error) return self->replaced_if_stale() ? void() : self->end_closed();
+                                    self->on_header();
+                                });
+    });
+}
+
+void download_connection::on_header() {
+    reused_ = false;
+    // The session tickets came before the answer.
+    if (tls_session_cache* sessions = calls_.sessions) sessions->keep(endpoint_, stream_->native_handle());
+    const unsigned status = parser_->get().result_int();
+    if (status == 404 || status == 403) {
+        record_->error = status == 404 ? "remote_file_not_found" : "remote_file_paused";
+        calls_.set_status(*record_, "error");
+        return end();
+    }
+    // Only a 200 answer's body is ever written.
+    if (status != 200) return end_closed();
+    last_hand_over_ms_ = now_ms();
+    read_piece();
+}
+
+// Each read adds what arrived to the piece; the piece goes to the file when it is
+// full, the body ends or hand_over_ms passed since the last one went. Every read
+// counts as data for the time-out.
+void download_connection::read_piece() {
+    if (parser_->is_done()) return end_whole();
+    parser_->get().body().data = piece_.data() + filled_;
+    parser_->get().body().size = piece_.size() - filled_;
+    http::async_read_some(*stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        if (ec == http::error::need_buffer) ec = {};
+        self->filled_ = self->piece_.size() - self->parser_->get().body().size;
+        const std::int64_t now = now_ms();
+        self->record_->last_data_ms = now;
+        const bool flush = ec || self->filled_ == self->piece_.size() || self->parser_->is_done() ||
+                           now - self->last_hand_over_ms_ >= hand_over_ms;
+        if (flush && self->filled_ > 0) {
+            self->last_hand_over_ms_ = now;
+            const std::size_t n = std::exchange(self->filled_, 0);
+            if (!self->take_piece(n)) return;
+        }
+        if (self->over()) return self->close();
+        if (ec) return self->end_closed();
+        self->read_piece();
+    });
+}
+
+// false when the download ended with this piece.
+bool download_connection::take_piece(std::size_t n) {
+    mesk_output& d = *record_;
+    if (over()) {
+        close();
+        return false;
+    }
+    // Never past the file's size: what is more is no part of it.
+    const std::uint64_t room = d.total_bytes - std::min(d.total_bytes, d.bytes_transferred);
+    const auto wanted = static_cast<std::uint32_t>(std::min<std::uint64_t>(n, room));
+    const std::uint32_t written = wanted > 0 ? d.write(piece_.data(), wanted) : 0;
+    d.bytes_transferred += written;
+    const std::int64_t now = now_ms();
+    if (now - d.last_flush_ms > flush_interval_ms) {
+        d.flush();
+        d.last_flush_ms = now;
+    }
+    d.last_data_ms = now;
+    if (now - d.last_progress_ms > save_interval_ms) calls_.save_progress(d);
+    if (now - d.last_progress_ms > progress_interval_ms) {
+        d.last_progress_ms = now;
+        calls_.report_progress(d);
+    }
+    if (written != n) {
+        end_closed();
+        return false;
+    }
+    return true;
+}
+
+void download_connection::end_closed() {
+    set_error_once(*record_, "connection_closed");
+    end();
+}
+
+// The answer ended as its framing says: a kept-alive connection with nothing more
+// in it waits for the sender's next file.
+void download_connection::end_whole() {
+    const bool whole = record_->bytes_transferred == record_->total_bytes;
+    if (!whole || !parser_->keep_alive() || buffer_.size() > 0) return end_closed();
+    record_->done = true;
+    reusable_ = true;
+    io_.stop();
+}
+
+// The download thread's loop ends the file at once.
+void download_connection::end() {
+    record_->done = true;
+    close();
+    io_.stop();
+}
+
+}  // namespace vandrel

@@ -1,0 +1,113 @@
+// "/download/v1" requests to one sender, each tied to the record it was made for: once
+// that record is done the connection stops reading for it, so no late piece reaches
+// another file. Only a server that shows the sender's key is asked, only a 200 answer's
+// body is written and never past the file's size; every other ending leaves its word in
+// the record's `error`. An answer that ended whole on a kept-alive connection
+// leaves the connection `reusable()` for the sender's next file, which then needs no new
+// connection and handshake; a reused connection the sender closed meanwhile is replaced
+// by a new one before anything of the answer came. The next piece is read only when the
+// previous one is on its way to the disk. Runs on the io_context it is given, which it
+// stops whenever its file ends, so that the download thread ends the file at once.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+
+#include "core_lib/net/transfer/output_stream.h"
+
+namespace vandrel {
+
+class tls_session_cache;
+
+// What a download connection needs from the rest of the core.
+struct download_connection_calls {
+    // A file without data for this long ends ("timed out"); the connection attempt itself
+    // gives up sooner.
+    std::chrono::milliseconds no_data_timeout{30000};
+    // TLS sessions kept by "ADDRESS:PORT" for the next handshake; null keeps none.
+    tls_session_cache* sessions = nullptr;
+    // The sender's server could not be reached (or showed another key).
+    std::function<void(const std::string& device)> unreachable;
+    // The file's status in the store.
+    std::function<void(const mesk_output& download, const std::string& status)> set_status;
+    // The position reached, kept for a later attempt.
+    std::function<void(const mesk_output& download)> save_progress;
+    // A progress record for the interface.
+    std::function<void(const mesk_output& download)> report_progress;
+};
+
+class download_connection : public std::enable_shared_from_this<download_connection> {
+public:
+    download_connection(boost::asio::io_context& io, std::shared_ptr<mesk_output> record,
+                        download_connection_calls calls);
+
+    // `key` is the one the server must show; the extra fields go out only after it did.
+    void start(const boost::asio::ip::tcp::endpoint& to, std::string body, std::string key,
+               std::vector<std::pair<std::string, std::string>> fields);
+
+    // Whether this connection goes to that sender's server under that key.
+    bool goes_to(const boost::asio::ip::tcp::endpoint& to, const std::string& key) const {
+        return to == to_ && key == expected_key_;
+    }
+    bool reusable() const { return reusable_ && !closed_; }
+
+    // The next file's request on this connection, for `record`.
+    void reuse(std::shared_ptr<mesk_output> record, std::string body);
+
+    void close();
+
+private:
+    using tls_stream = boost::beast::ssl_stream<boost::asio::ip::tcp::socket>;
+
+    boost::asio::ip::tcp::socket& socket() { return boost::beast::get_lowest_layer(*stream_); }
+    bool over() const { return closed_ || record_->done; }
+
+    void prepare_request(std::string body);
+    void connect();
+    bool replaced_if_stale();
+    void unreachable(const std::string& why);
+    void handshake();
+    void send_request();
+    void on_header();
+    void read_piece();
+    bool take_piece(std::size_t n);
+    void end_closed();
+    void end_whole();
+    void end();
+
+    boost::asio::io_context& io_;
+    download_connection_calls calls_;
+    boost::asio::ip::tcp::endpoint to_;
+    std::string endpoint_;  // "ADDRESS:PORT", the key of its TLS session
+    std::unique_ptr<tls_stream> stream_;
+    boost::asio::steady_timer deadline_;
+    std::shared_ptr<mesk_output> record_;
+    std::vector<std::pair<std::string, std::string>> fields_;
+    boost::beast::http::request<boost::beast::http::string_body> request_;
+    std::optional<boost::beast::http::response_parser<boost::beast::http::buffer_body>> parser_;
+    boost::beast::flat_buffer buffer_;
+    std::vector<char> piece_;
+    std::size_t filled_ = 0;              // of piece_, not yet written
+    std::int64_t last_hand_over_ms_ = 0;  // when piece_ last went to the file
+    std::string expected_key_;
+    bool closed_ = false;
+    bool reusable_ = false;  // the last answer ended whole and the connection stays
+    bool reused_ = false;    // this request went on a kept connection; no answer yet
+};
+
+}  // namespace vandrel

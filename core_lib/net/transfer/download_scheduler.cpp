@@ -1,0 +1,272 @@
+#include "core_lib/net/transfer/download_scheduler.h"
+
+#include <algorithm>
+#include <charconv>
+#include <optional>
+#include <utility>
+
+#include <boost/asio/ip/address.hpp>
+
+#include "core_lib/foundation/clock_random.h"
+#include "core_lib/net/peers/peer_directory.h"
+#include "core_lib/net/peers/self_calls.h"
+#include "core_lib/net/transfer/disk_room.h"
+#include "core_lib/net/transfer/download_client.h"
+#include "core_lib/platform/ui_event_channel.h"
+#include "core_lib/store/devices.h"
+#include "core_lib/store/downloads.h"
+#include "core_lib/store/peer_addresses.h"
+
+namespace vandrel {
+
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+namespace {
+
+// A few files at once, one per sender, so a slow sender holds up no other.
+constexpr std::size_t download_slots = 3;
+
+std::uint64_t decimal_or_zero(const std::string& text) {
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size() ? value : 0;
+}
+
+void set_status(const mesk_output& d, const std::string& status) {
+    db_set_file_received_status(d.file_id, d.chat_id, status);
+}
+
+void post_error(const mesk_output& d) {
+    send_to_ui(
+        Json(Json::object{
+                 {"action", "download_error"}, {"file_id", d.file_id}, {"chat_id", d.chat_id}, {"error", d.error}})
+            .dump());
+}
+
+}  // namespace
+
+downloader::downloader(downloader_context given) : context(std::move(given)) {
+    connection_calls.no_data_timeout = context.no_data_timeout;
+    connection_calls.sessions = context.sessions;
+    connection_calls.unreachable = [](const std::string& device) { notify_peers_updated(device); };
+    connection_calls.set_status = set_status;
+    connection_calls.save_progress = [](const mesk_output& d) {
+        db_set_file_to_receive_progress(d.bytes_transferred, d.file_id);
+    };
+    connection_calls.report_progress = [](const mesk_output& d) { send_to_ui(download_progress_record(d)); };
+}
+
+bool downloader::has_room() const { return running.size() < download_slots; }
+
+std::uint64_t downloader::still_to_write(const running_file& f) const {
+    std::uint64_t sum = 0;
+    for (const running_file& other : running) {
+        const mesk_output& d = *other.record;
+        if (&other == &f || d.done) continue;
+        sum += d.total_bytes - std::min(d.total_bytes, d.bytes_transferred);
+    }
+    return sum;
+}
+
+void downloader::start_file_download(running_file& f, const std::string& file_id, const std::string& download_id) {
+    winrt_file_output& d = *f.record;
+    const Json file = db_get_file_to_receive(file_id);
+    f.settled_at_start = false;
+    d.file_id = file_id;
+    d.chat_id = download_id;
+    if (!file["filename"].is_string()) {
+        set_status(d, "error");
+        d.done = true;
+        f.settled_at_start = true;
+        return;
+    }
+    d.filepath = file["filename"].string_value();
+    d.device = file["sender"].string_value();
+    d.peer_address = get_peer_ip(d.device);
+    d.total_bytes = decimal_or_zero(file["filesize"].string_value());
+    d.done = false;
+
+    // Only the store says a file arrived (complete files are never queued again): a file
+    // of the same name and size in the folder is some other file, kept where it is.
+    d.bytes_transferred = 0;
+    auto known = totals.find(download_id);
+    if (known == totals.end()) known = totals.emplace(download_id, db_get_download_totals(download_id)).first;
+    f.stored_bytes = db_get_file_to_receive_progress(file_id);
+    d.other_files = progress_of_others(known->second, f.stored_bytes);
+    d.last_progress_ms = 0;
+    d.last_flush_ms = d.last_data_ms = now_ms();
+
+    // The store before the interface: whoever hears of the error finds it stored.
+    const auto fail = [&f, &d](const std::string& word, const char* status) {
+        set_error_once(d, word);
+        if (status) set_status(d, status);
+        post_error(d);
+        d.done = true;
+        f.settled_at_start = true;
+    };
+    // Under its name already, whole, from before a kill: it arrives as it is, also while
+    // its sender is away.
+    if (d.adopt_placed()) {
+        d.bytes_transferred = d.total_bytes;
+        d.done = true;
+        return;
+    }
+    if (d.peer_address.empty()) {
+        d.error = "DEVICE_NOT_CONNECTED";
+        return fail(d.error, nullptr);
+    }
+    const std::string partial = d.partial_path();
+    if (!d.create()) return fail("unknown open file error", "error");
+    std::optional<std::uint64_t> offset = d.size();
+    if (!offset) return fail("could not get filesize for " + partial, "error");
+    // Bytes of a larger file are no part of this one: it starts again from its first byte.
+    if (*offset > d.total_bytes) {
+        if (!d.discard()) return fail("unknown delete error", "error");
+        if (!d.create()) return fail("unknown file open error", "error");
+        offset = d.size();
+        if (!offset) return fail("could not get filesize for " + partial, "error");
+    }
+    // Not started when what it and the other running files still need would leave the
+    // disk too little; "/download_file" takes it up again once there is room.
+    if (const std::optional<disk_space> space = disk_space_at(partial)) {
+        const std::string problem = room_problem(*space, d.total_bytes - *offset + still_to_write(f));
+        if (!problem.empty()) return fail(problem, "error");
+    }
+    d.bytes_transferred = *offset;
+    f.window_bytes = *offset;
+    f.window_start_ms = now_ms();
+
+    boost::system::error_code ec;
+    std::string literal = d.peer_address;
+    if (literal.size() > 2 && literal.front() == '[') literal = literal.substr(1, literal.size() - 2);
+    const net::ip::address address = net::ip::make_address(literal, ec);
+    if (ec) return fail("DEVICE_NOT_CONNECTED", "error");
+    const Json body(Json::object{{"chat_id", download_id}, {"file_id", file_id}, {"offset", std::to_string(*offset)}});
+    // This device as its own sender (the self test's loop-back): its own server and key.
+    const bool own = is_own_device(d.device);
+    if (own && d.peer_address != own_loopback_address()) return fail("DEVICE_NOT_CONNECTED", "error");
+    const std::uint16_t port = own ? own_rest_port() : context.peer_port();
+    std::string key = own ? own_key_sha256() : db_get_device_key(d.device);
+    const tcp::endpoint to(address, port);
+    if (const auto found = kept.find(d.device); found != kept.end()) {
+        std::shared_ptr<download_connection> connection = std::move(found->second);
+        kept.erase(found);
+        if (connection->reusable() && connection->goes_to(to, key)) {
+            f.connection = std::move(connection);
+            f.connection->reuse(f.record, body.dump());
+            return;
+        }
+        connection->close();
+    }
+    f.connection = std::make_shared<download_connection>(io, f.record, connection_calls);
+    f.connection->start(to, body.dump(), std::move(key),
+                        own ? self_call_fields() : std::vector<std::pair<std::string, std::string>>());
+}
+
+void downloader::check_running(running_file& f, const std::vector<std::string>& stops) const {
+    mesk_output& d = *f.record;
+    if (d.done) return;
+    const std::int64_t now = now_ms();
+    const std::int64_t window_ms = context.no_data_timeout.count();
+    bool too_slow = false;
+    if (now - f.window_start_ms >= window_ms) {
+        const std::uint64_t got = d.bytes_transferred - std::min(d.bytes_transferred, f.window_bytes);
+        too_slow = got * 1000 < context.min_rate_bytes_per_s * static_cast<std::uint64_t>(window_ms);
+        f.window_bytes = d.bytes_transferred;
+        f.window_start_ms = now;
+    }
+    if (now - d.last_data_ms > window_ms || too_slow) {
+        d.error = "timed out";
+    } else if (std::find(stops.begin(), stops.end(), d.chat_id) != stops.end()) {
+        d.error = "stopped_by_user";
+    } else {
+        return;
+    }
+    set_status(d, "error");
+    d.done = true;
+    f.end_connection();
+}
+
+void downloader::settle(running_file& f) {
+    winrt_file_output& d = *f.record;
+    const bool arrived = !f.settled_at_start && d.bytes_transferred == d.total_bytes;
+    if (arrived && f.connection && f.connection->reusable()) {
+        kept[d.device] = std::move(f.connection);
+    } else {
+        f.end_connection();
+    }
+    if (f.settled_at_start) return;
+    const auto known = totals.find(d.chat_id);
+    if (known != totals.end()) {
+        std::uint64_t& bytes = known->second.bytes;
+        bytes = bytes - std::min(bytes, f.stored_bytes) + d.bytes_transferred;
+    }
+    send_to_ui(download_progress_record(d));
+    if (arrived) {
+        // Its position is stored with its arrival.
+        batch.add(f.record);
+        return;
+    }
+    db_set_file_to_receive_progress(d.bytes_transferred, d.file_id);
+    // A part of a file reaches the disk only for a later attempt.
+    d.flush();
+    set_status(d, "error");
+    set_error_once(d, "unknown error");
+    post_error(d);
+}
+
+void downloader::place_batch(bool now) {
+    // Taken first: a failing store places no file twice.
+    const std::vector<std::shared_ptr<winrt_file_output>> files = batch.take_due(now, !running.empty());
+    if (files.empty()) return;
+    complete_files(files);
+    totals.clear();
+}
+
+void downloader::start_next_files() {
+    std::vector<std::string> peers = transfer_peer_ids();
+    std::sort(peers.begin(), peers.end());
+    // Round robin: the senders after the one that started last come first.
+    const auto after = std::upper_bound(peers.begin(), peers.end(), last_sender);
+    std::rotate(peers.begin(), after, peers.end());
+    for (const std::string& peer : peers) {
+        if (!has_room() || context.stopping()) break;
+        const bool busy =
+            std::any_of(running.begin(), running.end(), [&](const running_file& f) { return f.sender == peer; });
+        if (busy) continue;
+        const Json next = db_get_next_queued_file_to_receive(peer, batch.held_of(peer));
+        if (!next["file_id"].is_string() || next["file_id"].string_value().empty()) continue;
+        running.emplace_back();
+        running.back().sender = peer;
+        last_sender = peer;
+        start_file_download(running.back(), next["file_id"].string_value(), next["download_id"].string_value());
+    }
+}
+
+void downloader::pass(bool look_at_queue) {
+    if (context.stopping()) return;
+    // A stop is for what runs (or is queued: those the store marked) when it is given;
+    // taken here whether or not anything of it runs, so it never ends a later fetch.
+    const std::vector<std::string> stops = context.take_stops();
+    if (look_at_queue) totals.clear();
+    bool ended = false;
+    for (auto it = running.begin(); it != running.end();) {
+        check_running(*it, stops);
+        if (!it->record->done) {
+            ++it;
+            continue;
+        }
+        // Erased first: a failing store leaves no file running twice.
+        running_file f = std::move(*it);
+        it = running.erase(it);
+        ended = true;
+        settle(f);
+    }
+    // A file that ended makes way for the next at once.
+    if (ended || look_at_queue) start_next_files();
+    end_kept();
+    place_batch(false);
+}
+
+}  // namespace vandrel

@@ -1,0 +1,109 @@
+// Which queued files to receive run, on the download thread: up to three at once and
+// one at a time from each sender (a slow sender holds up no other), senders taken in
+// turn, only senders in the peer directory. A file starts from what its partial file
+// holds (partial_files.h), unless it would leave the disk too little room
+// (disk_room.h); it ends on its connection's word, after too long without data or below
+// the least rate ("timed out"), or when the user stops its download. An ended file is
+// settled at once: a whole one joins the arrival batch, any other is recorded in
+// "error" with its word told to the interface, and the next file starts in its place.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "core_lib/net/transfer/arrival_batch.h"
+#include "core_lib/net/transfer/download_connection.h"
+#include "core_lib/net/transfer/output_stream.h"
+#include "core_lib/store/progress.h"
+
+namespace vandrel {
+
+// What the downloader needs of the running core.
+struct downloader_context {
+    // No data for this long ends a file; its start counts as data.
+    std::chrono::milliseconds no_data_timeout{30000};
+    // Less than this many bytes a second over no_data_timeout ends a file as well.
+    std::uint64_t min_rate_bytes_per_s = 4096;
+    // The port of peers' servers.
+    std::function<std::uint16_t()> peer_port;
+    // The download ids the user stopped since the last call, taken.
+    std::function<std::vector<std::string>()> take_stops;
+    std::function<bool()> stopping;
+    tls_session_cache* sessions = nullptr;
+};
+
+// One file being fetched and its connection.
+struct running_file {
+    std::shared_ptr<winrt_file_output> record = std::make_shared<winrt_file_output>();
+    std::shared_ptr<download_connection> connection;
+    std::string sender;
+    // The start of the file ended it and told what there was to tell.
+    bool settled_at_start = false;
+    // The bytes held when the current rate window began, and when.
+    std::uint64_t window_bytes = 0;
+    std::int64_t window_start_ms = 0;
+    // The bytes the store held for the file when it started.
+    std::uint64_t stored_bytes = 0;
+
+    void end_connection() {
+        if (connection) connection->close();
+        connection.reset();
+    }
+};
+
+// The download thread's state: the running files, all on one io_context.
+struct downloader {
+    explicit downloader(downloader_context given);
+
+    downloader_context context;
+    download_connection_calls connection_calls;
+    boost::asio::io_context io;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work = boost::asio::make_work_guard(io);
+    std::vector<running_file> running;
+    // The sender whose file started last: the next look begins after it.
+    std::string last_sender;
+    arrival_batch batch;
+    // By sender: the connection whose answer just ended whole, for the sender's next
+    // file in the same pass; closed when the pass has none.
+    std::map<std::string, std::shared_ptr<download_connection>> kept;
+    // By download: its totals, read once and grown by each of its files that ends, so a
+    // download of many files is not summed again for each; read again once a batch is
+    // placed or the queue changed.
+    std::map<std::string, transfer_totals> totals;
+
+    void end_connections() {
+        for (running_file& f : running) f.end_connection();
+        end_kept();
+    }
+    void end_kept() {
+        for (auto& entry : kept) entry.second->close();
+        kept.clear();
+    }
+    bool has_room() const;
+
+    void start_file_download(running_file& f, const std::string& file_id, const std::string& download_id);
+    // Ends a running file that has had no data, or too little, for too long, or whose
+    // download the user stopped, also while no piece arrives.
+    void check_running(running_file& f, const std::vector<std::string>& stops) const;
+    // Records the outcome of a file that ended; a whole one joins the batch.
+    void settle(running_file& f);
+    // Places the batch when it is full, old enough, `now` or nothing else runs.
+    void place_batch(bool now);
+    // Starts the next file of each sender with none running, while there is room.
+    void start_next_files();
+    // Ends what is over and starts what may start; `look_at_queue` looks for queued
+    // files even when none ended.
+    void pass(bool look_at_queue);
+    // Bytes the running files other than `f` still have to write.
+    std::uint64_t still_to_write(const running_file& f) const;
+};
+
+}  // namespace vandrel

@@ -1,0 +1,55 @@
+// Whole files taking their final names: a file in the way stays and the newcomer takes
+// a backup name, folders are kept, and a file that cannot take its name stays in its
+// partial file.
+#include "core_lib/net/transfer/arrival_batch.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/net/transfer/download_fixture.h"
+
+namespace vandrel {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace testing;
+
+class ArrivalBatch : public testing::download_fixture {};
+
+TEST_F(ArrivalBatch, AFileInTheWayStaysAndTheNewOneIsFetchedUnderABackupName) {
+    put("photo.jpg", std::string(2000, 'o'));
+    put("same.bin", "SAME");  // the same name and size as the one offered, other bytes
+    offer("down-1", "f-photo", "photo.jpg", patterned(4000));
+    offer("down-1", "f-same", "same.bin", "abcd");
+    offer("down-1", "f-sub", "trip/one/README.txt", "one");
+    offer("down-1", "f-sub2", "trip/two/README.txt", "two");
+    start();
+    for (const char* id : {"f-photo", "f-same", "f-sub", "f-sub2"}) ASSERT_TRUE(ends_as(id, "complete")) << id;
+    EXPECT_EQ(read_all(received + "photo.jpg"), std::string(2000, 'o'));
+    EXPECT_EQ(read_all(received + "photo.jpg.mesk_backup_4000.jpg"), patterned(4000));
+    EXPECT_EQ(read_all(received + "same.bin"), "SAME");
+    EXPECT_EQ(requested_offsets("f-same"), std::vector<std::string>{"0"}) << "fetched, not taken as received";
+    EXPECT_EQ(read_all(received + "same.bin.mesk_backup_4.bin"), "abcd");
+    EXPECT_EQ(store.text("select fileurl from files_to_receive where id = 'f-same'"),
+              "received||same.bin.mesk_backup_4.bin");
+    EXPECT_EQ(read_all(received + "trip/one/README.txt"), "one");
+    EXPECT_EQ(read_all(received + "trip/two/README.txt"), "two");
+    EXPECT_EQ(store.text("select fileurl from files_to_receive where id = 'f-sub2'"), "received|trip/two|README.txt");
+    ASSERT_TRUE(told("download_completed", 4));
+    EXPECT_EQ(events("download_completed").size(), 4u);
+}
+
+TEST_F(ArrivalBatch, AFileThatCannotTakeItsNameStaysInItsPartialFile) {
+    put("taken", "a file where a folder should be");
+    offer("down-1", "f-taken", "taken/x.bin", "content");
+    start();
+    ASSERT_TRUE(ends_as("f-taken", "error"));
+    EXPECT_EQ(read_all(received + partial("f-taken")), "content");
+    const auto toasts = files->toasts();
+    EXPECT_NE(std::find(toasts.begin(), toasts.end(),
+                        std::make_pair(std::string("rename error"), std::string("taken/x.bin"))),
+              toasts.end());
+    EXPECT_TRUE(events("download_completed").empty());
+}
+
+}  // namespace
+}  // namespace vandrel

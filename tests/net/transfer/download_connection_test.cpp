@@ -1,0 +1,276 @@
+// One sender's "/download/v1" requests: a kept-alive connection carries the sender's
+// next file, each way an answer can end leaves its word, nothing past the file's size
+// is written, and only the sender's own server is asked.
+#include "core_lib/net/transfer/download_connection.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/ip/address.hpp>
+
+#include "core_lib/foundation/clock_random.h"
+#include "tests/net/transfer/download_fixture.h"
+
+namespace vandrel {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace testing;
+
+class DownloadConnection : public testing::download_fixture {};
+
+// A sender's files follow each other on one kept-alive connection; a sender that closes
+// it after an answer is called anew for the next file.
+TEST_F(DownloadConnection, ASendersFilesFollowEachOtherOnOneConnectionWhileItIsKept) {
+    const struct {
+        way how;
+        bool one_connection;
+    } cases[] = {{way::whole, true}, {way::closing, false}};
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string download = "down-" + std::to_string(++n);
+        std::vector<std::string> ids;
+        for (int i = 0; i < 4; ++i) {
+            ids.push_back(download + "-f" + std::to_string(i));
+            offer(download, ids.back(), ids.back() + ".txt", patterned(3000 + i), c.how);
+        }
+        start();
+        for (const std::string& id : ids) ASSERT_TRUE(ends_as(id, "complete")) << id;
+        std::set<std::uint16_t> ports;
+        for (const auto& r : a->received(download_path)) {
+            if (parse(r.body)["chat_id"].string_value() == download) ports.insert(r.from_port);
+        }
+        EXPECT_EQ(ports.size(), c.one_connection ? 1u : ids.size()) << download;
+        for (const std::string& id : ids)
+            EXPECT_EQ(read_all(received + id + ".txt"), patterned(3000 + (id.back() - '0')));
+    }
+    EXPECT_TRUE(events("download_error").empty());
+}
+
+TEST_F(DownloadConnection, EachFailureEndsItsFileWithItsWordAndTheQueueGoesOn) {
+    const std::string bytes = patterned(50000);
+    const struct {
+        std::string id;
+        way how;
+        std::string word;
+        std::size_t kept;  // at most so many bytes the temporary file keeps for a later attempt
+    } cases[] = {
+        {"f-404", way::not_found, "remote_file_not_found", 0},
+        {"f-403", way::paused, "remote_file_paused", 0},
+        {"f-500", way::server_error, "connection_closed", 0},
+        {"f-short", way::short_body, "connection_closed", 25000},  // all of the half that came
+        {"f-cut", way::cut, "connection_closed", 100},
+    };
+    for (const auto& c : cases) offer("down-1", c.id, c.id + ".bin", bytes, c.how);
+    offer("down-1", "f-good", "good.bin", bytes);
+    start();
+    for (const auto& c : cases) {
+        ASSERT_TRUE(ends_as(c.id, "error")) << c.id;
+        ASSERT_TRUE(wait_until([&] { return !events("download_error", c.id).empty(); })) << c.id;
+        const std::vector<Json> errors = events("download_error", c.id);
+        ASSERT_EQ(errors.size(), 1u) << c.id;
+        EXPECT_EQ(errors[0].dump(), R"({"action": "download_error", "chat_id": "down-1", "error": ")" + c.word +
+                                        R"(", "file_id": ")" + c.id + R"("})");
+        const std::string kept = read_all(received + partial(c.id));
+        EXPECT_LE(kept.size(), c.kept) << c.id;
+        EXPECT_EQ(kept, bytes.substr(0, kept.size())) << c.id;
+        EXPECT_FALSE(exists(c.id + ".bin")) << c.id;
+    }
+    ASSERT_TRUE(ends_as("f-good", "complete"));
+
+    // Queued again, a cut file goes on from what it kept.
+    set_way("f-short", way::whole);
+    queue_download("f-short", "down-1");
+    ASSERT_TRUE(ends_as("f-short", "complete"));
+    EXPECT_EQ(requested_offsets("f-short"), (std::vector<std::string>{"0", "25000"}));
+    EXPECT_EQ(read_all(received + "f-short.bin"), bytes);
+}
+
+TEST_F(DownloadConnection, NothingPastTheAnnouncedSizeIsWritten) {
+    offer("down-1", "f-long", "long.bin", "exact", way::long_body);
+    start();
+    ASSERT_TRUE(ends_as("f-long", "complete"));
+    EXPECT_EQ(read_all(received + "long.bin"), "exact");
+}
+
+TEST_F(DownloadConnection, OnlyTheSendersOwnServerIsFetchedFrom) {
+    db_set_device_key(a_id, std::string(64, '0'));
+    offer("down-1", "f-a", "a.bin", "bytes");
+    start();
+    ASSERT_TRUE(wait_until([&] { return !events("download_error", "f-a").empty(); }));
+    EXPECT_EQ(status("f-a"), "error");
+    EXPECT_EQ(events("download_error", "f-a").at(0)["error"].string_value(), "could_not_connect");
+    EXPECT_TRUE(get_peer_ip(a_id).empty()) << "the address is forgotten";
+    EXPECT_EQ(a->count(download_path), 0u);
+}
+
+TEST_F(DownloadConnection, ASenderThatNeverTakesTheConnectionIsUnreachable) {
+    // A listener whose one place in its queue is taken: further connections hang.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(a->port());
+    at.sin_addr.s_addr = htonl(0x7F000004);  // 127.0.0.4
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    std::vector<int> fillers;
+    for (int i = 0; i < 3; ++i) {
+        const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        (void)::connect(filler, reinterpret_cast<sockaddr*>(&at), sizeof at);  // in progress, or queued
+        fillers.push_back(filler);
+    }
+    set_peer_ip(a_id, "127.0.0.4");
+    offer("down-1", "f-a", "a.bin", "bytes");
+    start();
+    ASSERT_TRUE(wait_until([&] { return !events("download_error", "f-a").empty(); }));
+    EXPECT_EQ(events("download_error", "f-a").at(0)["error"].string_value(), "could_not_connect");
+    EXPECT_TRUE(get_peer_ip(a_id).empty());
+    for (int fd : fillers) ::close(fd);
+    ::close(listener);
+}
+
+// The connection alone, on an io_context of the test's own and with no core: a record
+// that keeps its bytes in memory, and the stub of sender A.
+class memory_output : public mesk_output {
+public:
+    bool create() override { return true; }
+    std::uint32_t write(const char* bytes, std::uint32_t length) override {
+        held.append(bytes, length);
+        return length;
+    }
+    bool finish() override { return true; }
+    bool discard() override { return true; }
+    void flush() override {}
+
+    std::string held;
+};
+
+class DownloadConnectionAlone : public ::testing::Test {
+protected:
+    struct offered_file {
+        unsigned status = 200;
+        std::string body;
+    };
+
+    void SetUp() override {
+        ASSERT_TRUE(peer.listening());
+        peer.answer_with(download_path, [this](const http_request& request) {
+            std::lock_guard<std::mutex> lock(mutex);
+            const offered_file& file = files[parse(request.body)["file_id"].string_value()];
+            http_answer out;
+            out.status = file.status;
+            out.body = file.body;
+            return out;
+        });
+        calls.no_data_timeout = 3s;
+        calls.unreachable = [this](const std::string& device) { unreachable.push_back(device); };
+        calls.set_status = [this](const mesk_output&, const std::string& status) { statuses.push_back(status); };
+        calls.save_progress = [](const mesk_output&) {};
+        calls.report_progress = [this](const mesk_output&) { ++reports; };
+    }
+
+    void offer(const std::string& id, offered_file file) {
+        std::lock_guard<std::mutex> lock(mutex);
+        files[id] = std::move(file);
+    }
+    std::shared_ptr<memory_output> record(const std::string& id, std::uint64_t size) const {
+        auto made = std::make_shared<memory_output>();
+        made->file_id = id;
+        made->chat_id = "down-1";
+        made->device = a_id;
+        made->peer_address = a_address;
+        made->total_bytes = size;
+        made->last_data_ms = now_ms();
+        return made;
+    }
+    static std::string request_for(const std::string& id) {
+        return Json(Json::object{{"chat_id", "down-1"}, {"file_id", id}, {"offset", "0"}}).dump();
+    }
+    // Until the connection ends its file and stops the context.
+    void run() {
+        io.restart();
+        io.run_for(20s);
+    }
+
+    stub_peer peer{a_address, 0, a_id};
+    const boost::asio::ip::tcp::endpoint to{boost::asio::ip::make_address(a_address), peer.port()};
+    const std::string key = certificate_key_sha256(test::test_certificate_path());
+    boost::asio::io_context io;
+    std::mutex mutex;
+    std::map<std::string, offered_file> files;
+    download_connection_calls calls;
+    std::vector<std::string> unreachable;
+    std::vector<std::string> statuses;
+    int reports = 0;
+};
+
+TEST_F(DownloadConnectionAlone, EachAnswerEndsTheFileWithItsWord) {
+    const std::string bytes = patterned(50000);
+    const struct {
+        std::string id;
+        offered_file answer;
+        std::string held;  // what reaches the file
+        std::string word;
+        std::vector<std::string> statuses;
+    } cases[] = {
+        {"f-whole", {200, bytes}, bytes, "", {}},
+        {"f-404", {404, ""}, "", "remote_file_not_found", {"error"}},
+        {"f-403", {403, ""}, "", "remote_file_paused", {"error"}},
+        {"f-500", {500, bytes}, "", "connection_closed", {}},
+        {"f-short", {200, bytes.substr(0, 20000)}, bytes.substr(0, 20000), "connection_closed", {}},
+        {"f-long", {200, bytes + "and more"}, bytes, "connection_closed", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        offer(c.id, c.answer);
+        statuses.clear();
+        const auto file = record(c.id, bytes.size());
+        auto connection = std::make_shared<download_connection>(io, file, calls);
+        connection->start(to, request_for(c.id), key, {});
+        run();
+        EXPECT_TRUE(file->done);
+        EXPECT_EQ(file->held, c.held);
+        EXPECT_EQ(file->bytes_transferred, c.held.size());
+        EXPECT_EQ(file->error, c.word);
+        EXPECT_EQ(statuses, c.statuses);
+        EXPECT_EQ(connection->reusable(), c.word.empty());
+        connection->close();
+    }
+    EXPECT_TRUE(unreachable.empty());
+    EXPECT_GT(reports, 0);
+}
+
+TEST_F(DownloadConnectionAlone, AKeptConnectionCarriesTheNextFile) {
+    offer("f-1", {200, "first"});
+    offer("f-2", {200, "second"});
+    const auto first = record("f-1", 5);
+    auto connection = std::make_shared<download_connection>(io, first, calls);
+    connection->start(to, request_for("f-1"), key, {});
+    run();
+    ASSERT_TRUE(connection->reusable());
+    EXPECT_TRUE(connection->goes_to(to, key));
+    EXPECT_FALSE(connection->goes_to(to, std::string(64, '0')));
+    const auto second = record("f-2", 6);
+    connection->reuse(second, request_for("f-2"));
+    run();
+    EXPECT_EQ(first->held, "first");
+    EXPECT_EQ(second->held, "second");
+    const auto requests = peer.received(download_path);
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].from_port, requests[1].from_port) << "the second file took a new connection";
+}
+
+TEST_F(DownloadConnectionAlone, AServerWithAnotherKeyIsNotTheSender) {
+    offer("f-1", {200, "bytes"});
+    const auto file = record("f-1", 5);
+    auto connection = std::make_shared<download_connection>(io, file, calls);
+    connection->start(to, request_for("f-1"), std::string(64, '0'), {});
+    run();
+    EXPECT_TRUE(file->done);
+    EXPECT_EQ(file->error, "could_not_connect");
+    EXPECT_EQ(unreachable, std::vector<std::string>{a_id});
+    EXPECT_TRUE(file->held.empty());
+    EXPECT_EQ(peer.count(download_path), 0u) << "a request went to a server that is not the sender";
+}
+
+}  // namespace
+}  // namespace vandrel

@@ -1,0 +1,201 @@
+// Which files run: where each resumes, time-outs and stops, senders side by side and
+// each sender's files in turn, senders out of the directory, the least rate, the queue
+// read while it changes, and the room on the disk.
+#include "core_lib/net/transfer/download_scheduler.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/net/transfer/download_fixture.h"
+
+namespace vandrel {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace testing;
+
+class DownloadScheduler : public testing::download_fixture {};
+
+TEST_F(DownloadScheduler, ResumesOnlyWhatWasBegunForThisFileId) {
+    const std::string bytes = patterned(4000);
+    const std::string long_name = std::string(176, 'n') + ".bin";
+    struct resume_case {
+        std::string id;
+        std::string name;
+        std::string left;  // a file left in the received folder before
+        std::string held;  // what it holds
+        std::string offset;
+    };
+    const resume_case cases[] = {
+        {"f-part", "part.bin", partial("f-part"), bytes.substr(0, 1000), "1000"},
+        {"f-long", long_name, partial("f-long"), bytes.substr(0, 700), "700"},
+        {"f-larger", "larger.bin", partial("f-larger"), std::string(5000, 'x'), "0"},
+        // Another transfer's partial file, and a received file under the name earlier
+        // versions gave a partial file: neither is any part of this one, and both stay.
+        {"f-other", "other.bin", partial("f-someone-else"), std::string(1000, 'x'), "0"},
+        {"f-named", "named.bin", "named.bin.tmp.bin", std::string(1000, 'x'), "0"},
+    };
+    for (const auto& c : cases) {
+        put(c.left, c.held);
+        offer("down-1", c.id, c.name, bytes);
+    }
+    start();
+    for (const auto& c : cases) {
+        ASSERT_TRUE(ends_as(c.id, "complete")) << c.id;
+        EXPECT_EQ(requested_offsets(c.id), std::vector<std::string>{c.offset}) << c.id;
+        EXPECT_EQ(read_all(received + c.name), bytes) << c.id;
+        EXPECT_FALSE(exists(partial(c.id))) << c.id;
+    }
+    EXPECT_EQ(read_all(received + partial("f-someone-else")), std::string(1000, 'x'));
+    EXPECT_EQ(read_all(received + "named.bin.tmp.bin"), std::string(1000, 'x'));
+    // The first record already counts what was there.
+    EXPECT_EQ(events("update_bytes_transferred", "f-part").front()["bytes_transferred"].string_value(), "4000");
+}
+
+TEST_F(DownloadScheduler, ASilentSenderTimesOutAndTheNextFileRuns) {
+    offer("down-1", "f-silent", "silent.bin", patterned(3000), way::stall);
+    start();
+    ASSERT_TRUE(wait_until([&] { return requested_offsets("f-silent").size() == 1; }));
+    offer("down-2", "f-next", "next.bin", "next");
+    start();
+    ASSERT_TRUE(wait_until([&] { return !events("download_error", "f-silent").empty(); }));
+    EXPECT_EQ(status("f-silent"), "error");
+    EXPECT_EQ(events("download_error", "f-silent")[0]["error"].string_value(), "timed out");
+    ASSERT_TRUE(ends_as("f-next", "complete"));
+    // Its late answer reaches no file.
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+    }
+    release.notify_all();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(exists("silent.bin"));
+    EXPECT_EQ(read_all(received + "next.bin"), "next");
+}
+
+TEST_F(DownloadScheduler, AStopEndsTheRunningFileAndStopsTheRestOfItsDownload) {
+    offer("down-1", "f-first", "first.bin", patterned(3000), way::stall);
+    offer("down-1", "f-second", "second.bin", "second", way::stall);
+    start();
+    ASSERT_TRUE(wait_until([&] { return !a->received(download_path).empty(); }));
+    const std::string first = parse(a->received(download_path).front().body)["file_id"].string_value();
+    const std::string other = first == "f-first" ? "f-second" : "f-first";
+    set_way(other, way::stall);
+    stop_download("down-1");
+    ASSERT_TRUE(wait_until([&] { return !events("download_error", first).empty(); }));
+    EXPECT_EQ(status(first), "error");
+    EXPECT_EQ(events("download_error", first).at(0)["error"].string_value(), "stopped_by_user");
+    EXPECT_EQ(status(other), "stopped");
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(a->count(download_path), 1u) << "a stopped file is not fetched";
+    EXPECT_TRUE(stopped_download_id().ids().empty()) << "the stop was taken";
+}
+
+TEST_F(DownloadScheduler, FilesOfASenderNotInTheDirectoryWait) {
+    forget_peer_ip(a_id);
+    offer("down-1", "f-a", "a.bin", "bytes");
+    start();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(status("f-a"), "queued");
+    EXPECT_EQ(a->count(download_path), 0u);
+    // Seen again: its files are fetched at once, not at the next idle look.
+    peer_seen(a_id, a_address);
+    ASSERT_TRUE(wait_until([&] { return status("f-a") == "complete"; }, 5s));
+}
+
+TEST_F(DownloadScheduler, WithoutADownloadFolderTheFileFailsWithTheWordForIt) {
+    files->set_download_folder(false);
+    offer("down-1", "f-a", "a.bin", "bytes");
+    start();
+    ASSERT_TRUE(wait_until([&] { return !events("download_error", "f-a").empty(); }));
+    EXPECT_EQ(status("f-a"), "error");
+    EXPECT_EQ(events("download_error", "f-a").at(0)["error"].string_value(),
+              "You have not selected a download folder. Restart the app.");
+}
+
+TEST_F(DownloadScheduler, SendersMoveSideBySideAndEachSendersFilesInTurn) {
+    const std::string slow = patterned(800000);
+    offer("down-a", "f-slow", "slow.bin", slow, way::trickle);
+    start();
+    ASSERT_TRUE(wait_until([&] { return requested_offsets("f-slow").size() == 1; }));
+    // Another sender's file, and A's next one, come while A's first is still moving.
+    senders["down-z"] = z_id;
+    offer("down-z", "f-z", "z.bin", "from z");
+    offer("down-a2", "f-a2", "a2.bin", "after the slow one");
+    start();
+    ASSERT_TRUE(ends_as("f-z", "complete"));
+    EXPECT_EQ(status("f-slow"), "queued") << "A's file is still moving";
+    EXPECT_TRUE(requested_offsets("f-a2").empty()) << "one file at a time from each sender";
+    ASSERT_TRUE(ends_as("f-slow", "complete"));
+    ASSERT_TRUE(ends_as("f-a2", "complete"));
+    EXPECT_EQ(read_all(received + "slow.bin"), slow);
+    EXPECT_EQ(read_all(received + "z.bin"), "from z");
+    EXPECT_TRUE(events("download_error").empty());
+}
+
+TEST_F(DownloadScheduler, ASenderBelowTheLeastRateIsGivenUpLikeAStalledOne) {
+    offer("down-1", "f-drip", "drip.bin", patterned(800000), way::drip);
+    start();
+    // Progress follows the drip while it lasts, though far less than a piece came.
+    ASSERT_TRUE(wait_until([&] {
+        const std::vector<Json> progress = events("update_bytes_transferred", "f-drip");
+        return !progress.empty() && progress.front()["bytes_transferred"].string_value() != "0";
+    }));
+    EXPECT_TRUE(events("download_error", "f-drip").empty());
+    ASSERT_TRUE(wait_until([&] { return !events("download_error", "f-drip").empty(); }));
+    EXPECT_EQ(events("download_error", "f-drip").at(0)["error"].string_value(), "timed out");
+    EXPECT_EQ(status("f-drip"), "error");
+    // What came is kept for the next attempt.
+    const std::string held = store.text("select bytes_transferred from files_to_receive where id = 'f-drip'");
+    EXPECT_GT(std::stoull(held), 0u);
+    EXPECT_LT(std::stoull(held), 800000u);
+}
+
+TEST_F(DownloadScheduler, AStopGivenWhileNothingOfItRunsEndsNoLaterFetch) {
+    offer("down-1", "f-p", "p.bin", patterned(200000), way::paused);
+    const std::vector<Json> again = pending_files["down-1"];
+    start();
+    ASSERT_TRUE(wait_until([&] { return !events("download_error", "f-p").empty(); }));
+    EXPECT_EQ(events("download_error", "f-p").at(0)["error"].string_value(), "remote_file_paused");
+    stop_download("down-1");
+    ASSERT_TRUE(wait_until([&] { return stopped_download_id().ids().empty(); })) << "the stop was not taken";
+
+    // The sender resumes and offers it again: it is fetched whole, over several looks.
+    set_way("f-p", way::trickle);
+    ASSERT_TRUE(db_store_download(again, "", "down-1", a_id, own));
+    ASSERT_TRUE(ends_as("f-p", "complete"));
+    EXPECT_EQ(events("download_error", "f-p").size(), 1u);
+}
+
+TEST_F(DownloadScheduler, AFileStoredWhileTheQueueIsReadStartsAtTheNextLook) {
+    offer("down-a", "f-slow", "slow.bin", patterned(800000), way::trickle);
+    // Z's offer is stored while the client is starting A's file, after it looked at Z.
+    auto stored = std::make_shared<std::atomic<bool>>(false);
+    files->on_target = [stored, this](const std::string& name) {
+        if (name != "slow.bin" || stored->exchange(true)) return;
+        db_store_download({Json::object{{"id", "f-z"}, {"filename", "z.bin"}, {"filesize", "6"}, {"fileurl", "z"}}}, "",
+                          "down-z", z_id, own);
+    };
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        offered["f-z"] = "from z";
+    }
+    start();
+    ASSERT_TRUE(ends_as("f-z", "complete"));
+    EXPECT_EQ(status("f-slow"), "queued") << "Z waited for A's file";
+}
+
+TEST_F(DownloadScheduler, AFileThatWouldLeaveTooLittleRoomIsNotStarted) {
+    pending_files["down-1"].push_back(Json::object{
+        {"id", "f-huge"}, {"filename", "huge.bin"}, {"filesize", std::to_string(1ull << 60)}, {"fileurl", "x"}});
+    offer("down-1", "f-small", "small.bin", "fits");
+    start();
+    ASSERT_TRUE(wait_until([&] { return !events("download_error", "f-huge").empty(); }));
+    const std::string error = events("download_error", "f-huge").at(0)["error"].string_value();
+    EXPECT_TRUE(std::regex_match(error, std::regex("not enough space: [0-9]+ bytes needed, [0-9]+ free"))) << error;
+    EXPECT_EQ(status("f-huge"), "error");
+    EXPECT_TRUE(requested_offsets("f-huge").empty()) << "nothing of it was asked for";
+    ASSERT_TRUE(ends_as("f-small", "complete")) << "the queue goes on";
+}
+
+}  // namespace
+}  // namespace vandrel
