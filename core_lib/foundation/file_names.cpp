@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "core_lib/foundation/sha256.h"
 #include "core_lib/foundation/text_utils.h"
 
 namespace vandrel {
@@ -93,8 +92,6 @@ std::string safe_relative_path(const std::string& name) {
     const std::string folders = safe_folder_path(name);
     return folders.empty() ? safe_file_name(name) : folders + "/" + safe_file_name(name);
 }
-
-std::string partial_file_name(const std::string& file_id) { return sha256_hex(file_id); }
 
 std::string backup_file_name(const std::string& safe_name, std::uint64_t size, unsigned attempt) {
     const std::string count = attempt == 0 ? "" : "_" + std::to_string(attempt);

@@ -18,8 +18,9 @@ constexpr std::size_t max_file_name_bytes = 180;
 // A received relative path (folders and name, "/" between them) is at most this long.
 constexpr std::size_t max_relative_path_bytes = 4096;
 
-// The hidden folder, beside the received files, that holds the files still arriving.
-// No safe name is this one, in any case of its letters (file systems that ignore case).
+// The hidden folder, beside the received files, that holds the files still arriving
+// (partial_files.h). No safe name is this one, in any case of its letters (file systems
+// that ignore case).
 inline constexpr const char* partial_folder_name = ".mesk_partial";
 
 // The one name under which a received file is stored (and from which its backup name
@@ -41,9 +42,6 @@ std::string safe_relative_path(const std::string& name);
 // What follows the last "." of a safe name, or the whole name when it has none; at most
 // its first 32 bytes.
 std::string file_extension_of(const std::string& name);
-// The name, inside the partial folder, of the file that holds what arrived of the file
-// of that id: a digest of the id, so that no two ids share one, in any case of letters.
-std::string partial_file_name(const std::string& file_id);
 // NAME.mesk_backup_SIZE.EXT, and for a later attempt NAME.mesk_backup_SIZE_ATTEMPT.EXT:
 // a name beside NAME for a file that may not take NAME.
 std::string backup_file_name(const std::string& safe_name, std::uint64_t size, unsigned attempt = 0);

@@ -16,7 +16,7 @@
 #include "core_lib/net/peers/peer_api.h"
 #include "core_lib/net/peers/peer_directory.h"
 #include "core_lib/net/peers/self_calls.h"
-#include "core_lib/net/transfer/output_stream.h"
+#include "core_lib/net/transfer/partial_files.h"
 #include "core_lib/platform/platform_services.h"
 #include "core_lib/selftest/self_test_run.h"
 #include "core_lib/store/downloads.h"

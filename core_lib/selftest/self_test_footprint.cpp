@@ -13,7 +13,7 @@
 #include "core_lib/foundation/file_names.h"
 #include "core_lib/net/peers/peer_directory.h"
 #include "core_lib/net/transfer/download_queue.h"
-#include "core_lib/net/transfer/output_stream.h"
+#include "core_lib/net/transfer/partial_files.h"
 #include "core_lib/net/transfer/transfer_slots.h"
 #include "core_lib/platform/platform_services.h"
 #include "core_lib/store/chat_views.h"

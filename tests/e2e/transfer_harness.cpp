@@ -15,6 +15,7 @@
 #include <SQLiteCpp/Statement.h>
 
 #include "core_lib/foundation/file_names.h"
+#include "core_lib/net/transfer/partial_files.h"
 
 namespace vandrel::testing {
 
@@ -208,7 +209,7 @@ bool wait_for_status(const TestDevice& device, const std::string& file_id, const
 }
 
 std::string partial_file(const std::string& folder, const std::string& file_id) {
-    return folder + partial_folder_name + "/" + partial_file_name(file_id);
+    return partial_file_in(folder, file_id);
 }
 
 std::vector<std::string> temporary_files(const std::string& folder) {

@@ -104,14 +104,6 @@ TEST(SafeFileName, NoNameIsThePartialFolder) {
     EXPECT_EQ(safe_file_name(".mesk_partial2"), ".mesk_partial2");
 }
 
-TEST(PartialFileName, OneNamePerFileIdWhateverTheCaseOfItsLetters) {
-    const std::string lower = partial_file_name("abc");
-    EXPECT_EQ(lower.size(), 64u);
-    EXPECT_EQ(lower, partial_file_name("abc")) << "the same id finds the same file again";
-    EXPECT_NE(to_lower(lower), to_lower(partial_file_name("ABC"))) << "a file system without case tells them apart";
-    EXPECT_EQ(lower.find_first_not_of("0123456789abcdef"), std::string::npos);
-}
-
 TEST(SafeRelativePath, KeepsTheFoldersEachMadeSafe) {
     struct Case {
         std::string name;

@@ -8,10 +8,12 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "core_lib/foundation/clock_random.h"
+#include "core_lib/foundation/text_utils.h"
 #include "core_lib/net/peers/peer_directory.h"
 #include "core_lib/net/peers/self_calls.h"
 #include "core_lib/net/transfer/disk_room.h"
 #include "core_lib/net/transfer/download_client.h"
+#include "core_lib/net/transfer/partial_files.h"
 #include "core_lib/platform/ui_event_channel.h"
 #include "core_lib/store/devices.h"
 #include "core_lib/store/downloads.h"
@@ -120,8 +122,11 @@ void downloader::start_file_download(running_file& f, const std::string& file_id
     if (!d.create()) return fail("unknown open file error", "error");
     std::optional<std::uint64_t> offset = d.size();
     if (!offset) return fail("could not get filesize for " + partial, "error");
-    // Bytes of a larger file are no part of this one: it starts again from its first byte.
-    if (*offset > d.total_bytes) {
+    // What an earlier attempt left is kept unless it cannot be part of this file.
+    partial_on_disk disk;
+    disk.partial_name = file_name_of_path(partial);
+    disk.partial_bytes = *offset;
+    if (resume_point_for(disk, d.file_id, d.total_bytes).kind == resume_kind::start_over) {
         if (!d.discard()) return fail("unknown delete error", "error");
         if (!d.create()) return fail("unknown file open error", "error");
         offset = d.size();

@@ -13,6 +13,7 @@
 
 #include "core_lib/foundation/file_names.h"
 #include "core_lib/foundation/text_utils.h"
+#include "core_lib/net/transfer/partial_files.h"
 #include "core_lib/platform/platform_services.h"
 #include "core_lib/platform/ui_event_channel.h"
 #include "core_lib/store/downloads.h"
@@ -73,12 +74,6 @@ std::string received_file_folder(const std::string& name) {
     } catch (const std::exception&) {
         return "";
     }
-}
-
-std::string partial_file_path(const std::string& name, const std::string& file_id) {
-    const std::string folder = received_file_folder(name);
-    if (folder.empty()) return "";
-    return folder + partial_folder_name + "/" + partial_file_name(file_id);
 }
 
 winrt_file_output::~winrt_file_output() { close_file(); }
@@ -151,12 +146,24 @@ const std::string& winrt_file_output::partial_path() {
 bool winrt_file_output::adopt_placed() {
     const std::string& partial = partial_path();
     struct stat info {};
-    if (partial.empty() || ::lstat(partial.c_str(), &info) == 0 || errno != ENOENT) return false;
-    const file_placing placed = db_get_file_placing(file_id);
-    if (placed.inode.empty()) return false;
-    const std::string path = resolve_storage_path(placed.storage_path);
-    if (path.empty() || ::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-    if (inode_text(info) != placed.inode || static_cast<std::uint64_t>(info.st_size) != total_bytes) return false;
+    if (partial.empty()) return false;
+    partial_on_disk disk;
+    if (::lstat(partial.c_str(), &info) == 0) {
+        disk.partial_name = file_name_of_path(partial);
+        disk.partial_bytes = static_cast<std::uint64_t>(info.st_size);
+    } else if (errno != ENOENT) {
+        return false;
+    }
+    std::string path;
+    // The store is asked only when no partial file is left.
+    if (!disk.partial_name) {
+        const file_placing placed = db_get_file_placing(file_id);
+        if (placed.inode.empty()) return false;
+        path = resolve_storage_path(placed.storage_path);
+        if (path.empty() || ::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+        if (inode_text(info) == placed.inode) disk.placed_bytes = static_cast<std::uint64_t>(info.st_size);
+    }
+    if (resume_point_for(disk, file_id, total_bytes).kind != resume_kind::already_placed) return false;
     close_file();
     open_path_.clear();
     target_folder_ = parent_folder_of_path(path);

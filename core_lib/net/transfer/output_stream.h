@@ -80,7 +80,7 @@ public:
     // the arrival): it is then finished without a byte fetched. False for a file of the
     // user's own under that name, which is another file.
     bool adopt_placed();
-    // partial_file_path of this file, looked up once for its name and id.
+    // partial_file_path (partial_files.h) of this file, looked up once for its name and id.
     const std::string& partial_path();
 
 private:
@@ -115,7 +115,5 @@ std::vector<bool> complete_whole_files(const std::vector<winrt_file_output*>& fi
 // The folder on disk that receives a file of that name (ends in "/"), or "" when the
 // platform has none for its kind; its relative folders are not part of it.
 std::string received_file_folder(const std::string& name);
-// Where the file of that id and name is kept while it arrives, or "" as above.
-std::string partial_file_path(const std::string& name, const std::string& file_id);
 
 }  // namespace vandrel

@@ -35,6 +35,7 @@
 #include "core_lib/net/peers/public_key.h"
 #include "core_lib/net/transfer/download_client.h"
 #include "core_lib/net/transfer/download_queue.h"
+#include "core_lib/net/transfer/partial_files.h"
 #include "core_lib/store/devices.h"
 #include "core_lib/store/downloads.h"
 #include "core_lib/store/peer_addresses.h"

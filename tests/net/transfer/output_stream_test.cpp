@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include "core_lib/foundation/file_names.h"
+#include "core_lib/net/transfer/partial_files.h"
 #include "core_lib/platform/platform_services.h"
 #include "core_lib/store/downloads.h"
 #include "core_lib/store/received_files.h"
