@@ -18,12 +18,14 @@
 #include <thread>
 #include <vector>
 
+#include "core_lib/net/transfer/transfer_errors.h"
 #include "tests/e2e/mesk_session.h"
 #include "tests/e2e/netns_harness.h"
 #include "tests/e2e/network_fixture.h"
 #include "tests/e2e/transfer_harness.h"
 
 using vandrel::Json;
+namespace transfer_error = vandrel::transfer_error;
 using namespace vandrel::testing;
 using namespace std::chrono_literals;
 using clock_type = std::chrono::steady_clock;
@@ -36,8 +38,8 @@ std::uint64_t setting(const char* name, std::uint64_t fallback) {
 }
 
 // Words a receiver may end a file with when the link under it breaks.
-const std::set<std::string> link_failures = {"timed out", "connection_closed", "could_not_connect",
-                                             "DEVICE_NOT_CONNECTED"};
+const std::set<std::string> link_failures = {transfer_error::timed_out, transfer_error::connection_closed,
+                                             transfer_error::could_not_connect, transfer_error::device_not_connected};
 
 struct delivery {
     bool completed = false;
@@ -167,7 +169,7 @@ TEST_F(BrokenLink, ALinkDownAndUpInTheMiddleOfAFile) {
     if (outage > 35s) {
         // 30 s without data: "timed out", then the resend pass fetched the rest.
         ASSERT_FALSE(gave_up.is_null()) << "B never gave the file up";
-        EXPECT_EQ(gave_up["error"].string_value(), "timed out");
+        EXPECT_EQ(gave_up["error"].string_value(), transfer_error::timed_out);
         EXPECT_GE(gave_up_after, 29.0);
         EXPECT_LE(gave_up_after, 35.0);
     } else if (outage < 20s) {

@@ -8,12 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "core_lib/net/transfer/transfer_errors.h"
 #include "tests/e2e/mesk_session.h"
 #include "tests/e2e/netns_harness.h"
 #include "tests/e2e/network_fixture.h"
 #include "tests/e2e/transfer_harness.h"
 
 using vandrel::Json;
+namespace transfer_error = vandrel::transfer_error;
 using namespace vandrel::testing;
 using namespace std::chrono_literals;
 using clock_type = std::chrono::steady_clock;
@@ -88,7 +90,7 @@ TEST_F(TransferControl, TheSenderPausesOneFileOrStopsTheUploadUntilItResumes) {
         "success");
     Json ended = error_on_b(paused);
     ASSERT_FALSE(ended.is_null());
-    EXPECT_EQ(ended["error"].string_value(), "connection_closed");
+    EXPECT_EQ(ended["error"].string_value(), transfer_error::connection_closed);
     EXPECT_EQ(stored_status(a(), paused, "files_to_send"), "paused");
     EXPECT_TRUE(completes_on_b("other.bin", other)) << "the other file of the upload goes on";
     EXPECT_EQ(ask_b("/download_file", Json::object{{"file_id", paused}, {"download_id", first.chat_id}})["status"]
@@ -96,7 +98,7 @@ TEST_F(TransferControl, TheSenderPausesOneFileOrStopsTheUploadUntilItResumes) {
               "success");
     ended = error_on_b(paused);
     ASSERT_FALSE(ended.is_null());
-    EXPECT_EQ(ended["error"].string_value(), "remote_file_paused");
+    EXPECT_EQ(ended["error"].string_value(), transfer_error::remote_file_paused);
     EXPECT_EQ(stored_status(b(), paused), "error");
 
     // Resumed, the upload is offered anew and the file goes on from where it was.
@@ -114,11 +116,11 @@ TEST_F(TransferControl, TheSenderPausesOneFileOrStopsTheUploadUntilItResumes) {
     ask_a("/stop_upload", Json::object{{"id", second.chat_id}});
     ended = error_on_b(stopped);
     ASSERT_FALSE(ended.is_null());
-    EXPECT_EQ(ended["error"].string_value(), "connection_closed");
+    EXPECT_EQ(ended["error"].string_value(), transfer_error::connection_closed);
     ask_b("/download_file", Json::object{{"file_id", stopped}, {"download_id", second.chat_id}});
     ended = error_on_b(stopped);
     ASSERT_FALSE(ended.is_null());
-    EXPECT_EQ(ended["error"].string_value(), "remote_file_paused");
+    EXPECT_EQ(ended["error"].string_value(), transfer_error::remote_file_paused);
     limit_rate(*net_, a(), "");
     ask_a("/resume_upload", Json::object{{"chat_id", second.chat_id}});
     EXPECT_TRUE(completes_on_b("stopped.bin", stopped));
@@ -137,7 +139,7 @@ TEST_F(TransferControl, TheReceiverStopsADownloadAndTakesItUpAgain) {
     EXPECT_EQ(ask_b("/stop_download", Json::object{{"id", offered.chat_id}})["status"].string_value(), "success");
     const Json ended = error_on_b(running);
     ASSERT_FALSE(ended.is_null());
-    EXPECT_EQ(ended["error"].string_value(), "stopped_by_user");
+    EXPECT_EQ(ended["error"].string_value(), transfer_error::stopped_by_user);
     EXPECT_EQ(stored_status(b(), running), "error");
     EXPECT_EQ(stored_status(b(), later), "stopped");
     EXPECT_TRUE(mesk_b_->event("download_completed", 2s, file_is(later)).is_null()) << "a stopped file was fetched";

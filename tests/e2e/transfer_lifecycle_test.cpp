@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core_lib/net/transfer/transfer_errors.h"
 #include "tests/e2e/mesk_session.h"
 #include "tests/e2e/netns_harness.h"
 #include "tests/e2e/network_fixture.h"
@@ -16,6 +17,7 @@
 #include "tests/support/test_mounts.h"
 
 using vandrel::Json;
+namespace transfer_error = vandrel::transfer_error;
 using namespace vandrel::testing;
 using namespace std::chrono_literals;
 
@@ -87,8 +89,9 @@ TEST_F(TransferLifecycle, AFileThatWouldFillTheDiskWaitsUntilThereIsRoom) {
 
     const Json refused = mesk_b().event("download_error", 60s, file_is(id));
     ASSERT_FALSE(refused.is_null()) << "the receiver started a file that leaves its disk too little";
-    EXPECT_TRUE(std::regex_match(refused["error"].string_value(),
-                                 std::regex("not enough space: [0-9]+ bytes needed, [0-9]+ free")))
+    EXPECT_TRUE(std::regex_match(
+        refused["error"].string_value(),
+        std::regex(std::string(transfer_error::not_enough_space) + "[0-9]+ bytes needed, [0-9]+ free")))
         << refused.dump();
     EXPECT_EQ(stored_status(b(), id), "error");
     EXPECT_TRUE(mesk_a().events_within("download_completed", 3s).empty()) << "the sender was told it arrived";
@@ -124,7 +127,7 @@ TEST_F(TransferLifecycle, AStopGivenWhileTheSenderPausedEndsNoLaterFetch) {
     mesk_a().request("/resume_upload", with_id("chat_id", offered.chat_id).dump());
     EXPECT_TRUE(completes_on_b("paused.bin", id, 120s));
     for (const Json& e : file_events(mesk_b(), "download_error", id))
-        EXPECT_NE(e["error"].string_value(), "stopped_by_user");
+        EXPECT_NE(e["error"].string_value(), transfer_error::stopped_by_user);
 }
 
 TEST_F(TransferLifecycle, AStoppedUploadStaysStoppedAcrossTheSendersRestart) {
@@ -146,7 +149,7 @@ TEST_F(TransferLifecycle, AStoppedUploadStaysStoppedAcrossTheSendersRestart) {
     mesk_b().request("/download_file", fetch.dump());
     const Json refused = mesk_b().event("download_error", 60s, file_is(id));
     ASSERT_FALSE(refused.is_null());
-    EXPECT_EQ(refused["error"].string_value(), "remote_file_paused") << "the restarted sender served it";
+    EXPECT_EQ(refused["error"].string_value(), transfer_error::remote_file_paused) << "the restarted sender served it";
 
     mesk_a().request("/resume_upload", with_id("chat_id", offered.chat_id).dump());
     EXPECT_TRUE(completes_on_b("stopped.bin", id, 120s));
@@ -193,7 +196,7 @@ TEST_F(SideBySide, ASenderThatDripsHoldsUpNoOtherAndIsGivenUp) {
     // Delivering less than the least rate, A's file is given up as a stalled one is.
     const Json given_up = mesk_b.event("download_error", 120s, file_is(slow_id));
     ASSERT_FALSE(given_up.is_null()) << "a dripping sender held its slot";
-    EXPECT_EQ(given_up["error"].string_value(), "timed out");
+    EXPECT_EQ(given_up["error"].string_value(), transfer_error::timed_out);
 
     limit_rate(*net_, a, "");
     mesk_b.request("/download_file", Json(Json::object{{"file_id", slow_id}, {"download_id", slow->chat_id}}).dump());

@@ -8,11 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "core_lib/net/transfer/transfer_errors.h"
 #include "tests/e2e/mesk_session.h"
 #include "tests/e2e/netns_harness.h"
 #include "tests/e2e/transfer_harness.h"
 
 using vandrel::Json;
+namespace transfer_error = vandrel::transfer_error;
 using namespace vandrel::testing;
 using namespace std::chrono_literals;
 using clock_type = std::chrono::steady_clock;
@@ -88,7 +90,7 @@ TEST_F(TransferResume, ASenderKilledMidFileIsResumedFromWhereItStopped) {
     kill(0);
     const Json cut = session(1).event("download_error", 30s, file_is(id));
     ASSERT_FALSE(cut.is_null()) << "B did not see the transfer end";
-    EXPECT_EQ(cut["error"].string_value(), "connection_closed");
+    EXPECT_EQ(cut["error"].string_value(), transfer_error::connection_closed);
     EXPECT_EQ(stored_status(device(1), id), "error");
     const std::uint64_t held = file_size(temporary).value_or(0);
     ASSERT_GE(held, big_size * 3 / 10);
@@ -172,7 +174,7 @@ TEST_F(TransferResume, AStalledSenderTimesOutAndTheQueueMovesOn) {
     const auto stopped_at = clock_type::now();
     const Json timed_out = session(1).event("download_error", 40s, file_is(id));
     ASSERT_FALSE(timed_out.is_null()) << "B kept waiting for the stalled sender";
-    EXPECT_EQ(timed_out["error"].string_value(), "timed out");
+    EXPECT_EQ(timed_out["error"].string_value(), transfer_error::timed_out);
     EXPECT_LE(clock_type::now() - stopped_at, 35s);
     const Json next = session(1).event("download_completed", 30s, file_is(from_c->file_ids.at(waiting)));
     ASSERT_FALSE(next.is_null()) << "the queue did not move on";

@@ -5,6 +5,7 @@
 
 #include "core_lib/foundation/clock_random.h"
 #include "core_lib/net/delivery/resend_queue.h"
+#include "core_lib/net/transfer/transfer_errors.h"
 #include "core_lib/platform/platform_services.h"
 #include "core_lib/store/downloads.h"
 
@@ -48,7 +49,7 @@ void complete_files(const std::vector<std::shared_ptr<winrt_file_output>>& files
     const std::vector<bool> arrived = complete_whole_files(outputs);
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (arrived[i]) continue;
-        show_toast("rename error", files[i]->filepath);
+        show_toast(transfer_error::rename_error, files[i]->filepath);
         db_set_file_received_status(files[i]->file_id, files[i]->chat_id, "error");
     }
     if (std::find(arrived.begin(), arrived.end(), true) != arrived.end()) trigger_resend();

@@ -10,6 +10,7 @@
 #include "core_lib/net/http/tls_context.h"
 #include "core_lib/net/http/tls_sessions.h"
 #include "core_lib/net/transfer/input_stream.h"
+#include "core_lib/net/transfer/transfer_errors.h"
 
 namespace vandrel {
 
@@ -132,7 +133,7 @@ void download_connection::unreachable(const std::string& why) {
     if (over()) return;
     std::cerr << "download connect() failed: " << why << "\n";
     if (record_->error.empty()) {
-        record_->error = "could_not_connect";
+        record_->error = transfer_error::could_not_connect;
         calls_.unreachable(record_->device);
     }
     end();
@@ -175,7 +176,7 @@ void download_connection::on_header() {
     if (tls_session_cache* sessions = calls_.sessions) sessions->keep(endpoint_, stream_->native_handle());
     const unsigned status = parser_->get().result_int();
     if (status == 404 || status == 403) {
-        record_->error = status == 404 ? "remote_file_not_found" : "remote_file_paused";
+        record_->error = status == 404 ? transfer_error::remote_file_not_found : transfer_error::remote_file_paused;
         calls_.set_status(*record_, "error");
         return end();
     }
@@ -241,7 +242,7 @@ bool download_connection::take_piece(std::size_t n) {
 }
 
 void download_connection::end_closed() {
-    set_error_once(*record_, "connection_closed");
+    set_error_once(*record_, transfer_error::connection_closed);
     end();
 }
 

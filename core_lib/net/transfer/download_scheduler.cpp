@@ -14,6 +14,7 @@
 #include "core_lib/net/transfer/disk_room.h"
 #include "core_lib/net/transfer/download_client.h"
 #include "core_lib/net/transfer/partial_files.h"
+#include "core_lib/net/transfer/transfer_errors.h"
 #include "core_lib/platform/ui_event_channel.h"
 #include "core_lib/store/devices.h"
 #include "core_lib/store/downloads.h"
@@ -115,22 +116,22 @@ void downloader::start_file_download(running_file& f, const std::string& file_id
         return;
     }
     if (d.peer_address.empty()) {
-        d.error = "DEVICE_NOT_CONNECTED";
+        d.error = transfer_error::device_not_connected;
         return fail(d.error, nullptr);
     }
     const std::string partial = d.partial_path();
-    if (!d.create()) return fail("unknown open file error", "error");
+    if (!d.create()) return fail(transfer_error::unknown_open_file_error, "error");
     std::optional<std::uint64_t> offset = d.size();
-    if (!offset) return fail("could not get filesize for " + partial, "error");
+    if (!offset) return fail(transfer_error::could_not_get_filesize_for + partial, "error");
     // What an earlier attempt left is kept unless it cannot be part of this file.
     partial_on_disk disk;
     disk.partial_name = file_name_of_path(partial);
     disk.partial_bytes = *offset;
     if (resume_point_for(disk, d.file_id, d.total_bytes).kind == resume_kind::start_over) {
-        if (!d.discard()) return fail("unknown delete error", "error");
-        if (!d.create()) return fail("unknown file open error", "error");
+        if (!d.discard()) return fail(transfer_error::unknown_delete_error, "error");
+        if (!d.create()) return fail(transfer_error::unknown_file_open_error, "error");
         offset = d.size();
-        if (!offset) return fail("could not get filesize for " + partial, "error");
+        if (!offset) return fail(transfer_error::could_not_get_filesize_for + partial, "error");
     }
     // Not started when what it and the other running files still need would leave the
     // disk too little; "/download_file" takes it up again once there is room.
@@ -146,11 +147,11 @@ void downloader::start_file_download(running_file& f, const std::string& file_id
     std::string literal = d.peer_address;
     if (literal.size() > 2 && literal.front() == '[') literal = literal.substr(1, literal.size() - 2);
     const net::ip::address address = net::ip::make_address(literal, ec);
-    if (ec) return fail("DEVICE_NOT_CONNECTED", "error");
+    if (ec) return fail(transfer_error::device_not_connected, "error");
     const Json body(Json::object{{"chat_id", download_id}, {"file_id", file_id}, {"offset", std::to_string(*offset)}});
     // This device as its own sender (the self test's loop-back): its own server and key.
     const bool own = is_own_device(d.device);
-    if (own && d.peer_address != own_loopback_address()) return fail("DEVICE_NOT_CONNECTED", "error");
+    if (own && d.peer_address != own_loopback_address()) return fail(transfer_error::device_not_connected, "error");
     const std::uint16_t port = own ? own_rest_port() : context.peer_port();
     std::string key = own ? own_key_sha256() : db_get_device_key(d.device);
     const tcp::endpoint to(address, port);
@@ -182,9 +183,9 @@ void downloader::check_running(running_file& f, const std::vector<std::string>& 
         f.window_start_ms = now;
     }
     if (now - d.last_data_ms > window_ms || too_slow) {
-        d.error = "timed out";
+        d.error = transfer_error::timed_out;
     } else if (std::find(stops.begin(), stops.end(), d.chat_id) != stops.end()) {
-        d.error = "stopped_by_user";
+        d.error = transfer_error::stopped_by_user;
     } else {
         return;
     }
@@ -217,7 +218,7 @@ void downloader::settle(running_file& f) {
     // A part of a file reaches the disk only for a later attempt.
     d.flush();
     set_status(d, "error");
-    set_error_once(d, "unknown error");
+    set_error_once(d, transfer_error::unknown_error);
     post_error(d);
 }
 

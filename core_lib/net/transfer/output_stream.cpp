@@ -14,6 +14,7 @@
 #include "core_lib/foundation/file_names.h"
 #include "core_lib/foundation/text_utils.h"
 #include "core_lib/net/transfer/partial_files.h"
+#include "core_lib/net/transfer/transfer_errors.h"
 #include "core_lib/platform/platform_services.h"
 #include "core_lib/platform/ui_event_channel.h"
 #include "core_lib/store/downloads.h"
@@ -88,7 +89,7 @@ bool winrt_file_output::create() {
     open_path_.clear();
     const std::string path = partial_path();
     if (path.empty()) {
-        error = no_download_folder_error;
+        error = transfer_error::no_download_folder;
         return false;
     }
     const std::string folder = parent_folder_of_path(path);
@@ -97,7 +98,7 @@ bool winrt_file_output::create() {
         fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd_ < 0) {
         error = std::strerror(errno);
-        if (error.empty()) error = "unknown file transfer error";
+        if (error.empty()) error = transfer_error::unknown_file_transfer_error;
         return false;
     }
     open_path_ = path;
@@ -180,7 +181,7 @@ std::uint32_t winrt_file_output::write(const char* bytes, std::uint32_t length) 
         if (n <= 0) {
             // The disk's own words (a full disk, say), not those of the connection that
             // is closed because of it.
-            if (error.empty()) error = n < 0 ? std::strerror(errno) : "unknown file transfer error";
+            if (error.empty()) error = n < 0 ? std::strerror(errno) : transfer_error::unknown_file_transfer_error;
             break;
         }
         written += static_cast<std::uint32_t>(n);

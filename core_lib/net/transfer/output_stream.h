@@ -57,8 +57,6 @@ inline void set_error_once(mesk_output& download, const std::string& word) {
     if (download.error.empty()) download.error = word;
 }
 
-inline const std::string no_download_folder_error = "You have not selected a download folder. Restart the app.";
-
 class winrt_file_output : public mesk_output {
 public:
     winrt_file_output() = default;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core_lib/net/transfer/transfer_errors.h"
 #include "tests/net/transfer/download_fixture.h"
 
 namespace vandrel {
@@ -46,7 +47,7 @@ TEST_F(ArrivalBatch, AFileThatCannotTakeItsNameStaysInItsPartialFile) {
     EXPECT_EQ(read_all(received + partial("f-taken")), "content");
     const auto toasts = files->toasts();
     EXPECT_NE(std::find(toasts.begin(), toasts.end(),
-                        std::make_pair(std::string("rename error"), std::string("taken/x.bin"))),
+                        std::make_pair(std::string(transfer_error::rename_error), std::string("taken/x.bin"))),
               toasts.end());
     EXPECT_TRUE(events("download_completed").empty());
 }

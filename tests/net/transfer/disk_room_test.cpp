@@ -1,4 +1,5 @@
 #include "core_lib/net/transfer/disk_room.h"
+#include "core_lib/net/transfer/transfer_errors.h"
 
 #include <gtest/gtest.h>
 
@@ -23,20 +24,24 @@ TEST(DiskRoom, AFileStartsOnlyWhenItLeavesTheReserveFree) {
         {"one byte past the 1 GiB reserve",
          {8 * gib, 2 * gib},
          gib + 1,
-         "not enough space: " + std::to_string(2 * gib + 1) + " bytes needed, " + std::to_string(2 * gib) + " free"},
+         transfer_error::not_enough_space + std::to_string(2 * gib + 1) + " bytes needed, " + std::to_string(2 * gib) +
+             " free"},
         {"less free than the reserve itself",
          {8 * gib, gib - mib},
          0,
-         "not enough space: " + std::to_string(gib) + " bytes needed, " + std::to_string(gib - mib) + " free"},
+         transfer_error::not_enough_space + std::to_string(gib) + " bytes needed, " + std::to_string(gib - mib) +
+             " free"},
         {"a large disk keeps 5%", {100 * gib, 10 * gib}, 5 * gib, ""},
         {"5% of a large disk is more than 1 GiB",
          {100 * gib, 10 * gib},
          5 * gib + 1,
-         "not enough space: " + std::to_string(10 * gib + 1) + " bytes needed, " + std::to_string(10 * gib) + " free"},
+         transfer_error::not_enough_space + std::to_string(10 * gib + 1) + " bytes needed, " +
+             std::to_string(10 * gib) + " free"},
         {"a disk smaller than the reserve takes nothing",
          {512 * mib, 500 * mib},
          1,
-         "not enough space: " + std::to_string(gib + 1) + " bytes needed, " + std::to_string(500 * mib) + " free"},
+         transfer_error::not_enough_space + std::to_string(gib + 1) + " bytes needed, " + std::to_string(500 * mib) +
+             " free"},
     };
     for (const room_case& c : cases) EXPECT_EQ(room_problem(c.space, c.needed), c.problem) << c.what;
     EXPECT_EQ(reserved_bytes({100 * gib, 0}), 5 * gib);

@@ -8,6 +8,7 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "core_lib/foundation/clock_random.h"
+#include "core_lib/net/transfer/transfer_errors.h"
 #include "tests/net/transfer/download_fixture.h"
 
 namespace vandrel {
@@ -54,11 +55,11 @@ TEST_F(DownloadConnection, EachFailureEndsItsFileWithItsWordAndTheQueueGoesOn) {
         std::string word;
         std::size_t kept;  // at most so many bytes the temporary file keeps for a later attempt
     } cases[] = {
-        {"f-404", way::not_found, "remote_file_not_found", 0},
-        {"f-403", way::paused, "remote_file_paused", 0},
-        {"f-500", way::server_error, "connection_closed", 0},
-        {"f-short", way::short_body, "connection_closed", 25000},  // all of the half that came
-        {"f-cut", way::cut, "connection_closed", 100},
+        {"f-404", way::not_found, transfer_error::remote_file_not_found, 0},
+        {"f-403", way::paused, transfer_error::remote_file_paused, 0},
+        {"f-500", way::server_error, transfer_error::connection_closed, 0},
+        {"f-short", way::short_body, transfer_error::connection_closed, 25000},  // all of the half that came
+        {"f-cut", way::cut, transfer_error::connection_closed, 100},
     };
     for (const auto& c : cases) offer("down-1", c.id, c.id + ".bin", bytes, c.how);
     offer("down-1", "f-good", "good.bin", bytes);
@@ -98,7 +99,7 @@ TEST_F(DownloadConnection, OnlyTheSendersOwnServerIsFetchedFrom) {
     start();
     ASSERT_TRUE(wait_until([&] { return !events("download_error", "f-a").empty(); }));
     EXPECT_EQ(status("f-a"), "error");
-    EXPECT_EQ(events("download_error", "f-a").at(0)["error"].string_value(), "could_not_connect");
+    EXPECT_EQ(events("download_error", "f-a").at(0)["error"].string_value(), transfer_error::could_not_connect);
     EXPECT_TRUE(get_peer_ip(a_id).empty()) << "the address is forgotten";
     EXPECT_EQ(a->count(download_path), 0u);
 }
@@ -122,7 +123,7 @@ TEST_F(DownloadConnection, ASenderThatNeverTakesTheConnectionIsUnreachable) {
     offer("down-1", "f-a", "a.bin", "bytes");
     start();
     ASSERT_TRUE(wait_until([&] { return !events("download_error", "f-a").empty(); }));
-    EXPECT_EQ(events("download_error", "f-a").at(0)["error"].string_value(), "could_not_connect");
+    EXPECT_EQ(events("download_error", "f-a").at(0)["error"].string_value(), transfer_error::could_not_connect);
     EXPECT_TRUE(get_peer_ip(a_id).empty());
     for (int fd : fillers) ::close(fd);
     ::close(listener);
@@ -213,11 +214,11 @@ TEST_F(DownloadConnectionAlone, EachAnswerEndsTheFileWithItsWord) {
         std::vector<std::string> statuses;
     } cases[] = {
         {"f-whole", {200, bytes}, bytes, "", {}},
-        {"f-404", {404, ""}, "", "remote_file_not_found", {"error"}},
-        {"f-403", {403, ""}, "", "remote_file_paused", {"error"}},
-        {"f-500", {500, bytes}, "", "connection_closed", {}},
-        {"f-short", {200, bytes.substr(0, 20000)}, bytes.substr(0, 20000), "connection_closed", {}},
-        {"f-long", {200, bytes + "and more"}, bytes, "connection_closed", {}},
+        {"f-404", {404, ""}, "", transfer_error::remote_file_not_found, {"error"}},
+        {"f-403", {403, ""}, "", transfer_error::remote_file_paused, {"error"}},
+        {"f-500", {500, bytes}, "", transfer_error::connection_closed, {}},
+        {"f-short", {200, bytes.substr(0, 20000)}, bytes.substr(0, 20000), transfer_error::connection_closed, {}},
+        {"f-long", {200, bytes + "and more"}, bytes, transfer_error::connection_closed, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
@@ -266,7 +267,7 @@ TEST_F(DownloadConnectionAlone, AServerWithAnotherKeyIsNotTheSender) {
     connection->start(to, request_for("f-1"), std::string(64, '0'), {});
     run();
     EXPECT_TRUE(file->done);
-    EXPECT_EQ(file->error, "could_not_connect");
+    EXPECT_EQ(file->error, transfer_error::could_not_connect);
     EXPECT_EQ(unreachable, std::vector<std::string>{a_id});
     EXPECT_TRUE(file->held.empty());
     EXPECT_EQ(peer.count(download_path), 0u) << "a request went to a server that is not the sender";

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core_lib/net/transfer/transfer_errors.h"
 #include "tests/net/transfer/download_fixture.h"
 
 namespace vandrel {
@@ -59,7 +60,7 @@ TEST_F(DownloadScheduler, ASilentSenderTimesOutAndTheNextFileRuns) {
     start();
     ASSERT_TRUE(wait_until([&] { return !events("download_error", "f-silent").empty(); }));
     EXPECT_EQ(status("f-silent"), "error");
-    EXPECT_EQ(events("download_error", "f-silent")[0]["error"].string_value(), "timed out");
+    EXPECT_EQ(events("download_error", "f-silent")[0]["error"].string_value(), transfer_error::timed_out);
     ASSERT_TRUE(ends_as("f-next", "complete"));
     // Its late answer reaches no file.
     {
@@ -83,7 +84,7 @@ TEST_F(DownloadScheduler, AStopEndsTheRunningFileAndStopsTheRestOfItsDownload) {
     stop_download("down-1");
     ASSERT_TRUE(wait_until([&] { return !events("download_error", first).empty(); }));
     EXPECT_EQ(status(first), "error");
-    EXPECT_EQ(events("download_error", first).at(0)["error"].string_value(), "stopped_by_user");
+    EXPECT_EQ(events("download_error", first).at(0)["error"].string_value(), transfer_error::stopped_by_user);
     EXPECT_EQ(status(other), "stopped");
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(a->count(download_path), 1u) << "a stopped file is not fetched";
@@ -108,8 +109,7 @@ TEST_F(DownloadScheduler, WithoutADownloadFolderTheFileFailsWithTheWordForIt) {
     start();
     ASSERT_TRUE(wait_until([&] { return !events("download_error", "f-a").empty(); }));
     EXPECT_EQ(status("f-a"), "error");
-    EXPECT_EQ(events("download_error", "f-a").at(0)["error"].string_value(),
-              "You have not selected a download folder. Restart the app.");
+    EXPECT_EQ(events("download_error", "f-a").at(0)["error"].string_value(), transfer_error::no_download_folder);
 }
 
 TEST_F(DownloadScheduler, SendersMoveSideBySideAndEachSendersFilesInTurn) {
@@ -142,7 +142,7 @@ TEST_F(DownloadScheduler, ASenderBelowTheLeastRateIsGivenUpLikeAStalledOne) {
     }));
     EXPECT_TRUE(events("download_error", "f-drip").empty());
     ASSERT_TRUE(wait_until([&] { return !events("download_error", "f-drip").empty(); }));
-    EXPECT_EQ(events("download_error", "f-drip").at(0)["error"].string_value(), "timed out");
+    EXPECT_EQ(events("download_error", "f-drip").at(0)["error"].string_value(), transfer_error::timed_out);
     EXPECT_EQ(status("f-drip"), "error");
     // What came is kept for the next attempt.
     const std::string held = store.text("select bytes_transferred from files_to_receive where id = 'f-drip'");
@@ -155,7 +155,7 @@ TEST_F(DownloadScheduler, AStopGivenWhileNothingOfItRunsEndsNoLaterFetch) {
     const std::vector<Json> again = pending_files["down-1"];
     start();
     ASSERT_TRUE(wait_until([&] { return !events("download_error", "f-p").empty(); }));
-    EXPECT_EQ(events("download_error", "f-p").at(0)["error"].string_value(), "remote_file_paused");
+    EXPECT_EQ(events("download_error", "f-p").at(0)["error"].string_value(), transfer_error::remote_file_paused);
     stop_download("down-1");
     ASSERT_TRUE(wait_until([&] { return stopped_download_id().ids().empty(); })) << "the stop was not taken";
 
@@ -191,7 +191,9 @@ TEST_F(DownloadScheduler, AFileThatWouldLeaveTooLittleRoomIsNotStarted) {
     start();
     ASSERT_TRUE(wait_until([&] { return !events("download_error", "f-huge").empty(); }));
     const std::string error = events("download_error", "f-huge").at(0)["error"].string_value();
-    EXPECT_TRUE(std::regex_match(error, std::regex("not enough space: [0-9]+ bytes needed, [0-9]+ free"))) << error;
+    EXPECT_TRUE(std::regex_match(
+        error, std::regex(std::string(transfer_error::not_enough_space) + "[0-9]+ bytes needed, [0-9]+ free")))
+        << error;
     EXPECT_EQ(status("f-huge"), "error");
     EXPECT_TRUE(requested_offsets("f-huge").empty()) << "nothing of it was asked for";
     ASSERT_TRUE(ends_as("f-small", "complete")) << "the queue goes on";

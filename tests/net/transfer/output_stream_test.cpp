@@ -13,6 +13,7 @@
 
 #include "core_lib/foundation/file_names.h"
 #include "core_lib/net/transfer/partial_files.h"
+#include "core_lib/net/transfer/transfer_errors.h"
 #include "core_lib/platform/platform_services.h"
 #include "core_lib/store/downloads.h"
 #include "core_lib/store/received_files.h"
@@ -91,7 +92,7 @@ TEST_F(OutputStream, NoOtherFileIsTakenForThePartialFile) {
 TEST_F(OutputStream, CreateWithoutADownloadFolderSaysSo) {
     files->set_download_folder(false);
     EXPECT_FALSE(output.create());
-    EXPECT_EQ(output.error, "You have not selected a download folder. Restart the app.");
+    EXPECT_EQ(output.error, transfer_error::no_download_folder);
     EXPECT_EQ(output.write("x", 1), 0u);
     EXPECT_FALSE(output.size());
 }
