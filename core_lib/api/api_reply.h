@@ -20,6 +20,10 @@ std::string reply_error_message(const std::string& message);
 // "" when the id names something stored (`exists`); else "empty_id" for an empty id and
 // "not_found" for one that names nothing. Reads the store.
 std::string id_refusal(const std::string& id, bool (*exists)(std::string));
+// The same for a file named inside its transfer: both ids given, and that file stored
+// in that transfer (`exists`).
+std::string file_id_refusal(const std::string& file_id, const std::string& transfer_id,
+                            bool (*exists)(std::string, std::string));
 // {"endpoint": endpoint, "error_code": "unknown_endpoint", "status": "error"}
 std::string reply_unknown_endpoint(const std::string& endpoint);
 

@@ -41,8 +41,8 @@ std::string handle_stop_upload(Json params, std::string) {
 std::string handle_download_file(Json params, std::string) {
     std::string file_id = params["file_id"].string_value();
     std::string download_id = params["download_id"].string_value();
-    if (file_id.empty() || download_id.empty()) return reply_error_code(error_empty_id);
-    if (!db_file_to_receive_in_download(file_id, download_id)) return reply_error_code(error_not_found);
+    const std::string refusal = file_id_refusal(file_id, download_id, db_file_to_receive_in_download);
+    if (!refusal.empty()) return reply_error_code(refusal);
     // The file's own row names its sender, also after the chat was erased.
     const std::string sender = db_get_file_to_receive(file_id)["sender"].string_value();
     if (sender.empty() || get_peer_ip(sender).empty()) return reply_error_message(error_not_same_wifi);

@@ -35,12 +35,6 @@ std::string receiver_of_upload(const std::vector<std::string>& file_ids, const s
     return db_get_chat_receiver(upload_id);
 }
 
-// "" when the file is one of the upload's; else the error code.
-std::string file_of_upload_refusal(const std::string& file_id, const std::string& upload_id) {
-    if (file_id.empty() || upload_id.empty()) return error_empty_id;
-    return db_file_to_send_in_upload(file_id, upload_id) ? "" : error_not_found;
-}
-
 }  // namespace
 
 std::string handle_resend(Json params, std::string) {
@@ -62,7 +56,7 @@ std::string handle_resend(Json params, std::string) {
 
 std::string handle_pause_file_upload(Json params, std::string) {
     const std::string& file_id = params["id"].string_value();
-    const std::string refusal = file_of_upload_refusal(file_id, params["chat_id"].string_value());
+    const std::string refusal = file_id_refusal(file_id, params["chat_id"].string_value(), db_file_to_send_in_upload);
     if (!refusal.empty()) return reply_error_code(refusal);
     // The slot first: a running answer is cut at its next piece, and a new request then
     // finds the file paused.
@@ -83,7 +77,7 @@ std::string handle_pause_upload(Json params, std::string) {
 std::string handle_resume_file_upload(Json params, std::string origin) {
     const std::string& file_id = params["id"].string_value();
     const std::string& upload_id = params["chat_id"].string_value();
-    const std::string refusal = file_of_upload_refusal(file_id, upload_id);
+    const std::string refusal = file_id_refusal(file_id, upload_id, db_file_to_send_in_upload);
     if (!refusal.empty()) return reply_error_code(refusal);
     show_toast("resume_file_upload", file_id);
     db_set_file_to_send_status(file_id, upload_id, "");
