@@ -153,38 +153,17 @@ stored_as compare_with_stored(const chat_fields& fields, const Json& chat) {
     return row["data"].string_value() == data ? stored_as::same : stored_as::other;
 }
 
-// The interface speaks for this device, to a device it knows. A download records what a
-// peer sends here, so its sender is that peer.
-std::string check_interface_chat(const chat_fields& fields) {
-    if (fields.type == "download") return "";
-    if (fields.sender != get_userid()) return error_forbidden;
-    return db_device_known(fields.receiver) ? "" : error_unknown_receiver;
-}
-
-// check_chat_request; `kept` tells an interface chat that took effect before. The self
-// test ("test") makes up chats of any sender, and sends this device's own uploads back
-// to it as downloads under the same id.
-std::string check_request(const Json& chat, const std::string& origin, bool& kept) {
-    kept = false;
-    std::string refusal = check_chat_format(chat, origin);
-    if (!refusal.empty()) return refusal;
-    const chat_fields fields = read_fields(chat);
-    const bool interface = origin == origin_from_ui;
-    if (interface) {
-        refusal = check_interface_chat(fields);
-        if (!refusal.empty()) return refusal;
-        const stored_as stored = compare_with_stored(fields, chat);
-        if (stored == stored_as::other) return error_id_in_use;
-        kept = stored == stored_as::same;
-        if (kept) return "";
+// The interface speaks for this device, to a device it knows, and an id it used before
+// names the same chat (or more files of the same upload). A download records what a
+// peer sends here, so its sender is that peer. The self test ("test") makes up chats of
+// any sender, and sends this device's own uploads back to it as downloads under the
+// same id: none of this is asked of it.
+std::string check_interface_chat(const chat_fields& fields, const Json& chat) {
+    if (fields.type != "download") {
+        if (fields.sender != get_userid()) return error_forbidden;
+        if (!db_device_known(fields.receiver)) return error_unknown_receiver;
     }
-    // Ids another sender holds would be dropped by the store: say so now.
-    const bool free = fields.type == "download"
-                          ? db_may_store_download(chat["data"]["files"].array_items(), fields.id, fields.sender)
-                          : db_chat_id_free_for(fields.id, fields.sender);
-    if (!free) return interface ? error_id_in_use : error_id_taken;
-    if (!is_local_origin(origin) && !peer_claim_holds(fields.sender, origin, true)) return error_forbidden;
-    return "";
+    return compare_with_stored(fields, chat) == stored_as::other ? error_id_in_use : "";
 }
 
 }  // namespace
@@ -209,15 +188,28 @@ std::string check_chat_format(const Json& chat, const std::string& origin) {
 }
 
 std::string check_chat_request(const Json& chat, const std::string& origin) {
-    bool kept = false;
-    return check_request(chat, origin, kept);
+    std::string refusal = check_chat_format(chat, origin);
+    if (!refusal.empty()) return refusal;
+    const chat_fields fields = read_fields(chat);
+    if (origin == origin_from_ui) {
+        refusal = check_interface_chat(fields, chat);
+        if (!refusal.empty()) return refusal;
+    }
+    // Ids another sender holds would be dropped by the store: say so now.
+    const bool free = fields.type == "download"
+                          ? db_may_store_download(chat["data"]["files"].array_items(), fields.id, fields.sender)
+                          : db_chat_id_free_for(fields.id, fields.sender);
+    if (!free) return error_id_taken;
+    if (!is_local_origin(origin) && !peer_claim_holds(fields.sender, origin, true)) return error_forbidden;
+    return "";
 }
 
 std::string handle_create_chat(Json chat, std::string origin) {
     const std::string id = chat["id"].string_value();
-    bool kept = false;
-    std::string refusal = check_request(chat, origin, kept);
+    std::string refusal = check_chat_request(chat, origin);
     // The interface sent it again: it stands as it was, and was told once.
+    const bool kept =
+        refusal.empty() && origin == origin_from_ui && compare_with_stored(read_fields(chat), chat) == stored_as::same;
     if (refusal.empty() && !kept) {
         if (chat.dump().size() <= inline_chat_limit) {
             process_chat(chat, origin);
