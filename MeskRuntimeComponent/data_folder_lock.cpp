@@ -5,12 +5,22 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 namespace vandrel {
 
 namespace {
 
 const char* const lock_file_name = "mesk.lock";
+
+// The holder's process id, one line: the file is the process's pid file too, so that a
+// user (or a script) stops the right mesk where several run.
+void write_process_id(int fd) {
+    const std::string line = std::to_string(::getpid()) + "\n";
+    if (::ftruncate(fd, 0) != 0) return;
+    const ssize_t written = ::pwrite(fd, line.data(), line.size(), 0);
+    (void)written;  // without it the lock still holds; only the id is missing
+}
 
 }  // namespace
 
@@ -19,6 +29,7 @@ data_folder_lock::data_folder_lock(const std::string& folder) {
     if (!path.empty() && path.back() != '/') path += '/';
     path += lock_file_name;
     fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const bool writable = fd_ >= 0;
     // A folder that cannot be written may still hold the file; a shared descriptor locks too.
     if (fd_ < 0) fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) return;
@@ -28,6 +39,7 @@ data_folder_lock::data_folder_lock(const std::string& folder) {
     } while (rc != 0 && errno == EINTR);
     if (rc == 0) {
         result_ = outcome::held;
+        if (writable) write_process_id(fd_);
         return;
     }
     if (errno == EWOULDBLOCK) result_ = outcome::taken;

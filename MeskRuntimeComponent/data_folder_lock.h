@@ -1,7 +1,7 @@
 // One process per data folder: an exclusive flock on "mesk.lock" in the folder, held
 // while the object lives (and let go by the system when the process dies, so a crash
-// leaves nothing in the way). The descriptor is not inherited by programs this process
-// starts, so none of them keeps the folder after it.
+// leaves nothing in the way). The holder writes its process id into the file. The descriptor is not inherited by
+// programs this process starts, so none of them keeps the folder after it.
 #pragma once
 
 #include <string>

@@ -23,8 +23,8 @@ bool is_readable(const fs::path& path) { return access(path.c_str(), R_OK) == 0;
 
 class Walker {
 public:
-    Walker(fs::path root, const std::function<void(const WalkedFile&)>& visit)
-        : root_(std::move(root)), visit_(visit) {}
+    Walker(fs::path root, const std::function<void(const WalkedFile&)>& visit, bool first_only = false)
+        : root_(std::move(root)), visit_(visit), first_only_(first_only) {}
 
     // False when the walk has to end (result_.failure says why).
     bool walk(const fs::path& folder, const std::string& relative) {
@@ -88,7 +88,7 @@ private:
         const std::uintmax_t size = fs::file_size(target, error);
         if (error) return skip();
         visit_(WalkedFile{path.string(), relative, static_cast<std::uint64_t>(size)});
-        return true;
+        return !first_only_;
     }
 
     bool skip() {
@@ -98,19 +98,35 @@ private:
 
     const fs::path root_;
     const std::function<void(const WalkedFile&)>& visit_;
+    const bool first_only_;
     FolderWalkResult result_;
 };
 
 }  // namespace
 
-FolderWalkResult walk_folder(const std::string& folder, const std::function<void(const WalkedFile&)>& visit) {
+namespace {
+
+FolderWalkResult walk(const std::string& folder, const std::function<void(const WalkedFile&)>& visit, bool first_only) {
     std::error_code error;
     const fs::path root = fs::canonical(folder, error);
     if (error) return FolderWalkResult{"cannot open " + folder + ": " + error.message(), 0};
     if (!fs::is_directory(root, error)) return FolderWalkResult{folder + " is not a folder", 0};
-    Walker walker(root, visit);
+    Walker walker(root, visit, first_only);
     walker.walk(root, "");
     return walker.result();
+}
+
+}  // namespace
+
+FolderWalkResult walk_folder(const std::string& folder, const std::function<void(const WalkedFile&)>& visit) {
+    return walk(folder, visit, false);
+}
+
+bool folder_holds_a_file(const std::string& folder) {
+    bool found = false;
+    walk(
+        folder, [&found](const WalkedFile&) { found = true; }, true);
+    return found;
 }
 
 }  // namespace vandrel

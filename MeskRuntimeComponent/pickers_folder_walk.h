@@ -26,4 +26,7 @@ struct FolderWalkResult {
 
 FolderWalkResult walk_folder(const std::string& folder, const std::function<void(const WalkedFile&)>& visit);
 
+// Whether a walk of the folder would hand over at least one file; stops at the first.
+bool folder_holds_a_file(const std::string& folder);
+
 }  // namespace vandrel

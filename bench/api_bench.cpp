@@ -1,9 +1,10 @@
 // Requests per second through handle_api_request from 8 threads: "/hello_world" (the
 // dispatcher alone), "/who_am_i" (cached settings and the device model) and text
-// chats through "/create_chat": a short one, stored before the reply, and an outgoing
-// one with full device ids, which is longer than 100 characters and so is stored on
-// the background pool (its queue is bounded, so the rate is the storing rate; the last
-// queued chats are waited for after the timed loop).
+// chats through "/create_chat": a short one made up as the self test makes its chats
+// (the interface speaks only for this device, whose id alone is 64 characters), stored
+// before the reply, and an outgoing one with full device ids to a known device, which
+// is longer than 100 characters and so is stored on the background pool (its queue is bounded, so the rate is the
+// storing rate; the last queued chats are waited for after the timed loop).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -18,6 +19,7 @@
 #include "core_lib/foundation/json.h"
 #include "core_lib/net/delivery/resend_queue.h"
 #include "core_lib/platform/ui_event_channel.h"
+#include "core_lib/store/devices.h"
 #include "core_lib/store/settings.h"
 #include "tests/support/temp_store.h"
 
@@ -32,9 +34,11 @@ struct bench_store {
         store.platform().set_device_model("linux/bench - bench");
         own_id = get_userid();
         get_alias();
+        db_upsert_device(receiver, "linux/peer - bench", "Peer", "");
     }
     vandrel::testing::temp_store store;
     std::string own_id;
+    const std::string receiver = std::string(64, 'b');
 };
 
 bench_store& store() {
@@ -68,14 +72,14 @@ void BM_create_chat_text_short(benchmark::State& state) {
                                      {"receiver", "me"},
                                      {"type", "text"},
                                      {"data", "hello"}});
-        benchmark::DoNotOptimize(handle_api_request("/create_chat", chat.dump(), "from_ui"));
+        benchmark::DoNotOptimize(handle_api_request("/create_chat", chat.dump(), "test"));
     }
     state.SetItemsProcessed(state.iterations());
 }
 
 void BM_create_chat_text_outgoing(benchmark::State& state) {
     const std::string& own_id = store().own_id;
-    const std::string receiver(64, 'b');
+    const std::string& receiver = store().receiver;
     for (auto _ : state) {
         const Json chat(Json::object{{"id", "o" + std::to_string(chat_counter++)},
                                      {"sender", own_id},

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "MeskRuntimeComponent/pickers.h"
+#include "MeskRuntimeComponent/pickers_folder_walk.h"
 #include "core_lib/store/devices.h"
 
 namespace vandrel::host {
@@ -36,6 +37,13 @@ std::optional<refusal> not_a_file(const std::string& path) {
     std::error_code error;
     if (fs::is_regular_file(path, error)) return std::nullopt;
     return refusal{"not_a_file", "not a file: " + path};
+}
+
+// A folder to send that holds no file would send nothing.
+std::optional<refusal> nothing_to_send(const std::string& path) {
+    if (auto wrong = not_a_folder(path)) return wrong;
+    if (folder_holds_a_file(path)) return std::nullopt;
+    return refusal{"not_found", "no file to send in " + path};
 }
 
 std::optional<refusal> unknown_peer(const std::string& peer) {
@@ -73,8 +81,7 @@ std::optional<refusal> check_category(const command& c) {
     const Json request = Json::parse(c.body, error);
     if (!error.empty()) return refusal{"invalid_json", "the request is not JSON: " + error};
     if (auto peer = unknown_peer(request["to"].string_value())) return peer;
-    if (c.paths.empty()) return std::nullopt;  // a cancelled pick
-    if (request["type"].string_value() == "folder") return not_a_folder(c.paths.front());
+    if (request["type"].string_value() == "folder") return nothing_to_send(c.paths.front());
     return outside_accepted_folders(c.paths);
 }
 
@@ -82,7 +89,7 @@ std::optional<refusal> refusal_of(const command& c) {
     switch (c.kind) {
         case command_kind::pick_folder:
             if (auto peer = unknown_peer(c.peer)) return peer;
-            return not_a_folder(c.paths.front());
+            return nothing_to_send(c.paths.front());
         case command_kind::pick_files:
             return outside_accepted_folders(c.paths);
         case command_kind::pick_category:

@@ -186,6 +186,8 @@ command parse_command(const std::string& raw) {
         if (w.empty()) return invalid(name, wrong_arguments, usage->second);
         c = pick(command_kind::pick_files, dialog::files, w);
     } else if (name == ":pick-category") {
+        // A pick names what it picks: no path would send nothing.
+        if (w.empty()) return invalid(name, wrong_arguments, usage->second);
         c = pick(command_kind::pick_category, category_dialog(json), w);
         c.body = json;
     } else if (name == ":pick-image") {

@@ -3,8 +3,8 @@
 # does nothing when all are present, so it never waits on a package source then.
 #   --tests  also what the tests need: GoogleTest, the lint tools, clang and its
 #            sanitizer runtime, the namespace tools, chromium, Node.js, and
-#            playwright-core (from npm, into tests/web) for the browser test of the
-#            web-share page
+#            playwright-core and axe-core (from npm, into tests/web) for the browser
+#            test of the web-share page
 #   --bench  the tests' packages, the benchmark library, and the load tool and the web
 #            server the benchmarks compare against
 set -euo pipefail
@@ -56,10 +56,12 @@ fi
 [ -z "$mode" ] && exit 0
 
 # The browser test drives Debian's chromium through playwright-core, which never
-# downloads a browser of its own. Without it that test is skipped and says why.
+# downloads a browser of its own, and checks the page with axe-core. Without them that
+# test is skipped and says why.
 web_tests="$root/tests/web"
-if [ ! -f "$web_tests/node_modules/playwright-core/package.json" ]; then
-  echo "installing playwright-core into tests/web" >&2
+if [ ! -f "$web_tests/node_modules/playwright-core/package.json" ] ||
+  [ ! -f "$web_tests/node_modules/axe-core/axe.min.js" ]; then
+  echo "installing playwright-core and axe-core into tests/web" >&2
   (cd "$web_tests" && npm ci --no-audit --no-fund --loglevel=error >&2) ||
-    echo "playwright-core could not be installed; the browser test will be skipped" >&2
+    echo "playwright-core or axe-core could not be installed; the browser test will be skipped" >&2
 fi

@@ -17,6 +17,13 @@ std::string reply_success_with(Json::object data);
 std::string reply_error_code(const std::string& code);
 // {"error_message": message, "status": "error"}
 std::string reply_error_message(const std::string& message);
+// "" when the id names something stored (`exists`); else "empty_id" for an empty id and
+// "not_found" for one that names nothing. Reads the store.
+std::string id_refusal(const std::string& id, bool (*exists)(std::string));
+// The same for a file named inside its transfer: both ids given, and that file stored
+// in that transfer (`exists`).
+std::string file_id_refusal(const std::string& file_id, const std::string& transfer_id,
+                            bool (*exists)(std::string, std::string));
 // {"endpoint": endpoint, "error_code": "unknown_endpoint", "status": "error"}
 std::string reply_unknown_endpoint(const std::string& endpoint);
 
@@ -34,6 +41,12 @@ inline const std::string error_invalid_id = "invalid_id";
 inline const std::string error_id_taken = "id_taken";
 // An offered file's "filesize" is not a decimal byte count.
 inline const std::string error_invalid_file_size = "invalid_file_size";
+// The interface's requests that would do nothing: an id that is missing or that nothing
+// stored has, a chat id used before for other content, a receiver no known device has.
+inline const std::string error_empty_id = "empty_id";
+inline const std::string error_not_found = "not_found";
+inline const std::string error_id_in_use = "id_in_use";
+inline const std::string error_unknown_receiver = "unknown_receiver";
 inline const std::string error_not_same_wifi = "_both_devices_are_not_connected_to_the_same_wifi";
 
 }  // namespace vandrel

@@ -1,11 +1,14 @@
 #include "core_lib/api/chat_history_handlers.h"
 
+#include <utility>
+
 #include "core_lib/api/api_reply.h"
 #include "core_lib/api/request_values.h"
 #include "core_lib/net/peers/peer_identity.h"
 #include "core_lib/platform/ui_event_channel.h"
 #include "core_lib/store/chat_history.h"
 #include "core_lib/store/chats.h"
+#include "core_lib/store/lookups.h"
 
 namespace vandrel {
 
@@ -44,6 +47,10 @@ std::string handle_get_chats_for_peer(Json params, std::string) {
 
 std::string handle_erase_chats_for_peer(Json params, std::string) {
     const std::string& peer = params["peer"].string_value();
+    // A peer erased before is still a known device: erasing it again is no error.
+    const std::string refusal =
+        id_refusal(peer, [](std::string id) { return db_device_known(id) || db_chats_with_peer_exist(std::move(id)); });
+    if (!refusal.empty()) return reply_error_code(refusal);
     db_delete_chats_with_peer(peer);
     // Erasing a peer also forgets its key: the next key it shows is trusted anew.
     forget_peer_key(peer);

@@ -1,6 +1,7 @@
 // The conversation with one peer: one page of up to 20 chats, newest first, with
 // "feedback_for_peer" events while it loads (ending with an empty text, also when the
-// page fails); and erasing the conversation, which also forgets the peer's key.
+// page fails); and erasing the conversation, which also forgets the peer's key (a peer
+// that is neither a device nor in any chat is "not_found").
 #pragma once
 
 #include <string>

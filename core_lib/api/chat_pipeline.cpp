@@ -23,6 +23,7 @@
 #include "core_lib/store/devices.h"
 #include "core_lib/store/downloads.h"
 #include "core_lib/store/ids.h"
+#include "core_lib/store/lookups.h"
 #include "core_lib/store/settings.h"
 #include "core_lib/store/uploads.h"
 
@@ -127,6 +128,44 @@ std::string check_outgoing_chat(const chat_fields& fields, const Json& chat) {
     return check_chat_text(chat["data"]);
 }
 
+// How a chat of the interface compares with what is stored under its id.
+enum class stored_as {
+    nothing,     // a new id
+    same,        // the same chat: it took effect before
+    more_files,  // the same upload: this request adds files to it (pickers send pages)
+    other        // another chat holds the id
+};
+
+stored_as compare_with_stored(const chat_fields& fields, const Json& chat) {
+    const Json row = db_get_chat_row(fields.id);
+    if (row.is_null()) return stored_as::nothing;
+    if (row["sender"].string_value() != fields.sender || row["receiver"].string_value() != fields.receiver ||
+        row["type"].string_value() != fields.type) {
+        return stored_as::other;
+    }
+    if (fields.type == "upload") {
+        return db_files_to_send_all_in_upload(chat["data"]["files"].array_items(), fields.id) ? stored_as::same
+                                                                                              : stored_as::more_files;
+    }
+    // Any other kind stores its id as its data: only a text has words to differ in.
+    if (fields.type == "download") return stored_as::more_files;
+    const std::string data = fields.type == "text" ? chat["data"].string_value() : fields.id;
+    return row["data"].string_value() == data ? stored_as::same : stored_as::other;
+}
+
+// The interface speaks for this device, to a device it knows, and an id it used before
+// names the same chat (or more files of the same upload). A download records what a
+// peer sends here, so its sender is that peer. The self test ("test") makes up chats of
+// any sender, and sends this device's own uploads back to it as downloads under the
+// same id: none of this is asked of it.
+std::string check_interface_chat(const chat_fields& fields, const Json& chat) {
+    if (fields.type != "download") {
+        if (fields.sender != get_userid()) return error_forbidden;
+        if (!db_device_known(fields.receiver)) return error_unknown_receiver;
+    }
+    return compare_with_stored(fields, chat) == stored_as::other ? error_id_in_use : "";
+}
+
 }  // namespace
 
 std::string check_chat_format(const Json& chat, const std::string& origin) {
@@ -152,6 +191,10 @@ std::string check_chat_request(const Json& chat, const std::string& origin) {
     std::string refusal = check_chat_format(chat, origin);
     if (!refusal.empty()) return refusal;
     const chat_fields fields = read_fields(chat);
+    if (origin == origin_from_ui) {
+        refusal = check_interface_chat(fields, chat);
+        if (!refusal.empty()) return refusal;
+    }
     // Ids another sender holds would be dropped by the store: say so now.
     const bool free = fields.type == "download"
                           ? db_may_store_download(chat["data"]["files"].array_items(), fields.id, fields.sender)
@@ -164,7 +207,10 @@ std::string check_chat_request(const Json& chat, const std::string& origin) {
 std::string handle_create_chat(Json chat, std::string origin) {
     const std::string id = chat["id"].string_value();
     std::string refusal = check_chat_request(chat, origin);
-    if (refusal.empty()) {
+    // The interface sent it again: it stands as it was, and was told once.
+    const bool kept =
+        refusal.empty() && origin == origin_from_ui && compare_with_stored(read_fields(chat), chat) == stored_as::same;
+    if (refusal.empty() && !kept) {
         if (chat.dump().size() <= inline_chat_limit) {
             process_chat(chat, origin);
         } else if (!run_on_chat_lane(

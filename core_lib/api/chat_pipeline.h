@@ -6,7 +6,11 @@
 // files, a sender that is not the device proven at the request's address, a chat for
 // another device or an offered upload, are each answered with their error code and
 // nothing is kept. The interface's own chats meet the same limits (ids, text, offered
-// files) with the same codes, since every peer would refuse them. Every chat is stored before the reply, so that a
+// files) with the same codes, since every peer would refuse them. The interface speaks
+// for this device ("forbidden" otherwise) to a device it knows ("unknown_receiver"); an
+// id it used before answers success when the chat is the same one (nothing is done
+// again), and "id_in_use" when it is another (an upload's id may carry more files: the
+// pickers send their files in pages under one id). Every chat is stored before the reply, so that a
 // device that stops right after its "success" still has it: a request of at most 100 serialised characters on the
 // caller's thread, a longer one on the chat lane, in the order of arrival ("busy" when its queue is full or the lane
 // did not reach it within chat_lane_wait; it is kept then all the same, and a peer's delivery that is tried again finds
@@ -31,8 +35,8 @@ std::string handle_create_chat(Json chat, std::string origin);
 
 // "" when the chat may be processed, else the error code to answer: "empty_id",
 // "empty_sender", "empty_receiver", "invalid_id", "too_long", "too_many_files",
-// "id_taken" or "forbidden". Reads the store and, for a sender not yet proven at the
-// origin, proves it (a call to that address).
+// "id_taken" or "forbidden"; from the interface also "unknown_receiver" and "id_in_use". Reads the store and, for a
+// sender not yet proven at the origin, proves it (a call to that address).
 std::string check_chat_request(const Json& chat, const std::string& origin);
 
 // The checks of check_chat_request that need neither the store nor the network, the

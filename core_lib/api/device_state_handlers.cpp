@@ -4,6 +4,7 @@
 #include "core_lib/platform/platform_services.h"
 #include "core_lib/platform/ui_event_channel.h"
 #include "core_lib/store/devices.h"
+#include "core_lib/store/lookups.h"
 #include "core_lib/store/settings.h"
 #include "core_lib/store/shared_pending.h"
 
@@ -26,12 +27,18 @@ std::string handle_local_ips(Json, std::string) {
 }
 
 std::string handle_clear_unread(Json params, std::string) {
-    db_mark_device_read(params["id"].string_value());
+    const std::string& id = params["id"].string_value();
+    const std::string refusal = id_refusal(id, db_device_known);
+    if (!refusal.empty()) return reply_error_code(refusal);
+    db_mark_device_read(id);
     return reply_success();
 }
 
 std::string handle_change_send_notifications(Json params, std::string) {
-    db_set_device_send_notifications(params["send_notifications"].int_value(), params["id"].string_value());
+    const std::string& id = params["id"].string_value();
+    const std::string refusal = id_refusal(id, db_device_known);
+    if (!refusal.empty()) return reply_error_code(refusal);
+    db_set_device_send_notifications(params["send_notifications"].int_value(), id);
     return reply_success();
 }
 

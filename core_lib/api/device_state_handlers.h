@@ -1,5 +1,6 @@
 // Small endpoints on this device's identity and addresses, a peer's stored state
-// (unread count, notification mirroring) and nudges to the interface. None fails.
+// (unread count, notification mirroring) and nudges to the interface. Only a peer id
+// that is missing ("empty_id") or that no known device has ("not_found") is refused.
 #pragma once
 
 #include <string>

@@ -10,11 +10,13 @@ namespace vandrel {
 
 namespace {
 
-// {"status": "error"} when the file has no row (so no location), else the platform
-// operation on its location and success.
-std::string with_file_location(const Json& file, void (*operation)(std::string)) {
+// The platform operation on the file's location and success; "empty_id" or "not_found"
+// when the id names no file (a row without a location).
+std::string with_file_location(const std::string& id, Json (*lookup)(std::string), void (*operation)(std::string)) {
+    if (id.empty()) return reply_error_code(error_empty_id);
+    const Json file = lookup(id);
     const Json& location = file["fileurl"];
-    if (location.is_null()) return Json(Json::object{{"status", "error"}}).dump();
+    if (location.is_null()) return reply_error_code(error_not_found);
     operation(location.string_value());
     return reply_success();
 }
@@ -29,33 +31,39 @@ std::string handle_copy_to_clipboard(Json params, std::string) {
 std::string handle_open_folder_for_chat(Json params, std::string) {
     const std::string& id = params["id"].string_value();
     const std::string& type = params["type"].string_value();
+    if (id.empty()) return reply_error_code(error_empty_id);
     Json files;
     if (type == "download") {
         files = db_get_download_file_urls(id, 2, 0);
     } else if (type == "upload") {
         files = db_get_upload_file_urls(id, 2, 0);
     }
-    if (!files.array_items().empty()) show_in_folder(files[0]["fileurl"].string_value());
+    // A transfer of that kind with a file, or nothing to show.
+    if (files.array_items().empty()) return reply_error_code(error_not_found);
+    show_in_folder(files[0]["fileurl"].string_value());
     return reply_success();
 }
 
 std::string handle_info_file(Json params, std::string) {
+    const std::string& id = params["id"].string_value();
     const std::string& type = params["type"].string_value();
+    if (id.empty()) return reply_error_code(error_empty_id);
     Json view;
-    if (type == "upload" || type == "download") view = db_get_transfer_file_json(params["id"].string_value(), type);
+    if (type == "upload" || type == "download") view = db_get_transfer_file_json(id, type);
+    if (view.is_null()) return reply_error_code(error_not_found);
     return view.dump();
 }
 
 std::string handle_show_downloaded_file(Json params, std::string) {
-    return with_file_location(db_get_file_to_receive(params["id"].string_value()), show_in_folder);
+    return with_file_location(params["id"].string_value(), db_get_file_to_receive, show_in_folder);
 }
 
 std::string handle_show_uploaded_file(Json params, std::string) {
-    return with_file_location(db_get_file_to_send(params["id"].string_value()), show_in_folder);
+    return with_file_location(params["id"].string_value(), db_get_file_to_send, show_in_folder);
 }
 
 std::string handle_open_downloaded_file(Json params, std::string) {
-    return with_file_location(db_get_file_to_receive(params["id"].string_value()), open_file);
+    return with_file_location(params["id"].string_value(), db_get_file_to_receive, open_file);
 }
 
 }  // namespace vandrel

@@ -1,6 +1,8 @@
 // Showing things to the user through the platform: the clipboard, the folder of a
 // transfer, a received or sent file in its folder, a received file opened, and the
 // details of one file of a transfer. The platform work is handed over, not waited for.
+// An id that is missing ("empty_id") or names no such file or transfer ("not_found") is
+// refused.
 #pragma once
 
 #include <string>

@@ -1,5 +1,6 @@
 #include "core_lib/api/shared_files_handlers.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "core_lib/api/api_dispatcher.h"
@@ -10,6 +11,7 @@
 #include "core_lib/foundation/sha256.h"
 #include "core_lib/foundation/text_utils.h"
 #include "core_lib/platform/platform_services.h"
+#include "core_lib/store/lookups.h"
 #include "core_lib/store/settings.h"
 #include "core_lib/store/shared_pending.h"
 
@@ -37,7 +39,10 @@ std::string handle_add_shared_files(Json params, std::string) {
 }
 
 std::string handle_remove_shared_file(Json params, std::string) {
-    db_remove_shared_file(params["id"].string_value());
+    const std::string& id = params["id"].string_value();
+    const std::string refusal = id_refusal(id, db_shared_file_exists);
+    if (!refusal.empty()) return reply_error_code(refusal);
+    db_remove_shared_file(id);
     return reply_success();
 }
 
@@ -61,6 +66,18 @@ std::string handle_get_pending_files(Json, std::string) {
 }
 
 std::string handle_upload_pending_files(Json params, std::string) {
+    // Refused before anything is taken: no peer, a peer no known device is, or no file
+    // waiting (a waiting folder is never sent).
+    const std::vector<std::string> peers = texts_of(params["selected_peers"]);
+    if (peers.empty()) return reply_error_code(error_empty_id);
+    for (const std::string& peer : peers) {
+        const std::string refusal = id_refusal(peer, db_device_known);
+        if (!refusal.empty()) return reply_error_code(refusal == error_not_found ? error_unknown_receiver : refusal);
+    }
+    const std::vector<Json> pending = db_get_pending_files();
+    const bool any_file = std::any_of(pending.begin(), pending.end(),
+                                      [](const Json& entry) { return entry["is_folder"].int_value() != 1; });
+    if (!any_file) return reply_error_code(error_not_found);
     const bool queued = start_background_job(
         "send_pending_files", [params = std::move(params)]() mutable { send_pending_files(std::move(params)); });
     return queued ? reply_success() : reply_error_code(error_busy);

@@ -1,6 +1,9 @@
 // The three lists the interface manages here: files offered for sharing, paths waiting
 // to be sent to peers, and folders the user granted access to. "/upload_pending_files"
-// turns the waiting paths into one "/create_upload" per selected peer.
+// turns the waiting paths into one "/create_upload" per selected peer; it is refused
+// without a peer ("empty_id"), for a peer no known device is ("unknown_receiver") and
+// with no file waiting ("not_found"). A shared file's id that is missing or unknown is
+// refused as everywhere.
 #pragma once
 
 #include <cstdint>

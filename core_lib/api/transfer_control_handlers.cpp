@@ -11,29 +11,38 @@
 #include "core_lib/net/peers/peer_directory.h"
 #include "core_lib/net/transfer/download_queue.h"
 #include "core_lib/net/transfer/transfer_slots.h"
+#include "core_lib/net/transfer/upload_progress.h"
 #include "core_lib/platform/ui_event_channel.h"
 #include "core_lib/store/chat_views.h"
 #include "core_lib/store/downloads.h"
+#include "core_lib/store/lookups.h"
 #include "core_lib/store/uploads.h"
 
 namespace vandrel {
 
 std::string handle_stop_download(Json params, std::string) {
-    stop_download(params["id"].string_value());
+    const std::string& id = params["id"].string_value();
+    const std::string refusal = id_refusal(id, db_download_exists);
+    if (!refusal.empty()) return reply_error_code(refusal);
+    stop_download(id);
     return reply_success();
 }
 
 std::string handle_stop_upload(Json params, std::string) {
-    // Stays stopped until the upload is resumed or sent again, also across a restart.
     const std::string& id = params["id"].string_value();
+    const std::string refusal = id_refusal(id, db_upload_exists);
+    if (!refusal.empty()) return reply_error_code(refusal);
+    // Stays stopped until the upload is resumed or sent again, also across a restart.
     stopped_upload_id().add(id);
-    if (!id.empty()) db_stop_upload(id);
+    db_stop_upload(id);
     return reply_success();
 }
 
 std::string handle_download_file(Json params, std::string) {
     std::string file_id = params["file_id"].string_value();
     std::string download_id = params["download_id"].string_value();
+    const std::string refusal = file_id_refusal(file_id, download_id, db_file_to_receive_in_download);
+    if (!refusal.empty()) return reply_error_code(refusal);
     // The file's own row names its sender, also after the chat was erased.
     const std::string sender = db_get_file_to_receive(file_id)["sender"].string_value();
     if (sender.empty() || get_peer_ip(sender).empty()) return reply_error_message(error_not_same_wifi);
@@ -70,12 +79,23 @@ std::string handle_completed_downloads(Json params, std::string origin) {
 void notify_completed_downloads(const Json::array& files) {
     db_complete_file_to_send(files);
     std::set<std::string> chat_ids;
-    for (const Json& file : files) chat_ids.insert(file["chat_id"].string_value());
+    for (const Json& file : files) {
+        const std::string& chat_id = file["chat_id"].string_value();
+        chat_ids.insert(chat_id);
+        // The receiver has it whole: the sender's last record says so.
+        const Json sent = db_get_file_to_send(file["id"].string_value());
+        if (!sent.is_null()) send_stored_upload_progress(sent, chat_id, stored_file_size(sent));
+    }
     for (const std::string& chat_id : chat_ids) {
         send_to_ui(Json(Json::object{{"action", "download_completed"}, {"chat_id", chat_id}}).dump());
     }
 }
 
-std::string handle_chat_info(Json params, std::string) { return db_get_chat_json(params["id"].string_value()).dump(); }
+std::string handle_chat_info(Json params, std::string) {
+    const std::string& id = params["id"].string_value();
+    const std::string refusal = id_refusal(id, db_chat_exists);
+    if (!refusal.empty()) return reply_error_code(refusal);
+    return db_get_chat_json(id).dump();
+}
 
 }  // namespace vandrel

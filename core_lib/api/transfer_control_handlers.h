@@ -1,5 +1,7 @@
 // Steering transfers: stop a download or an upload, fetch one received file again,
-// learn from the receiving peer that files arrived, read one chat.
+// learn from the receiving peer that files arrived (the last progress record of each
+// such file says its whole size), read one chat. An id that is missing ("empty_id") or
+// that names nothing stored ("not_found") is refused and changes nothing.
 #pragma once
 
 #include <string>

@@ -6,6 +6,7 @@
 #include "core_lib/api/chat_pipeline.h"
 #include "core_lib/foundation/sha256.h"
 #include "core_lib/net/transfer/download_queue.h"
+#include "core_lib/store/lookups.h"
 
 namespace vandrel {
 
@@ -45,7 +46,10 @@ std::string handle_create_download(Json params, std::string origin) {
 }
 
 std::string handle_download_files(Json params, std::string) {
-    requeue_download(params["download_id"].string_value());
+    const std::string& download_id = params["download_id"].string_value();
+    const std::string refusal = id_refusal(download_id, db_download_exists);
+    if (!refusal.empty()) return reply_error_code(refusal);
+    requeue_download(download_id);
     return reply_success();
 }
 

@@ -1,6 +1,7 @@
 // Turning a choice of files into transfer chats: "/create_upload" gives each file its
 // id and hands an "upload" chat to the chat pipeline; "/create_download" hands on a
-// "download" chat as given; "/download_files" queues a received download again.
+// "download" chat as given; "/download_files" queues a received download again (a
+// missing or unknown download id is refused: "empty_id", "not_found").
 #pragma once
 
 #include <string>

@@ -9,6 +9,7 @@
 #include "core_lib/platform/platform_services.h"
 #include "core_lib/store/chat_views.h"
 #include "core_lib/store/chats.h"
+#include "core_lib/store/lookups.h"
 #include "core_lib/store/uploads.h"
 
 namespace vandrel {
@@ -38,6 +39,8 @@ std::string receiver_of_upload(const std::vector<std::string>& file_ids, const s
 
 std::string handle_resend(Json params, std::string) {
     const std::string& id = params["id"].string_value();
+    const std::string refusal = id_refusal(id, db_upload_exists);
+    if (!refusal.empty()) return reply_error_code(refusal);
     db_set_upload_status(id, "");
     db_reset_upload_for_resend(id);
     const std::vector<std::string> file_ids = file_ids_of_upload(id);
@@ -53,6 +56,8 @@ std::string handle_resend(Json params, std::string) {
 
 std::string handle_pause_file_upload(Json params, std::string) {
     const std::string& file_id = params["id"].string_value();
+    const std::string refusal = file_id_refusal(file_id, params["chat_id"].string_value(), db_file_to_send_in_upload);
+    if (!refusal.empty()) return reply_error_code(refusal);
     // The slot first: a running answer is cut at its next piece, and a new request then
     // finds the file paused.
     paused_file_id().add(file_id);
@@ -62,6 +67,8 @@ std::string handle_pause_file_upload(Json params, std::string) {
 
 std::string handle_pause_upload(Json params, std::string) {
     const std::string& id = params["id"].string_value();
+    const std::string refusal = id_refusal(id, db_upload_exists);
+    if (!refusal.empty()) return reply_error_code(refusal);
     stopped_upload_id().add(id);
     db_set_upload_status(id, "paused");
     return reply_success();
@@ -70,6 +77,8 @@ std::string handle_pause_upload(Json params, std::string) {
 std::string handle_resume_file_upload(Json params, std::string origin) {
     const std::string& file_id = params["id"].string_value();
     const std::string& upload_id = params["chat_id"].string_value();
+    const std::string refusal = file_id_refusal(file_id, upload_id, db_file_to_send_in_upload);
+    if (!refusal.empty()) return reply_error_code(refusal);
     show_toast("resume_file_upload", file_id);
     db_set_file_to_send_status(file_id, upload_id, "");
     paused_file_id().remove(file_id);
@@ -79,6 +88,8 @@ std::string handle_resume_file_upload(Json params, std::string origin) {
 
 std::string handle_resume_upload(Json params, std::string origin) {
     const std::string& upload_id = params["chat_id"].string_value();
+    const std::string refusal = id_refusal(upload_id, db_upload_exists);
+    if (!refusal.empty()) return reply_error_code(refusal);
     db_set_upload_status(upload_id, "");
     handle_resend(Json::object{{"id", upload_id}}, std::move(origin));
     return reply_success();

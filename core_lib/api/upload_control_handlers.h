@@ -1,7 +1,8 @@
 // Acting on an upload: offer it to the peer again ("/resend"), pause it as a whole or
 // one file, and resume. Pauses go into the store (refusing new requests for the file)
 // and into the stop and pause slots (cutting a running answer); resume and resend
-// clear both.
+// clear both. An upload or file id that is missing ("empty_id") or that names nothing
+// stored ("not_found") is refused and changes nothing; a repeat answers success.
 #pragma once
 
 #include <string>

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "core_lib/api/api_origin.h"
 #include "core_lib/api/chat_pipeline.h"
 #include "core_lib/foundation/file_names.h"
 #include "core_lib/net/peers/peer_directory.h"
@@ -82,7 +83,8 @@ TEST_F(ChatPipelineTest, EveryChatIsStoredBeforeItsReplyLongOnesInTheLanesOrder)
             EXPECT_EQ(replied.load(), length <= inline_chat_limit) << length;
             release();
         });
-        EXPECT_EQ(call_text("/create_chat", chat), Json(Json::object{{"id", id}, {"status", "success"}}).dump());
+        EXPECT_EQ(call_text("/create_chat", chat, origin_test),
+                  Json(Json::object{{"id", id}, {"status", "success"}}).dump());
         replied = true;
         EXPECT_EQ(chat_count(), 1) << length << ": answered before it was stored";
         releaser.join();
@@ -93,7 +95,7 @@ TEST_F(ChatPipelineTest, EveryChatIsStoredBeforeItsReplyLongOnesInTheLanesOrder)
 }
 
 TEST_F(ChatPipelineTest, IdsAreTrimmedForTheStoreButRepliedAsSent) {
-    EXPECT_EQ(call_text("/create_chat", chat_request(" c1 ", " peer-a ", " me ", "hi")),
+    EXPECT_EQ(call_text("/create_chat", chat_request(" c1 ", " peer-a ", " me ", "hi"), origin_test),
               R"({"id": " c1 ", "status": "success"})");
     EXPECT_EQ(chat_column("sender", "c1"), "peer-a");
     EXPECT_EQ(chat_column("receiver", "c1"), "me");
@@ -128,7 +130,7 @@ TEST_F(ChatPipelineTest, AnIncomingTextIsMarkedSentToastedAndAnnounced) {
     forget_peer_ip("peer-a");
     db_upsert_device("peer-a", "Model", "Alice", "");
     store.ui().clear();
-    call("/create_chat", chat_request("c1", "peer-a", "me", "hello"));
+    call("/create_chat", chat_request("c1", "peer-a", "me", "hello"), origin_test);
 
     EXPECT_EQ(chat_column("data", "c1"), "hello");
     EXPECT_EQ(chat_column("sent", "c1"), "1");
@@ -170,6 +172,8 @@ TEST_F(ChatPipelineTest, AnIncomingChatFromAProvenPeerIsKeptAsDelivered) {
 }
 
 TEST_F(ChatPipelineTest, AnOutgoingTextWakesTheResendLoopOnce) {
+    db_upsert_device("peer-a", "Model", "Alice", "");
+    store.ui().clear();
     call("/create_chat", chat_request("c1", own_id, "peer-a", "hi"));
     settle();
     EXPECT_EQ(chat_column("sent", "c1"), "");
@@ -179,6 +183,8 @@ TEST_F(ChatPipelineTest, AnOutgoingTextWakesTheResendLoopOnce) {
 }
 
 TEST_F(ChatPipelineTest, AnUploadStoresItsFilesAndItsAnalyticsEvent) {
+    db_upsert_device("peer-a", "Model", "Alice", "");
+    store.ui().clear();
     const Json data =
         Json::object{{"files", Json::array{file_entry("f1", "a.txt", "10"), file_entry("f2", "b.PNG", "20")}}};
     call("/create_chat", chat_request("u1", own_id, "peer-a", data, "upload"));
@@ -198,6 +204,7 @@ TEST_F(ChatPipelineTest, AnUploadStoresItsFilesAndItsAnalyticsEvent) {
 }
 
 TEST_F(ChatPipelineTest, AnEmptyUploadCountsNothing) {
+    db_upsert_device("peer-a", "Model", "Alice", "");
     call("/create_chat", chat_request("u1", own_id, "peer-a", Json::object{{"files", Json::array{}}}, "upload"));
     settle();
     const std::vector<Json> recorded = analytics("file_upload");
@@ -275,22 +282,22 @@ TEST_F(ChatPipelineTest, ADownloadTheStoreRefusesLeavesNoChat) {
 }
 
 TEST_F(ChatPipelineTest, OtherTypesStoreTheirIdAsData) {
-    call("/create_chat", chat_request("n1", "peer-a", "me", "ignored", "note"));
+    call("/create_chat", chat_request("n1", "peer-a", "me", "ignored", "note"), origin_test);
     EXPECT_EQ(chat_column("data", "n1"), "n1");
     EXPECT_EQ(chat_column("type", "n1"), "note");
     EXPECT_EQ(analytics("chat").size(), 1u);
 
     // A text whose data is not a string is stored empty; its toast shows the JSON.
-    call("/create_chat", chat_request("t1", "peer-a", "me", Json::array{1, 2}));
+    call("/create_chat", chat_request("t1", "peer-a", "me", Json::array{1, 2}), origin_test);
     EXPECT_EQ(chat_column("data", "t1"), "");
     EXPECT_EQ(store.platform().toasts().back().second, "[1, 2]");
 }
 
 TEST_F(ChatPipelineTest, AChatIdHeldByAnotherSenderIsNeitherStoredNorAnnounced) {
-    call("/create_chat", chat_request("c1", "peer-a", "me", "first"));
+    call("/create_chat", chat_request("c1", "peer-a", "me", "first"), origin_test);
     store.ui().clear();
     const std::size_t toasts = store.platform().toasts().size();
-    call("/create_chat", chat_request("c1", "peer-b", "me", "second"));
+    call("/create_chat", chat_request("c1", "peer-b", "me", "second"), origin_test);
     EXPECT_EQ(chat_column("data", "c1"), "first");
     EXPECT_TRUE(events_of("new_chat").empty());
     EXPECT_EQ(store.platform().toasts().size(), toasts);

@@ -266,11 +266,11 @@ TEST_F(DeviceHandlersTest, PresentationFindsFilesInTheRightTable) {
         const char* id;
         std::string reply;
     } cases[] = {
-        {"/show_downloaded_file", "s1", R"({"status": "error"})"},
+        {"/show_downloaded_file", "s1", R"({"error_code": "not_found", "status": "error"})"},
         {"/show_uploaded_file", "s1", success},
         {"/show_downloaded_file", "r1", success},
         {"/open_downloaded_file", "r2", success},
-        {"/open_downloaded_file", "s1", R"({"status": "error"})"},
+        {"/open_downloaded_file", "s1", R"({"error_code": "not_found", "status": "error"})"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(call_text(c.endpoint, Json::object{{"id", c.id}}), c.reply) << c.endpoint << " " << c.id;
@@ -280,16 +280,19 @@ TEST_F(DeviceHandlersTest, PresentationFindsFilesInTheRightTable) {
 
     // The folder of a transfer is that of its oldest file, ties broken by id.
     EXPECT_EQ(call_text("/open_folder_for_chat", Json::object{{"id", "d1"}, {"type", "download"}}), success);
-    EXPECT_EQ(call_text("/open_folder_for_chat", Json::object{{"id", "d1"}, {"type", "Download"}}), success);
-    EXPECT_EQ(call_text("/open_folder_for_chat", Json::object{{"id", "none"}, {"type", "upload"}}), success);
-    EXPECT_EQ(store.platform().shown_in_folder().back(), "t||a.txt");
-    EXPECT_EQ(store.platform().shown_in_folder().size(), 3u);
+    EXPECT_EQ(call_text("/open_folder_for_chat", Json::object{{"id", "d1"}, {"type", "Download"}}),
+              R"({"error_code": "not_found", "status": "error"})");
+    EXPECT_EQ(call_text("/open_folder_for_chat", Json::object{{"id", "none"}, {"type", "upload"}}),
+              R"({"error_code": "not_found", "status": "error"})");
+    EXPECT_EQ(call_text("/open_folder_for_chat", Json::object{{"id", "u1"}, {"type", "upload"}}), success);
+    EXPECT_EQ(store.platform().shown_in_folder().back(), "t|r|up.png");
+    EXPECT_EQ(store.platform().shown_in_folder().size(), 4u);
 
     const Json view = call("/info_file", Json::object{{"id", "s1"}, {"type", "upload"}});
     EXPECT_EQ(view["id"].string_value(), "s1");
     EXPECT_EQ(view["filepath"].string_value(), "t|r|up.png");
     EXPECT_TRUE(view["status"].is_null());
-    EXPECT_EQ(call_text("/info_file", Json::object{{"id", "s1"}}), "null");
+    EXPECT_EQ(call_text("/info_file", Json::object{{"id", "s1"}}), R"({"error_code": "not_found", "status": "error"})");
 }
 
 TEST_F(DeviceHandlersTest, PeerStateChangesThroughTheDevicesTable) {
@@ -298,7 +301,8 @@ TEST_F(DeviceHandlersTest, PeerStateChangesThroughTheDevicesTable) {
     EXPECT_EQ(store.text("select unread from devices where id = 'd1'"), "1");
     EXPECT_EQ(call_text("/clear_unread", Json::object{{"id", "d1"}}), success);
     EXPECT_EQ(store.text("select unread from devices where id = 'd1'"), "0");
-    EXPECT_EQ(call_text("/clear_unread", Json::object{{"id", "nobody"}}), success);
+    EXPECT_EQ(call_text("/clear_unread", Json::object{{"id", "nobody"}}),
+              R"({"error_code": "not_found", "status": "error"})");
 
     const struct {
         Json value;

@@ -6,7 +6,11 @@
 
 #include "core_lib/foundation/json.h"
 #include "core_lib/store/chats.h"
+#include "core_lib/store/devices.h"
+#include "core_lib/store/downloads.h"
+#include "core_lib/store/peer_addresses.h"
 #include "core_lib/store/shared_pending.h"
+#include "core_lib/store/uploads.h"
 #include "tests/api/api_fixture.h"
 
 namespace vandrel::api_test {
@@ -88,6 +92,7 @@ std::string unknown(const std::string& endpoint) {
 const std::string success = R"({"status": "success"})";
 const std::string forbidden = R"({"error_code": "forbidden", "status": "error"})";
 const std::string internal_error = R"({"error_code": "internal_error", "status": "error"})";
+const std::string empty_id = R"({"error_code": "empty_id", "status": "error"})";
 
 using DispatcherTest = ApiTest;
 
@@ -124,21 +129,19 @@ TEST_F(DispatcherTest, EveryNameReachesItsHandler) {
         {"/create_download", R"({"error_code": "empty_id", "id": "", "status": "error"})"},
         {"/get_chats_for_peer", R"({"chats": [], "status": "success"})"},
         {"/get_new_downloads", R"({"downloads": [], "status": "success"})"},
-        {"/download_file",
-         R"({"error_message": "_both_devices_are_not_connected_to_the_same_wifi", "status": "error"})"},
-        {"/resend", R"({"error_message": "_both_devices_are_not_connected_to_the_same_wifi", "status": "error"})"},
-        {"/show_downloaded_file", R"({"status": "error"})"},
-        {"/show_uploaded_file", R"({"status": "error"})"},
-        {"/open_downloaded_file", R"({"status": "error"})"},
+        {"/download_file", empty_id},
+        {"/resend", empty_id},
+        {"/show_downloaded_file", empty_id},
+        {"/show_uploaded_file", empty_id},
+        {"/open_downloaded_file", empty_id},
         {"/get_recently_changed_devices", R"({"devices": [], "last_pull_devices": "0", "status": "success"})"},
         {"/get_pending_files", R"({"files": [], "status": "success"})"},
         {"/stop_hotspot", R"({"activated": true, "status": "success"})"},
         {"/get_hotspot_password", Json(Json::object{{"password", hotspot_password}, {"status", "success"}}).dump()},
-        {"/info_file", "null"},
+        {"/info_file", empty_id},
         {"/get_avatar", R"({"avatar": "", "status": "success"})"},
         {"/accepted_folders", R"({"folders": []})"},
-        {"/chat_info", R"({"account": "", "data": "", "date_created": "", "date_updated": "", "files": [], "id": "", )"
-                       R"("info": null, "receiver": "", "sender": "", "sent": "", "status": "", "type": ""})"},
+        {"/chat_info", empty_id},
     };
     for (const auto& c : cases) EXPECT_EQ(call_text(c.endpoint, Json::object{}), c.reply) << c.endpoint;
 }
@@ -183,6 +186,10 @@ TEST_F(DispatcherTest, SuccessOnlyHandlersShowThemselvesByTheirEffects) {
     EXPECT_FALSE(get_run_wifi_direct_on_startup());
     EXPECT_FALSE(get_run_web_share_on_startup());
 
+    db_store_upload({Json::object{{"id", "f1"}, {"filename", "a"}, {"filesize", "1"}, {"fileurl", "t|r|a"}}}, "", "u1",
+                    own_id, "peer-a");
+    db_store_download({Json::object{{"id", "r1"}, {"filename", "b"}, {"filesize", "1"}, {"fileurl", "t||b"}}}, "", "d1",
+                      "peer-a", own_id);
     EXPECT_EQ(call_text("/stop_upload", Json::object{{"id", "u1"}}), success);
     EXPECT_TRUE(stopped_upload_id().contains("u1"));
     EXPECT_EQ(call_text("/stop_download", Json::object{{"id", "d1"}}), success);
@@ -192,6 +199,167 @@ TEST_F(DispatcherTest, SuccessOnlyHandlersShowThemselvesByTheirEffects) {
 
     EXPECT_EQ(call_text("/start_hotspot", Json::object{}), R"({"activated": true, "status": "success"})");
     EXPECT_TRUE(is_hotspot_started());
+}
+
+// Every interface request that names something by id. An id that is missing or that
+// nothing has is refused with its code and changes nothing (the store, the events, the
+// slots); a chat that would never be delivered is refused too; a request that names what
+// is there works, and works again when repeated.
+TEST_F(DispatcherTest, RequestsThatNameNothingAreRefusedAndChangeNothing) {
+    const std::string peer = "peer-a";
+    db_upsert_device(peer, "Model", "Alice", "");
+    set_peer_ip(peer, "192.0.2.10");
+    db_store_upload({Json::object{{"id", "f1"}, {"filename", "a.txt"}, {"filesize", "3"}, {"fileurl", "t|r|a.txt"}}},
+                    "", "u1", own_id, peer);
+    db_insert_chat("", "u1", own_id, peer, "upload", "u1");
+    db_store_download({Json::object{{"id", "r1"}, {"filename", "b.txt"}, {"filesize", "1"}, {"fileurl", "t||b.txt"}}},
+                      "", "d1", peer, own_id);
+    db_insert_chat("", "in-1", peer, own_id, "text", "from the peer");
+    db_insert_chat("", "hello-1", own_id, peer, "text", "Hello");
+    db_add_shared_files({Json::object{{"filename", "s.txt"}, {"fileurl", "/x/s.txt"}}});
+    const std::string shared_id = db_get_shared_files().at(0)["id"].string_value();
+    settle();
+
+    const auto text_chat = [&](const std::string& id, const std::string& sender, const std::string& receiver,
+                               const std::string& words) {
+        return Json::object{{"id", id}, {"sender", sender}, {"receiver", receiver}, {"type", "text"}, {"data", words}};
+    };
+    const auto upload = [&](const std::string& sender, const std::string& receiver) {
+        return Json::object{
+            {"id", "u9"},
+            {"sender", sender},
+            {"receiver", receiver},
+            {"files", Json::array{Json::object{
+                          {"filename", "c.txt"}, {"filesize", "1"}, {"fileurl", "t|r|c.txt"}, {"isDirectory", "0"}}}}};
+    };
+    const std::string unknown_peer(64, 'e');
+    const struct {
+        const char* endpoint;
+        Json body;
+        const char* code;  // "" for a request that works
+    } cases[] = {
+        {"/pause_upload", Json::object{}, "empty_id"},
+        {"/pause_upload", Json::object{{"id", "nope"}}, "not_found"},
+        {"/resume_upload", Json::object{{"id", "u1"}}, "empty_id"},
+        {"/resume_upload", Json::object{{"chat_id", "nope"}}, "not_found"},
+        {"/stop_upload", Json::object{{"id", ""}}, "empty_id"},
+        {"/stop_upload", Json::object{{"id", "nope"}}, "not_found"},
+        {"/pause_file_upload", Json::object{{"id", "f1"}}, "empty_id"},
+        {"/pause_file_upload", Json::object{{"chat_id", "u1"}}, "empty_id"},
+        {"/pause_file_upload", Json::object{{"id", "nope"}, {"chat_id", "u1"}}, "not_found"},
+        {"/pause_file_upload", Json::object{{"id", "f1"}, {"chat_id", "nope"}}, "not_found"},
+        {"/resume_file_upload", Json::object{{"id", "f1"}}, "empty_id"},
+        {"/resume_file_upload", Json::object{{"id", "nope"}, {"chat_id", "u1"}}, "not_found"},
+        {"/resend", Json::object{}, "empty_id"},
+        {"/resend", Json::object{{"id", "nope"}}, "not_found"},
+        {"/stop_download", Json::object{}, "empty_id"},
+        {"/stop_download", Json::object{{"id", "nope"}}, "not_found"},
+        {"/download_file", Json::object{{"file_id", "r1"}}, "empty_id"},
+        {"/download_file", Json::object{{"download_id", "d1"}}, "empty_id"},
+        {"/download_file", Json::object{{"file_id", "nope"}, {"download_id", "d1"}}, "not_found"},
+        {"/download_file", Json::object{{"file_id", "r1"}, {"download_id", "nope"}}, "not_found"},
+        {"/download_files", Json::object{}, "empty_id"},
+        {"/download_files", Json::object{{"download_id", "nope"}}, "not_found"},
+        {"/remove_shared_file", Json::object{}, "empty_id"},
+        {"/remove_shared_file", Json::object{{"id", "nope"}}, "not_found"},
+        {"/clear_unread", Json::object{}, "empty_id"},
+        {"/clear_unread", Json::object{{"id", "nope"}}, "not_found"},
+        {"/change_send_notifications", Json::object{{"send_notifications", 1}}, "empty_id"},
+        {"/change_send_notifications", Json::object{{"id", "nope"}, {"send_notifications", 1}}, "not_found"},
+        {"/erase_chats_for_peer", Json::object{}, "empty_id"},
+        {"/erase_chats_for_peer", Json::object{{"peer", "nope"}}, "not_found"},
+        {"/show_downloaded_file", Json::object{{"id", "nope"}}, "not_found"},
+        {"/open_downloaded_file", Json::object{{"id", "nope"}}, "not_found"},
+        {"/show_uploaded_file", Json::object{{"id", "r1"}}, "not_found"},
+        {"/info_file", Json::object{{"type", "upload"}}, "empty_id"},
+        {"/info_file", Json::object{{"id", "r1"}, {"type", "upload"}}, "not_found"},
+        {"/info_file", Json::object{{"id", "f1"}, {"type", "text"}}, "not_found"},
+        {"/chat_info", Json::object{{"id", "nope"}}, "not_found"},
+        {"/open_folder_for_chat", Json::object{{"type", "upload"}}, "empty_id"},
+        {"/open_folder_for_chat", Json::object{{"id", "d1"}, {"type", "upload"}}, "not_found"},
+        {"/bytes_transferred", Json::object{{"bytes_transferred", "1"}}, "empty_id"},
+        {"/bytes_transferred", Json::object{{"file_id", "nope"}, {"bytes_transferred", "1"}}, "not_found"},
+        {"/upload_pending_files", Json::object{}, "empty_id"},
+        {"/upload_pending_files", Json::object{{"selected_peers", Json::array{""}}}, "empty_id"},
+        {"/upload_pending_files", Json::object{{"selected_peers", Json::array{peer, unknown_peer}}},
+         "unknown_receiver"},
+        {"/upload_pending_files", Json::object{{"selected_peers", Json::array{peer}}}, "not_found"},
+        {"/create_chat", text_chat("c2", peer, own_id, "as if the peer said it"), "forbidden"},
+        {"/create_chat", text_chat("c2", own_id, unknown_peer, "to nobody"), "unknown_receiver"},
+        {"/create_chat", text_chat("hello-1", own_id, peer, "other words"), "id_in_use"},
+        {"/create_chat", text_chat("in-1", own_id, peer, "from the peer"), "id_in_use"},
+        {"/create_chat", text_chat("u1", own_id, peer, "u1"), "id_in_use"},
+        {"/create_upload", upload(peer, own_id), "forbidden"},
+        {"/create_upload", upload(own_id, unknown_peer), "unknown_receiver"},
+        // What is there works, and a repeat that took effect before answers success.
+        {"/create_chat", text_chat("hello-1", own_id, peer, "Hello"), ""},
+        {"/pause_file_upload", Json::object{{"id", "f1"}, {"chat_id", "u1"}}, ""},
+        {"/resume_file_upload", Json::object{{"id", "f1"}, {"chat_id", "u1"}}, ""},
+        {"/pause_upload", Json::object{{"id", "u1"}}, ""},
+        {"/pause_upload", Json::object{{"id", "u1"}}, ""},
+        {"/resume_upload", Json::object{{"chat_id", "u1"}}, ""},
+        {"/resume_upload", Json::object{{"chat_id", "u1"}}, ""},
+        {"/resend", Json::object{{"id", "u1"}}, ""},
+        {"/stop_upload", Json::object{{"id", "u1"}}, ""},
+        {"/stop_download", Json::object{{"id", "d1"}}, ""},
+        {"/stop_download", Json::object{{"id", "d1"}}, ""},
+        {"/download_file", Json::object{{"file_id", "r1"}, {"download_id", "d1"}}, ""},
+        {"/download_files", Json::object{{"download_id", "d1"}}, ""},
+        {"/clear_unread", Json::object{{"id", peer}}, ""},
+        {"/change_send_notifications", Json::object{{"id", peer}, {"send_notifications", 1}}, ""},
+        {"/show_downloaded_file", Json::object{{"id", "r1"}}, ""},
+        {"/open_downloaded_file", Json::object{{"id", "r1"}}, ""},
+        {"/show_uploaded_file", Json::object{{"id", "f1"}}, ""},
+        {"/info_file", Json::object{{"id", "f1"}, {"type", "upload"}}, ""},
+        {"/chat_info", Json::object{{"id", "hello-1"}}, ""},
+        {"/open_folder_for_chat", Json::object{{"id", "u1"}, {"type", "upload"}}, ""},
+        {"/bytes_transferred", Json::object{{"file_id", "f1"}, {"chat_id", "u1"}, {"bytes_transferred", "1"}}, ""},
+        // A list asked of a peer nobody knows is an empty list.
+        {"/get_chats_for_peer", Json::object{{"peer", "nope"}}, ""},
+        {"/get_new_downloads", Json::object{{"peer", "nope"}}, ""},
+        {"/remove_shared_file", Json::object{{"id", shared_id}}, ""},
+        {"/erase_chats_for_peer", Json::object{{"peer", peer}}, ""},
+        {"/erase_chats_for_peer", Json::object{{"peer", peer}}, ""},
+    };
+    // What a refused request must leave as it was.
+    const auto snapshot = [&] {
+        std::vector<std::vector<std::string>> all;
+        for (const char* table : {"devices", "chats", "uploads", "files_to_send", "downloads", "files_to_receive",
+                                  "shared_files", "pending_files"}) {
+            for (auto& row : store.rows(std::string("select * from ") + table + " order by rowid")) {
+                row.insert(row.begin(), table);
+                all.push_back(std::move(row));
+            }
+        }
+        return all;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.endpoint) + " " + c.body.dump());
+        const auto before = snapshot();
+        store.ui().clear();
+        const Json reply = call(c.endpoint, c.body);
+        if (*c.code != '\0') {
+            EXPECT_EQ(reply["status"].string_value(), "error");
+            EXPECT_EQ(reply["error_code"].string_value(), c.code);
+            settle();
+            EXPECT_EQ(snapshot(), before);
+            EXPECT_TRUE(store.ui().texts().empty());
+        } else {
+            EXPECT_TRUE(reply["error_code"].is_null()) << reply.dump();
+            EXPECT_NE(reply["status"].string_value(), "error") << reply.dump();
+        }
+        // The chat sent again was kept once and told once: nothing is done again.
+        if (std::string(c.endpoint) == "/create_chat") {
+            EXPECT_TRUE(events_of("new_chat").empty());
+            EXPECT_EQ(drain_resend_wakeups(), 0u);
+        }
+    }
+    settle();
+    for (const std::string id : {"", "nope"}) {
+        EXPECT_FALSE(stopped_upload_id().contains(id));
+        EXPECT_FALSE(stopped_download_id().contains(id));
+        EXPECT_FALSE(paused_file_id().contains(id));
+    }
 }
 
 TEST_F(DispatcherTest, NamesThatAreNotInTheTableAreUnknown) {
@@ -230,16 +398,20 @@ TEST_F(DispatcherTest, RepliesWithoutTheSuccessEnvelope) {
         const char* origin;
         std::string reply;
     } cases[] = {
-        {"/info_file", Json::object{{"id", "nothing"}, {"type", "upload"}}, "from_ui", "null"},
-        {"/info_file", Json::object{{"id", "nothing"}, {"type", "Upload"}}, "from_ui", "null"},
         {"/accepted_folders", Json::object{}, "from_ui", R"({"folders": []})"},
     };
     for (const auto& c : cases) EXPECT_EQ(call_text(c.endpoint, c.body, c.origin), c.reply) << c.endpoint;
     EXPECT_EQ(get_alias(), alias);
-    const Json chat = call("/chat_info", Json::object{{"id", "nothing"}});
-    EXPECT_EQ(chat["id"].string_value(), "nothing");
+    db_insert_chat("", "c1", own_id, "peer-a", "text", "hi");
+    const Json chat = call("/chat_info", Json::object{{"id", "c1"}});
+    EXPECT_EQ(chat["id"].string_value(), "c1");
+    EXPECT_EQ(chat["data"].string_value(), "hi");
     EXPECT_EQ(chat["status"].string_value(), "");
-    EXPECT_TRUE(chat["info"].is_null());
+    db_store_upload({Json::object{{"id", "f1"}, {"filename", "a"}, {"filesize", "1"}, {"fileurl", "t|r|a"}}}, "", "u1",
+                    own_id, "peer-a");
+    const Json file = call("/info_file", Json::object{{"id", "f1"}, {"type", "upload"}});
+    EXPECT_EQ(file["id"].string_value(), "f1");
+    EXPECT_TRUE(file["status"].is_null());
 }
 
 TEST_F(DispatcherTest, PeersReachOnlyWhatPeersPostToEachOther) {
@@ -302,6 +474,7 @@ TEST_F(DispatcherTest, AForbiddenCallChangesNothing) {
 }
 
 TEST_F(DispatcherTest, AThrowingHandlerAnswersInternalErrorAndTheProcessGoesOn) {
+    db_upsert_device(std::string(64, 'b'), "S", "B", "");
     // Every pooled connection refuses writes from now on.
     for (int i = 0; i < 10; ++i) store.exec("PRAGMA query_only = 1");
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "core_lib/foundation/clock_random.h"
 #include "core_lib/net/peers/peer_directory.h"
 #include "core_lib/store/chats.h"
+#include "core_lib/store/devices.h"
 #include "core_lib/store/downloads.h"
 #include "core_lib/store/service_flags.h"
 #include "core_lib/store/shared_pending.h"
@@ -41,6 +43,13 @@ TEST(TransferRecipes, UploadIdOfOneKnownBatch) {
 
 class TransfersTest : public ApiTest {
 protected:
+    // The peer the interface sends to is a device it knows.
+    void SetUp() override {
+        ApiTest::SetUp();
+        db_upsert_device("peer-a", "Model", "Alice", "");
+        store.ui().clear();
+    }
+
     // An upload of two files from this device to peer-a, as the interface makes it.
     std::vector<std::string> make_upload(const std::string& upload_id = "u1") {
         const Json request = Json::object{{"id", upload_id},
@@ -161,8 +170,9 @@ TEST_F(TransfersTest, PauseAndResumeOfAWholeUpload) {
     EXPECT_EQ(send_rows(), (rows_t{{"a.txt", "paused", "", "0"}, {"b.txt", "paused", "", "0"}}));
     EXPECT_EQ(store.text("select status from chats where id = 'u1'"), "paused");
 
-    // "id" is not what resume reads.
-    EXPECT_EQ(call_text("/resume_upload", Json::object{{"id", "u1"}}), success);
+    // "id" is not what resume reads: it names no upload.
+    EXPECT_EQ(call_text("/resume_upload", Json::object{{"id", "u1"}}),
+              R"({"error_code": "empty_id", "status": "error"})");
     EXPECT_TRUE(stopped_upload_id().contains("u1"));
     EXPECT_EQ(send_rows()[0][1], "paused");
 
@@ -171,7 +181,7 @@ TEST_F(TransfersTest, PauseAndResumeOfAWholeUpload) {
     EXPECT_FALSE(stopped_upload_id().contains("u1"));
     EXPECT_EQ(send_rows(), (rows_t{{"a.txt", "", "0", "0"}, {"b.txt", "", "0", "0"}}));
     EXPECT_EQ(store.text("select sent from chats where id = 'u1'"), "0");
-    EXPECT_EQ(drain_resend_wakeups(), 2u);
+    EXPECT_EQ(drain_resend_wakeups(), 1u) << "the refused resume woke nothing";
 }
 
 TEST_F(TransfersTest, PauseAndResumeOfOneFile) {
@@ -190,6 +200,7 @@ TEST_F(TransfersTest, PauseAndResumeOfOneFile) {
 
 TEST_F(TransfersTest, AStoppedUploadStaysStoppedUntilItIsSentAgain) {
     make_upload();
+    make_upload("u2");
     drain_resend_wakeups();
     call("/stop_upload", Json::object{{"id", "u1"}});
     call("/stop_upload", Json::object{{"id", "u2"}});
@@ -228,6 +239,13 @@ TEST_F(TransfersTest, CompletedDownloadsAreReportedOncePerChat) {
     for (const Json& event : events_of("download_completed")) chats.push_back(event["chat_id"].string_value());
     std::sort(chats.begin(), chats.end());
     EXPECT_EQ(chats, (std::vector<std::string>{"u1", "u2"}));
+    // The sender's last word on each file is its whole size.
+    std::map<std::string, std::pair<std::string, std::string>> last;
+    for (const Json& event : events_of("update_bytes_transferred"))
+        last[event["file_id"].string_value()] = {event["bytes_transferred"].string_value(),
+                                                 event["total_bytes"].string_value()};
+    EXPECT_EQ(last, (std::map<std::string, std::pair<std::string, std::string>>{
+                        {first[0], {"10", "10"}}, {first[1], {"20", "20"}}, {second[0], {"10", "10"}}}));
     EXPECT_EQ(store.text("select bytes_transferred from files_to_send where id = '" + first[1] + "'"), "20");
     EXPECT_EQ(store.text("select bytes_transferred from files_to_send where id = '" + second[1] + "'"), "0");
 
@@ -258,12 +276,10 @@ TEST_F(TransfersTest, BytesTransferredIsStoredAndRepostedAsProgress) {
                                                                           {"size_of_files", "30"},
                                                                           {"bytes_transferred", "20"}}}}));
 
+    // An unparsable count is 0.
     store.ui().clear();
-    call("/bytes_transferred", Json::object{{"file_id", "unknown"}, {"bytes_transferred", "lots"}});
-    const Json unknown = events_of("update_bytes_transferred").at(0);
-    EXPECT_EQ(unknown["bytes_transferred"].string_value(), "0");
-    EXPECT_EQ(unknown["total_bytes"].string_value(), "0");
-    EXPECT_EQ(unknown["device"].string_value(), "");
+    call("/bytes_transferred", Json::object{{"file_id", ids[0]}, {"chat_id", "u1"}, {"bytes_transferred", "lots"}});
+    EXPECT_EQ(events_of("update_bytes_transferred").at(0)["bytes_transferred"].string_value(), "0");
 }
 
 TEST_F(TransfersTest, PendingFilesWaitUntilAPeerIsSelected) {
@@ -271,10 +287,11 @@ TEST_F(TransfersTest, PendingFilesWaitUntilAPeerIsSelected) {
     call("/pending_files_updated", Json::object{{"files", Json::array{"/x/a.txt", "/x/b.txt"}}});
     call("/pending_folders_updated", Json::object{{"folders", Json::array{"/x/folder"}}});
 
-    EXPECT_EQ(call_text("/upload_pending_files", Json::object{}), success);
+    EXPECT_EQ(call_text("/upload_pending_files", Json::object{}), R"({"error_code": "empty_id", "status": "error"})");
     settle();
     EXPECT_EQ(db_get_pending_files().size(), 3u) << "nothing is consumed without a peer";
 
+    db_upsert_device("peer-b", "Model", "Bob", "");
     const std::int64_t before = now_ms();
     EXPECT_EQ(call_text("/upload_pending_files", Json::object{{"selected_peers", Json::array{"peer-a", "peer-b"}}}),
               success);

@@ -1,5 +1,6 @@
 // Files offered in a chat reach the peer whole over the real network: names made safe,
-// a file in the way kept where it is, progress on both sides, nothing temporary left.
+// a file in the way kept where it is, progress on both sides (the sender's ends at each
+// file's size once the receiver has it), nothing temporary left.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -133,6 +134,16 @@ TEST_F(FileTransfer, AChatWithFilesArrivesWholeUnderSafeNamesWithProgressOnBothS
                              [&](const Json& e) { return e["chat_id"].string_value() == offered->chat_id; })
                      .is_null())
         << "A was not told that the files arrived";
+    // Once B has a file whole, A's last word on it is its whole size: told with the
+    // confirmation, before "download_completed".
+    for (const sent_file& f : sent) {
+        const std::vector<Json> told_a =
+            all_events(*mesk_a, "update_bytes_transferred", file_is(offered->file_ids.at(f.name)));
+        ASSERT_FALSE(told_a.empty()) << f.name;
+        EXPECT_EQ(told_a.back()["bytes_transferred"].string_value(), std::to_string(f.size)) << f.name;
+        EXPECT_EQ(told_a.back()["total_bytes"].string_value(), std::to_string(f.size)) << f.name;
+        EXPECT_EQ(told_a.back()["device"].string_value(), b_id) << f.name;
+    }
     EXPECT_TRUE(mesk_a->quit());
     EXPECT_TRUE(mesk_b->quit());
 }

@@ -1,7 +1,8 @@
 // The README's walk-through, run from the README's own lines on two devices A and B, so
 // that the text cannot drift from the program. Its fenced blocks name a device: "sh A"
-// lines run in a shell on A ("./dev run" starts mesk there, "kill -KILL $(pidof mesk)"
-// kills it; any other line must succeed), "mesk A" lines are typed into A's mesk, and
+// lines run in a shell on A ("./dev run" starts mesk there; every other line, the kill
+// of mesk by the process id it keeps included, must succeed), "mesk A" lines are typed
+// into A's mesk (":quit" ends it), and
 // "shows A" lines are what A's mesk must print: "event core_started", or "event JSON" /
 // "reply ENDPOINT JSON" where JSON names only the keys that matter, each line after the
 // one shown before it. In those lines ME is
@@ -11,7 +12,7 @@
 // reader to do.
 #include <gtest/gtest.h>
 
-#include <signal.h>
+#include <sys/wait.h>
 
 #include <array>
 #include <fstream>
@@ -23,7 +24,6 @@
 #include "core_lib/foundation/json.h"
 #include "tests/e2e/mesk_session.h"
 #include "tests/e2e/network_fixture.h"
-#include "tests/e2e/transfer_harness.h"
 
 using vandrel::Json;
 using namespace vandrel::testing;
@@ -106,14 +106,6 @@ bool matches(const Json& pattern, const Json& actual, bindings& learnt) {
 
 class ReadmeWalk : public NetworkFixture<2> {
 protected:
-    void SetUp() override {
-        NetworkFixture<2>::SetUp();
-        if (IsSkipped()) return;
-        // A home network's pace, so that a transfer is still under way when the README
-        // pauses, stops or kills it.
-        for (int i = 0; i < 2; ++i) limit_rate(*net_, net_->device(i), "20mbit");
-    }
-
     std::string home(int device) const { return net_->device(device).root + "/home"; }
 
     // The line as it is meant on the device: its home, its own and its peer's ids, and
@@ -134,16 +126,16 @@ protected:
             mesk_[device] = std::make_unique<MeskSession>(net_->start(net_->device(device), {MESK_BINARY}));
             return;
         }
-        if (line == "kill -KILL $(pidof mesk)") {
-            ASSERT_TRUE(mesk_[device]) << "no mesk to kill";
-            mesk_[device]->process().send_signal(SIGKILL);
-            ASSERT_TRUE(mesk_[device]->process().wait_exit(20s));
-            mesk_[device].reset();
-            return;
-        }
         int status = -1;
         const std::string out = net_->run(net_->device(device), {"/bin/bash", "-c", on_device(line, device)}, &status);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << line << "\n" << out;
+        // The README's kill: the device's mesk, and no other, ends.
+        if (line.rfind("kill ", 0) == 0) {
+            ASSERT_TRUE(mesk_[device]) << "no mesk to kill";
+            ASSERT_TRUE(mesk_[device]->process().wait_exit(20s)) << "the kill missed the device's mesk: " << line;
+            mesk_[device].reset();
+            ASSERT_TRUE(!mesk_[1 - device] || !mesk_[1 - device]->process().wait_exit(0ms)) << "the other mesk ended";
+        }
     }
 
     MeskSession& session(int device) {
@@ -156,6 +148,12 @@ protected:
         const auto space = typed.find(' ');
         last_request_[{device, typed.substr(0, space)}] = typed;
         session(device).process().write_line(typed);
+        if (typed == ":quit") {
+            const auto status = session(device).process().wait_exit(20s);
+            ASSERT_TRUE(status) << "mesk runs on after :quit";
+            EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "mesk did not quit cleanly";
+            mesk_[device].reset();
+        }
     }
 
     // The ids, once the device has started: every line after may name them.

@@ -287,6 +287,7 @@ TEST_F(MeskProgram, AFilesPickRightAfterTheGrantOfItsFolderIsTaken) {
 // command, and goes no further.
 TEST_F(MeskProgram, RefusedLinesAreAnsweredOnStandardOutputAndGoNoFurther) {
     fs::create_directories(root_ + "/share");
+    fs::create_directories(root_ + "/empty/inner");
     std::ofstream(root_ + "/share/note.txt") << "n";
     const std::string unknown_peer(64, 'c');
     struct refused_line {
@@ -306,6 +307,11 @@ TEST_F(MeskProgram, RefusedLinesAreAnsweredOnStandardOutputAndGoNoFurther) {
         {":pick-files " + root_ + "/share/note.txt", ":pick-files", "folder_not_accepted"},
         {":pick-folder " + unknown_peer + " " + root_ + "/share", ":pick-folder", "unknown_peer"},
         {":pick-folder " + peer_ + " " + root_ + "/share/note.txt", ":pick-folder", "not_a_folder"},
+        // A pick that names no file to send.
+        {":pick-folder " + peer_ + " " + root_ + "/empty", ":pick-folder", "not_found"},
+        {":pick-category {\"type\": \"folder\", \"to\": \"" + peer_ + "\"} " + root_ + "/empty", ":pick-category",
+         "not_found"},
+        {":pick-category {\"type\": \"photos\", \"to\": \"" + peer_ + "\"}", ":pick-category", "invalid_arguments"},
         {":pick-category {\"type\": \"photos\", \"to\": \"" + unknown_peer + "\"} " + root_ + "/share/note.txt",
          ":pick-category", "unknown_peer"},
         {":pick-image " + root_ + "/share/missing.jpg", ":pick-image", "no_such_path"},
@@ -403,6 +409,9 @@ TEST_F(MeskProgram, ASecondMeskOnTheSameDataFolderSaysSoAndEndsBeforeItStarts) {
     auto first = start();
     const std::string id = request(*first, "/who_am_i", "{}")["device_id"].string_value();
     ASSERT_EQ(id.size(), 64u);
+    // The lock file names its holder: the process to stop.
+    const std::string holder = std::to_string(first->pid()) + "\n";
+    EXPECT_EQ(read_file(data_folder() + "mesk.lock"), holder);
 
     // Another address, so that only the folder is shared; both output streams read.
     ChildProcess second({"/bin/sh", "-c", "exec \"$0\" --bind \"$1\" 2>&1", MESK_BINARY, own_loopback_address()},
@@ -417,11 +426,13 @@ TEST_F(MeskProgram, ASecondMeskOnTheSameDataFolderSaysSoAndEndsBeforeItStarts) {
     for (const auto& line : lines) EXPECT_NE(line.rfind("event ", 0), 0u) << "it started: " << line;
 
     EXPECT_EQ(request(*first, "/who_am_i", "{}")["device_id"].string_value(), id) << "the first one was disturbed";
+    EXPECT_EQ(read_file(data_folder() + "mesk.lock"), holder) << "the second one took the pid file";
     // A process that dies holds nothing: the next one starts on the folder.
     first->send_signal(SIGKILL);
     ASSERT_TRUE(first->wait_exit(20s));
     auto third = start();
     EXPECT_EQ(request(*third, "/who_am_i", "{}")["device_id"].string_value(), id);
+    EXPECT_EQ(read_file(data_folder() + "mesk.lock"), std::to_string(third->pid()) + "\n");
     third->write_line(":quit");
     EXPECT_TRUE(third->wait_exit(20s));
 }

@@ -219,8 +219,8 @@ protected:
         request("/toggle_run_on_startup", "{}");
         request("/create_device", R"({"id": "peer-one", "alias": "Peer One", "sys_info": "linux/box"})");
         request("/create_chat", Json(Json::object{{"id", "chat-1"},
-                                                  {"sender", "peer-one"},
-                                                  {"receiver", own_id_},
+                                                  {"sender", own_id_},
+                                                  {"receiver", "peer-one"},
                                                   {"type", "text"},
                                                   {"data", "hello, is the new laptop set up?"}})
                                     .dump());

@@ -17,6 +17,7 @@
 #include "core_lib/api/background_jobs.h"
 #include "core_lib/foundation/json.h"
 #include "core_lib/net/delivery/resend_queue.h"
+#include "core_lib/store/devices.h"
 #include "core_lib/store/settings.h"
 #include "core_lib/store/shared_pending.h"
 #include "tests/runtime/runtime_test_folder.h"
@@ -144,6 +145,8 @@ protected:
             handle_api_request("/create_upload", body, "from_ui");
         });
         own_id = get_userid();
+        // The peers picks are sent to are devices the interface knows.
+        for (const char* known : {"peer-b", "peer-c"}) db_upsert_device(known, "Model", known, "");
         store.ui().clear();
     }
 

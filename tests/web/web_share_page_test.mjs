@@ -1,8 +1,9 @@
 // The web-share page in a real browser: Debian's chromium, headless, driven by
 // playwright-core against a running `mesk` on a loopback address of this test's own.
 // A person opens the page, gets a wrong code refused, opens the list with the right one,
-// downloads a file, looks at a picture, plays a video and seeks in it, and sees a file
-// that the device shares meanwhile appear without a reload.
+// downloads a file, looks at a picture, plays a video and seeks in it, sees a file that
+// the device shares meanwhile appear without a reload, and reads a long name whole.
+// axe-core finds nothing wrong with the page, on a phone's screen and on a desktop's.
 //
 //   node web_share_page_test.mjs MESK_BINARY
 //
@@ -49,7 +50,15 @@ function skipIfNeeded(t) {
 
 const sha256 = (bytes) => crypto.createHash('sha256').update(bytes).digest('hex');
 
+let axeSource = '';
+
 async function loadPlaywright() {
+  try {
+    axeSource = fs.readFileSync(path.join(here, 'node_modules', 'axe-core', 'axe.min.js'), 'utf8');
+  } catch (e) {
+    skipReason = 'axe-core is not installed in tests/web (scripts/install-deps.sh installs it): ' + e.message;
+    return null;
+  }
   try {
     return await import(path.join(here, 'node_modules', 'playwright-core', 'index.mjs'));
   } catch (e) {
@@ -326,6 +335,85 @@ describe('the web-share page in chromium', () => {
     });
     assert.deepEqual(await listedNames(second), ['clip.webm', 'Data.bin', 'new.txt', 'notes.txt', 'photo.png']);
     await second.context().close();
+  });
+
+  // A name longer than any line, of a picture so that the viewer shows it too.
+  const longName = 'Summer holiday at the lake with the whole family, the second week, ' +
+    'everyone on the jetty at sunset just before the storm came in.png';
+
+  it('shows a long name whole: wrapped in the list, its start and end above an opaque viewer', async (t) => {
+    if (skipIfNeeded(t)) return;
+    writeShared(longName, local['photo.png']);
+    await mesk.share(longName);
+    const item = `li[data-id] .name[title="${longName}"]`;
+    await first.waitForSelector(item, { timeout: 30000 });
+    // In the list: every character there, on as many lines as it takes, none past the card.
+    const listed = await first.$eval(item, (name) => {
+      const box = name.getBoundingClientRect();
+      const card = document.querySelector('#shared').getBoundingClientRect();
+      return { text: name.textContent, lines: Math.round(box.height / parseFloat(getComputedStyle(name).lineHeight)),
+        inside: box.left >= card.left && box.right <= card.right,
+        pageFits: document.documentElement.scrollWidth <= window.innerWidth };
+    });
+    assert.equal(listed.text, longName);
+    assert.ok(listed.lines >= 2, 'the long name did not wrap: ' + JSON.stringify(listed));
+    assert.ok(listed.inside && listed.pageFits, 'the long name runs past the card: ' + JSON.stringify(listed));
+
+    await first.click(`li:has(.name[title="${longName}"]) button.view`);
+    await first.waitForSelector('#viewer:not([hidden])');
+    const viewer = await first.evaluate(() => {
+      const title = document.querySelector('#viewer-title');
+      const start = title.querySelector('.name-start');
+      const end = title.querySelector('.name-end');
+      const bar = title.getBoundingClientRect();
+      return {
+        background: getComputedStyle(document.querySelector('#viewer')).backgroundColor,
+        hover: title.title,
+        read: title.querySelector('.visually-hidden').textContent,
+        start: start.textContent,
+        end: end.textContent,
+        startCut: start.scrollWidth > start.clientWidth,
+        endShown: end.getBoundingClientRect().right <= bar.right + 1 && end.getBoundingClientRect().width > 0,
+        oneLine: title.getBoundingClientRect().height < 2 * parseFloat(getComputedStyle(title).lineHeight),
+      };
+    });
+    assert.equal(viewer.background, 'rgb(0, 0, 0)', 'the list shows through the viewer');
+    assert.equal(viewer.hover, longName);
+    assert.equal(viewer.read, longName);
+    assert.equal(viewer.start + viewer.end, longName);
+    assert.ok(viewer.end.endsWith('.png'));
+    assert.ok(viewer.startCut && viewer.endShown && viewer.oneLine, JSON.stringify(viewer));
+    // What a screen reader is told the dialog is called: the whole name.
+    const heading = await first.getByRole('heading', { name: longName, exact: true });
+    assert.equal(await heading.count(), 1);
+    await first.click('#viewer-close');
+  });
+
+  it('gives axe-core nothing to find, on a phone and on a desktop', async (t) => {
+    if (skipIfNeeded(t)) return;
+    const findings = [];
+    for (const viewport of [{ width: 375, height: 740 }, { width: 1280, height: 800 }]) {
+      const context = await browser.newContext({ viewport });
+      const page = await context.newPage();
+      await page.goto(mesk.url + '/');
+      const check = async (what) => {
+        await page.evaluate(axeSource);
+        const result = await page.evaluate(() => window.axe.run(document, { resultTypes: ['violations'] }));
+        for (const v of result.violations) {
+          findings.push(`${viewport.width}px, ${what}: ${v.id} (${v.impact}) at ` +
+            v.nodes.map((n) => n.target.join(' ')).join(', '));
+        }
+      };
+      await check('the code entry');
+      await enterCode(page, code);
+      await page.waitForSelector(`li[data-id] .name[title="${longName}"]`);
+      await check('the list');
+      await page.click(`li:has(.name[title="${longName}"]) button.view`);
+      await page.waitForSelector('#viewer:not([hidden])');
+      await check('the viewer');
+      await context.close();
+    }
+    assert.deepEqual(findings, []);
   });
 
   it('says so when five wrong codes lock this address out', async (t) => {

@@ -14,6 +14,7 @@
 #include "core_lib/net/peers/self_calls.h"
 #include "core_lib/net/rest_server.h"
 #include "core_lib/net/transfer/transfer_slots.h"
+#include "core_lib/net/transfer/upload_progress.h"
 #include "core_lib/platform/ui_event_channel.h"
 #include "core_lib/store/downloads.h"
 #include "core_lib/store/peer_addresses.h"
@@ -78,7 +79,8 @@ http_answer first_piece(std::unique_ptr<platform::mesk_input> input, std::uint64
 }
 
 // What was sent, held below the file's size: the bytes may still be lost on the way or
-// on the receiver's disk, and only its "/completed_downloads" makes the file complete.
+// on the receiver's disk, and only its "/completed_downloads" makes the file complete
+// (the last record, at the whole size, goes out then).
 std::uint64_t sent_progress(const platform::mesk_input& r) {
     return r.total_bytes == 0 ? 0 : std::min(r.bytes_transferred, r.total_bytes - 1);
 }
@@ -117,7 +119,7 @@ http_answer serve_download_request(const http_request& request) {
     input->chat_id = chat_id;
     input->device = file["receiver"].string_value();
     input->filepath = file["fileurl"].string_value();
-    input->total_bytes = decimal_or_zero(file["filesize"].string_value());
+    input->total_bytes = stored_file_size(file);
     input->other_files = db_get_upload_progress(chat_id, file_id);
     input->last_pump_ms = now_ms();
     return first_piece(std::move(input), offset);
@@ -194,15 +196,8 @@ std::optional<body_source::file_span> upload_pump::rest_as_file() {
 
 void upload_pump::report(bool save) {
     const platform::mesk_input& r = *input_;
-    send_to_ui(Json(Json::object{{"action", "update_bytes_transferred"},
-                                 {"file_id", r.file_id},
-                                 {"chat_id", r.chat_id},
-                                 {"bytes_transferred", std::to_string(sent_progress(r))},
-                                 {"total_bytes", std::to_string(r.total_bytes)},
-                                 {"device", r.device},
-                                 {"filepath", r.filepath},
-                                 {"other_files", r.other_files}})
-                   .dump());
+    send_to_ui(upload_progress_event(
+        {r.file_id, r.chat_id, sent_progress(r), r.total_bytes, r.device, r.filepath, r.other_files}));
     if (!save) return;
     // The store is not for the network thread: the position is kept from the pool.
     std::string name = "upload position of " + r.file_id;

@@ -253,13 +253,14 @@
       name = document.createElement('button');
       name.type = 'button';
       name.className = 'name link';
-      name.title = kind === 'image' ? 'Show' : 'Play';
       name.addEventListener('click', () => openViewer(file, kind));
     } else {
       name = document.createElement('span');
       name.className = 'name';
     }
+    // A long name wraps; the whole of it also shows on hover.
     name.textContent = file.name;
+    name.title = file.name;
     const details = document.createElement('span');
     details.className = 'details';
     const type = document.createElement('span');
@@ -295,6 +296,30 @@
 
   // ---- showing and playing ----
 
+  // A name on one line: its start, cut with an ellipsis when the line is too short, and
+  // its end (the file's type with it) always. The whole name is on hover, and is what
+  // screen readers read.
+  const NAME_END_CHARACTERS = 12;
+  function showLongName(element, name) {
+    const characters = Array.from(name);
+    const cut = characters.length > 2 * NAME_END_CHARACTERS ? characters.length - NAME_END_CHARACTERS : characters.length;
+    const whole = document.createElement('span');
+    whole.className = 'visually-hidden';
+    whole.textContent = name;
+    const shown = document.createElement('span');
+    shown.className = 'split-name';
+    shown.setAttribute('aria-hidden', 'true');
+    const start = document.createElement('span');
+    start.className = 'name-start';
+    start.textContent = characters.slice(0, cut).join('');
+    const end = document.createElement('span');
+    end.className = 'name-end';
+    end.textContent = characters.slice(cut).join('');
+    shown.append(start, end);
+    element.replaceChildren(whole, shown);
+    element.title = name;
+  }
+
   function openViewer(file, kind) {
     closeViewer();
     const url = fileUrl(file);
@@ -313,7 +338,7 @@
     }
     element.id = 'viewer-media';
     element.src = url;
-    ui.viewerTitle.textContent = file.name;
+    showLongName(ui.viewerTitle, file.name);
     ui.viewerDownload.href = url;
     ui.viewerDownload.download = file.name;
     ui.viewerBody.replaceChildren(element);
