@@ -29,7 +29,7 @@ std::string post_to_self(const std::string& endpoint, const std::string& body, s
     if (address.empty() || address != own_loopback_address() || port == 0) return "";
     const std::string key = own_key_sha256();
     if (key.empty()) return "";
-    https_call_options options{self_call_fields(), key};
+    https_call_options options{self_call_fields(), key, true};
     https_answer answer = post_json_for_key("https://" + address + ":" + std::to_string(port) + "/api/v1" + endpoint,
                                             body, deadline, answer_limit, options);
     return answer.key_sha256 == key ? std::move(answer.body) : std::string();
@@ -42,7 +42,9 @@ std::string post_to_peer_api(const std::string& device_id, const std::string& en
     if (is_own_device(device_id)) return post_to_self(endpoint, body, answer_limit, deadline);
     const std::string address = get_peer_ip(device_id);
     if (address.empty()) return "";
-    https_answer answer = post_json_for_key(peer_api_url(address, endpoint), body, deadline, answer_limit);
+    https_call_options options;
+    options.as_this_device = true;
+    https_answer answer = post_json_for_key(peer_api_url(address, endpoint), body, deadline, answer_limit, options);
     if (answer.body.empty() || answer.key_sha256.empty()) return "";
     try {
         if (db_pin_device_key(device_id, answer.key_sha256) != answer.key_sha256) {

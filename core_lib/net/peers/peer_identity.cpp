@@ -186,8 +186,10 @@ std::string prove_peer_at(const std::string& address, std::chrono::milliseconds 
     if (normal.empty() || core_stopping()) return "";
     const std::string own_id = get_userid();
     const Json ping(Json::object{{"device_id", own_id}, {"alias", get_alias()}, {"sys_info", get_device_model()}});
+    https_call_options options;
+    options.as_this_device = true;
     const https_answer answer =
-        post_json_for_key(peer_api_url(normal, "/ping"), ping.dump(), deadline, ping_answer_bytes);
+        post_json_for_key(peer_api_url(normal, "/ping"), ping.dump(), deadline, ping_answer_bytes, options);
     std::string err;
     const Json reply = Json::parse(answer.body, err);
     const Json& remote_id = reply["remote_id"];

@@ -92,6 +92,7 @@ private:
 
     boost::asio::io_context& io_;
     download_connection_calls calls_;
+    std::shared_ptr<boost::asio::ssl::context> tls_;  // held while its streams live
     boost::asio::ip::tcp::endpoint to_;
     std::string endpoint_;  // "ADDRESS:PORT", the key of its TLS session
     std::unique_ptr<tls_stream> stream_;
