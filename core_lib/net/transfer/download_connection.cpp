@@ -143,6 +143,9 @@ void download_connection::handshake() {
         // Only the sender's own key: anyone else at its address is no sender.
         const std::string key = server_key_sha256(self->stream_->native_handle());
         if (key.empty() || key != self->expected_key_) {
+            if (!self->expected_key_.empty() && self->calls_.key_changed) {
+                self->calls_.key_changed(self->record_->device, self->record_->peer_address);
+            }
             return self->unreachable("the server showed another key");
         }
         self->send_request();

@@ -43,6 +43,8 @@ struct download_connection_calls {
     tls_session_cache* sessions = nullptr;
     // The sender's server could not be reached (or showed another key).
     std::function<void(const std::string& device)> unreachable;
+    // The sender's address answered with another key than the sender's pinned one.
+    std::function<void(const std::string& device, const std::string& address)> key_changed;
     // The file's status in the store.
     std::function<void(const mesk_output& download, const std::string& status)> set_status;
     // The position reached, kept for a later attempt.
