@@ -5,8 +5,8 @@
 #            sanitizer runtime, the namespace tools, chromium, Node.js, and
 #            playwright-core and axe-core (from npm, into tests/web) for the browser
 #            test of the web-share page
-#   --bench  the tests' packages, the benchmark library, and the load tool and the web
-#            server the benchmarks compare against
+#   --bench  the tests' packages, the benchmark library, the load tool and the web
+#            server the benchmarks compare against, and the TLS scanner (testssl.sh)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 mode="${1:-}"
@@ -34,7 +34,7 @@ if [ -n "$mode" ]; then
     chromium
   )
 fi
-[ "$mode" = --bench ] && packages+=(libbenchmark-dev wrk nginx-light)
+[ "$mode" = --bench ] && packages+=(libbenchmark-dev wrk nginx-light testssl.sh)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -112,7 +112,7 @@ bool is_quick_endpoint(const std::string& endpoint) {
     return false;
 }
 
-std::string handle_api_request(std::string endpoint, std::string body, std::string origin) {
+std::string handle_api_request(std::string endpoint, std::string body, const api_origin& origin) {
     try {
         const api_endpoint* found = nullptr;
         for (const api_endpoint& entry : api_endpoint_table()) {
@@ -129,7 +129,7 @@ std::string handle_api_request(std::string endpoint, std::string body, std::stri
         std::string parse_error;
         Json params = is_local_origin(origin) ? Json::parse(body, parse_error)
                                               : Json::parse(body, parse_error, limits::json_values_per_request);
-        return found->handler(std::move(params), std::move(origin));
+        return found->handler(std::move(params), origin);
     } catch (const std::exception& e) {
         std::cerr << "request " << endpoint << " failed: " << e.what() << "\n";
     } catch (...) {

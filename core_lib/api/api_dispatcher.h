@@ -12,7 +12,9 @@
 
 namespace vandrel {
 
-std::string handle_api_request(std::string endpoint, std::string body, std::string origin);
+// A peer's origin carries the key its connection showed (api_origin.h); the interface's
+// and the self test's are their names alone.
+std::string handle_api_request(std::string endpoint, std::string body, const api_origin& origin);
 
 // Whether the endpoint's reply is a fixed text that blocks on nothing ("/hello_world"),
 // so a server may answer it on its network thread.

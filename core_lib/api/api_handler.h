@@ -5,10 +5,11 @@
 
 #include <string>
 
+#include "core_lib/api/api_origin.h"
 #include "core_lib/foundation/json.h"
 
 namespace vandrel {
 
-using api_handler = std::string (*)(Json params, std::string origin);
+using api_handler = std::string (*)(Json params, const api_origin& origin);
 
 }  // namespace vandrel

@@ -33,7 +33,7 @@ private:
 
 }  // namespace
 
-std::string handle_get_chats_for_peer(Json params, std::string) {
+std::string handle_get_chats_for_peer(Json params, const api_origin&) {
     const std::uint64_t start = read_offset(params["start"]);
     const std::string& account = params["account"].string_value();
     const std::string& peer = params["peer"].string_value();
@@ -45,7 +45,7 @@ std::string handle_get_chats_for_peer(Json params, std::string) {
     return reply_success_with({{"chats", std::move(chats)}});
 }
 
-std::string handle_erase_chats_for_peer(Json params, std::string) {
+std::string handle_erase_chats_for_peer(Json params, const api_origin&) {
     const std::string& peer = params["peer"].string_value();
     // A peer erased before is still a known device: erasing it again is no error.
     const std::string refusal =

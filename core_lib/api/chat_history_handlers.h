@@ -6,12 +6,13 @@
 
 #include <string>
 
+#include "core_lib/api/api_origin.h"
 #include "core_lib/foundation/json.h"
 
 namespace vandrel {
 
 // "start" is read with read_offset: past the end (however far) gives an empty page.
-std::string handle_get_chats_for_peer(Json params, std::string origin);
-std::string handle_erase_chats_for_peer(Json params, std::string origin);
+std::string handle_get_chats_for_peer(Json params, const api_origin& origin);
+std::string handle_erase_chats_for_peer(Json params, const api_origin& origin);
 
 }  // namespace vandrel

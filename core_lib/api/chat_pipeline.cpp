@@ -168,7 +168,7 @@ std::string check_interface_chat(const chat_fields& fields, const Json& chat) {
 
 }  // namespace
 
-std::string check_chat_format(const Json& chat, const std::string& origin) {
+std::string check_chat_format(const Json& chat, const api_origin& origin) {
     const chat_fields fields = read_fields(chat);
     if (fields.id.empty()) return "empty_id";
     if (fields.sender.empty()) return "empty_sender";
@@ -187,11 +187,11 @@ std::string check_chat_format(const Json& chat, const std::string& origin) {
     return check_chat_text(data);
 }
 
-std::string check_chat_request(const Json& chat, const std::string& origin) {
+std::string check_chat_request(const Json& chat, const api_origin& origin) {
     std::string refusal = check_chat_format(chat, origin);
     if (!refusal.empty()) return refusal;
     const chat_fields fields = read_fields(chat);
-    if (origin == origin_from_ui) {
+    if (origin.name == origin_from_ui) {
         refusal = check_interface_chat(fields, chat);
         if (!refusal.empty()) return refusal;
     }
@@ -204,20 +204,18 @@ std::string check_chat_request(const Json& chat, const std::string& origin) {
     return "";
 }
 
-std::string handle_create_chat(Json chat, std::string origin) {
+std::string handle_create_chat(Json chat, const api_origin& origin) {
     const std::string id = chat["id"].string_value();
     std::string refusal = check_chat_request(chat, origin);
     // The interface sent it again: it stands as it was, and was told once.
-    const bool kept =
-        refusal.empty() && origin == origin_from_ui && compare_with_stored(read_fields(chat), chat) == stored_as::same;
+    const bool kept = refusal.empty() && origin.name == origin_from_ui &&
+                      compare_with_stored(read_fields(chat), chat) == stored_as::same;
     if (refusal.empty() && !kept) {
         if (chat.dump().size() <= inline_chat_limit) {
             process_chat(chat, origin);
         } else if (!run_on_chat_lane(
                        "process_chat",
-                       [chat = std::move(chat), origin = std::move(origin)]() mutable {
-                           run_process_chat(std::move(chat), std::move(origin));
-                       },
+                       [chat = std::move(chat), origin]() mutable { run_process_chat(std::move(chat), origin); },
                        chat_lane_wait)) {
             refusal = error_busy;
         }
@@ -226,9 +224,9 @@ std::string handle_create_chat(Json chat, std::string origin) {
     return Json(Json::object{{"id", id}, {"status", "success"}}).dump();
 }
 
-void run_process_chat(Json chat, std::string origin) { process_chat(chat, origin); }
+void run_process_chat(Json chat, const api_origin& origin) { process_chat(chat, origin); }
 
-void process_chat(const Json& chat, const std::string& origin) {
+void process_chat(const Json& chat, const api_origin& origin) {
     const std::int64_t started = now_ms();
     if (!check_chat_format(chat, origin).empty()) return;
     const chat_fields fields = read_fields(chat);

@@ -3,9 +3,10 @@
 // handle_create_chat checks the whole request before it answers, so that "success"
 // means the chat is kept: an empty id, sender or receiver, an id that may name nothing
 // stored or that another sender holds, and from a peer a text over its limit, too many
-// files, a sender that is not the device proven at the request's address, a chat for
-// another device or an offered upload, are each answered with their error code and
-// nothing is kept. The interface's own chats meet the same limits (ids, text, offered
+// files, a sender that is not the device proven at the request's address over a
+// connection that showed its pinned key, a chat for another device or an offered
+// upload, are each answered with their error code and nothing is kept. The
+// interface's own chats meet the same limits (ids, text, offered
 // files) with the same codes, since every peer would refuse them. The interface speaks
 // for this device ("forbidden" otherwise) to a device it knows ("unknown_receiver"); an
 // id it used before answers success when the chat is the same one (nothing is done
@@ -21,6 +22,7 @@
 #include <cstddef>
 #include <string>
 
+#include "core_lib/api/api_origin.h"
 #include "core_lib/foundation/json.h"
 
 namespace vandrel {
@@ -31,24 +33,24 @@ inline constexpr std::size_t inline_chat_limit = 100;
 // deadline for its call.
 inline constexpr std::chrono::milliseconds chat_lane_wait{20000};
 
-std::string handle_create_chat(Json chat, std::string origin);
+std::string handle_create_chat(Json chat, const api_origin& origin);
 
 // "" when the chat may be processed, else the error code to answer: "empty_id",
 // "empty_sender", "empty_receiver", "invalid_id", "too_long", "too_many_files",
 // "id_taken" or "forbidden"; from the interface also "unknown_receiver" and "id_in_use". Reads the store and, for a
 // sender not yet proven at the origin, proves it (a call to that address).
-std::string check_chat_request(const Json& chat, const std::string& origin);
+std::string check_chat_request(const Json& chat, const api_origin& origin);
 
 // The checks of check_chat_request that need neither the store nor the network, the
 // limits included.
-std::string check_chat_format(const Json& chat, const std::string& origin);
+std::string check_chat_format(const Json& chat, const api_origin& origin);
 
 // Stores the chat and its transfer, records its analytics event, tells the interface
 // ("new_chat", a toast for an incoming chat) and wakes the resend loop for an outgoing
 // one. Does nothing for a chat that check_chat_format refuses.
-void process_chat(const Json& chat, const std::string& origin);
+void process_chat(const Json& chat, const api_origin& origin);
 
 // Body of the background job of a long chat.
-void run_process_chat(Json chat, std::string origin);
+void run_process_chat(Json chat, const api_origin& origin);
 
 }  // namespace vandrel

@@ -6,7 +6,7 @@
 
 namespace vandrel {
 
-std::string handle_get_device_info(Json, std::string) {
+std::string handle_get_device_info(Json, const api_origin&) {
     // Each getter once, in this order: their first calls store what they make.
     Json::object info;
     info["status"] = "success";

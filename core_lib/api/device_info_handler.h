@@ -4,10 +4,11 @@
 
 #include <string>
 
+#include "core_lib/api/api_origin.h"
 #include "core_lib/foundation/json.h"
 
 namespace vandrel {
 
-std::string handle_get_device_info(Json params, std::string origin);
+std::string handle_get_device_info(Json params, const api_origin& origin);
 
 }  // namespace vandrel

@@ -4,11 +4,12 @@
 
 #include <string>
 
+#include "core_lib/api/api_origin.h"
 #include "core_lib/foundation/json.h"
 
 namespace vandrel {
 
-std::string handle_get_recently_changed_devices(Json params, std::string origin);
-std::string handle_get_new_downloads(Json params, std::string origin);
+std::string handle_get_recently_changed_devices(Json params, const api_origin& origin);
+std::string handle_get_new_downloads(Json params, const api_origin& origin);
 
 }  // namespace vandrel

@@ -5,17 +5,18 @@
 
 #include <string>
 
+#include "core_lib/api/api_origin.h"
 #include "core_lib/foundation/json.h"
 
 namespace vandrel {
 
 // "/hello_world", "/show_file_picker", "/scan_wifi", "/join_mesk_network".
-std::string reply_success_handler(Json params, std::string origin);
-std::string handle_who_am_i(Json params, std::string origin);
-std::string handle_local_ips(Json params, std::string origin);
-std::string handle_clear_unread(Json params, std::string origin);
-std::string handle_change_send_notifications(Json params, std::string origin);
-std::string handle_turn_on_accessibility(Json params, std::string origin);
-std::string handle_wake_up(Json params, std::string origin);
+std::string reply_success_handler(Json params, const api_origin& origin);
+std::string handle_who_am_i(Json params, const api_origin& origin);
+std::string handle_local_ips(Json params, const api_origin& origin);
+std::string handle_clear_unread(Json params, const api_origin& origin);
+std::string handle_change_send_notifications(Json params, const api_origin& origin);
+std::string handle_turn_on_accessibility(Json params, const api_origin& origin);
+std::string handle_wake_up(Json params, const api_origin& origin);
 
 }  // namespace vandrel

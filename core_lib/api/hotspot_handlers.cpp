@@ -6,11 +6,13 @@
 
 namespace vandrel {
 
-std::string handle_start_hotspot(Json, std::string) { return reply_success_with({{"activated", start_hotspot()}}); }
+std::string handle_start_hotspot(Json, const api_origin&) {
+    return reply_success_with({{"activated", start_hotspot()}});
+}
 
-std::string handle_stop_hotspot(Json, std::string) { return reply_success_with({{"activated", stop_hotspot()}}); }
+std::string handle_stop_hotspot(Json, const api_origin&) { return reply_success_with({{"activated", stop_hotspot()}}); }
 
-std::string handle_get_hotspot_password(Json, std::string) {
+std::string handle_get_hotspot_password(Json, const api_origin&) {
     return reply_success_with({{"password", get_device_hotspot_passphrase()}});
 }
 

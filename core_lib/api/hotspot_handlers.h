@@ -4,12 +4,13 @@
 
 #include <string>
 
+#include "core_lib/api/api_origin.h"
 #include "core_lib/foundation/json.h"
 
 namespace vandrel {
 
-std::string handle_start_hotspot(Json params, std::string origin);
-std::string handle_stop_hotspot(Json params, std::string origin);
-std::string handle_get_hotspot_password(Json params, std::string origin);
+std::string handle_start_hotspot(Json params, const api_origin& origin);
+std::string handle_stop_hotspot(Json params, const api_origin& origin);
+std::string handle_get_hotspot_password(Json params, const api_origin& origin);
 
 }  // namespace vandrel

@@ -43,7 +43,7 @@ std::string shown_alias(const std::string& device_id, const std::string& given, 
 
 }  // namespace
 
-std::string handle_add_notification(Json params, std::string) {
+std::string handle_add_notification(Json params, const api_origin&) {
     const std::string& title = params["title"].string_value();
     const std::string& description = params["description"].string_value();
     const std::string alias = get_alias();
@@ -55,7 +55,7 @@ std::string handle_add_notification(Json params, std::string) {
     return reply_success();
 }
 
-std::string handle_mirror_notification(Json params, std::string origin) {
+std::string handle_mirror_notification(Json params, const api_origin& origin) {
     const std::string& title = params["title"].string_value();
     const std::string& description = params["description"].string_value();
     const std::string& given_alias = params["device_alias"].string_value();
@@ -84,7 +84,7 @@ std::string handle_mirror_notification(Json params, std::string origin) {
                  {"action", "mirror_notification"}, {"title", title}, {"description", description}, {"alias", alias}})
             .dump());
     show_toast(alias, text);
-    return handle_create_chat(std::move(chat), std::move(origin));
+    return handle_create_chat(std::move(chat), origin);
 }
 
 }  // namespace vandrel

@@ -7,12 +7,13 @@
 
 #include <string>
 
+#include "core_lib/api/api_origin.h"
 #include "core_lib/foundation/json.h"
 
 namespace vandrel {
 
-std::string handle_add_notification(Json params, std::string origin);
-std::string handle_mirror_notification(Json params, std::string origin);
+std::string handle_add_notification(Json params, const api_origin& origin);
+std::string handle_mirror_notification(Json params, const api_origin& origin);
 
 // "App: " + title + "\n" + description: the toast text and the stored chat text.
 std::string mirror_text(const std::string& title, const std::string& description);

@@ -6,17 +6,17 @@
 
 namespace vandrel {
 
-std::string handle_open_folder(Json params, std::string) {
+std::string handle_open_folder(Json params, const api_origin&) {
     open_folder(params["folder"].string_value());
     return reply_success();
 }
 
-std::string handle_open_file(Json params, std::string) {
+std::string handle_open_file(Json params, const api_origin&) {
     open_file(params["file"].string_value());
     return reply_success();
 }
 
-std::string handle_reset_downloads_folder(Json, std::string) {
+std::string handle_reset_downloads_folder(Json, const api_origin&) {
     set_downloads_folder("");
     return reply_success();
 }

@@ -4,12 +4,13 @@
 
 #include <string>
 
+#include "core_lib/api/api_origin.h"
 #include "core_lib/foundation/json.h"
 
 namespace vandrel {
 
-std::string handle_open_folder(Json params, std::string origin);
-std::string handle_open_file(Json params, std::string origin);
-std::string handle_reset_downloads_folder(Json params, std::string origin);
+std::string handle_open_folder(Json params, const api_origin& origin);
+std::string handle_open_file(Json params, const api_origin& origin);
+std::string handle_reset_downloads_folder(Json params, const api_origin& origin);
 
 }  // namespace vandrel

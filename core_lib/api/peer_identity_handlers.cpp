@@ -15,13 +15,13 @@ namespace {
 
 // The address to store with a device: the peer's own for a peer request; for a local
 // request the one stored already, so that describing a device keeps where it was seen.
-std::string address_to_store(const std::string& device_id, const std::string& origin) {
-    return is_local_origin(origin) ? db_get_device_last_ip(device_id) : origin;
+std::string address_to_store(const std::string& device_id, const api_origin& origin) {
+    return is_local_origin(origin) ? db_get_device_last_ip(device_id) : origin.name;
 }
 
 }  // namespace
 
-std::string handle_ping(Json params, std::string origin) {
+std::string handle_ping(Json params, const api_origin& origin) {
     const std::string& device_id = params["device_id"].string_value();
     const Json& alias = params["alias"];
     const Json& sys_info = params["sys_info"];
@@ -36,16 +36,17 @@ std::string handle_ping(Json params, std::string origin) {
             sys_info.string_value().size() > limits::alias_bytes) {
             return reply_error_code(error_too_long);
         }
-        // Only a peer proven at this address changes what is stored about it; any other
-        // ping is answered all the same (and starts a proof of the address).
+        // Only a peer proven at this address, over its own key, changes what is stored
+        // about it; any other ping is answered all the same (and may start a proof of
+        // the address).
         if (check_peer_id(device_id).empty() && peer_claim_holds(device_id, origin, false) && described) {
-            db_upsert_device(device_id, sys_info.string_value(), alias.string_value(), origin);
+            db_upsert_device(device_id, sys_info.string_value(), alias.string_value(), origin.name);
         }
     }
     return reply_success_with({{"alias", get_alias()}, {"sys_info", get_device_model()}, {"remote_id", get_userid()}});
 }
 
-std::string handle_create_device(Json params, std::string origin) {
+std::string handle_create_device(Json params, const api_origin& origin) {
     const std::string id = trim(params["id"].string_value());
     const std::string alias = trim(params["alias"].string_value());
     const std::string sys_info = trim(params["sys_info"].string_value());

@@ -6,11 +6,12 @@
 
 #include <string>
 
+#include "core_lib/api/api_origin.h"
 #include "core_lib/foundation/json.h"
 
 namespace vandrel {
 
-std::string handle_ping(Json params, std::string origin);
-std::string handle_create_device(Json params, std::string origin);
+std::string handle_ping(Json params, const api_origin& origin);
+std::string handle_create_device(Json params, const api_origin& origin);
 
 }  // namespace vandrel

@@ -23,12 +23,12 @@ std::string with_file_location(const std::string& id, Json (*lookup)(std::string
 
 }  // namespace
 
-std::string handle_copy_to_clipboard(Json params, std::string) {
+std::string handle_copy_to_clipboard(Json params, const api_origin&) {
     copy_to_clipboard(params["text"].string_value());
     return reply_success();
 }
 
-std::string handle_open_folder_for_chat(Json params, std::string) {
+std::string handle_open_folder_for_chat(Json params, const api_origin&) {
     const std::string& id = params["id"].string_value();
     const std::string& type = params["type"].string_value();
     if (id.empty()) return reply_error_code(error_empty_id);
@@ -44,7 +44,7 @@ std::string handle_open_folder_for_chat(Json params, std::string) {
     return reply_success();
 }
 
-std::string handle_info_file(Json params, std::string) {
+std::string handle_info_file(Json params, const api_origin&) {
     const std::string& id = params["id"].string_value();
     const std::string& type = params["type"].string_value();
     if (id.empty()) return reply_error_code(error_empty_id);
@@ -54,15 +54,15 @@ std::string handle_info_file(Json params, std::string) {
     return view.dump();
 }
 
-std::string handle_show_downloaded_file(Json params, std::string) {
+std::string handle_show_downloaded_file(Json params, const api_origin&) {
     return with_file_location(params["id"].string_value(), db_get_file_to_receive, show_in_folder);
 }
 
-std::string handle_show_uploaded_file(Json params, std::string) {
+std::string handle_show_uploaded_file(Json params, const api_origin&) {
     return with_file_location(params["id"].string_value(), db_get_file_to_send, show_in_folder);
 }
 
-std::string handle_open_downloaded_file(Json params, std::string) {
+std::string handle_open_downloaded_file(Json params, const api_origin&) {
     return with_file_location(params["id"].string_value(), db_get_file_to_receive, open_file);
 }
 

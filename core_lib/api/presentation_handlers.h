@@ -7,15 +7,16 @@
 
 #include <string>
 
+#include "core_lib/api/api_origin.h"
 #include "core_lib/foundation/json.h"
 
 namespace vandrel {
 
-std::string handle_copy_to_clipboard(Json params, std::string origin);
-std::string handle_open_folder_for_chat(Json params, std::string origin);
-std::string handle_info_file(Json params, std::string origin);
-std::string handle_show_downloaded_file(Json params, std::string origin);
-std::string handle_show_uploaded_file(Json params, std::string origin);
-std::string handle_open_downloaded_file(Json params, std::string origin);
+std::string handle_copy_to_clipboard(Json params, const api_origin& origin);
+std::string handle_open_folder_for_chat(Json params, const api_origin& origin);
+std::string handle_info_file(Json params, const api_origin& origin);
+std::string handle_show_downloaded_file(Json params, const api_origin& origin);
+std::string handle_show_uploaded_file(Json params, const api_origin& origin);
+std::string handle_open_downloaded_file(Json params, const api_origin& origin);
 
 }  // namespace vandrel

@@ -7,7 +7,7 @@
 
 namespace vandrel {
 
-std::string handle_bytes_transferred(Json params, std::string) {
+std::string handle_bytes_transferred(Json params, const api_origin&) {
     const std::string& file_id = params["file_id"].string_value();
     const std::string& chat_id = params["chat_id"].string_value();
     if (file_id.empty()) return reply_error_code(error_empty_id);

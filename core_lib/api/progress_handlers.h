@@ -5,10 +5,11 @@
 
 #include <string>
 
+#include "core_lib/api/api_origin.h"
 #include "core_lib/foundation/json.h"
 
 namespace vandrel {
 
-std::string handle_bytes_transferred(Json params, std::string origin);
+std::string handle_bytes_transferred(Json params, const api_origin& origin);
 
 }  // namespace vandrel

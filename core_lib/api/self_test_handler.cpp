@@ -6,8 +6,8 @@
 
 namespace vandrel {
 
-std::string handle_run_tests(Json, std::string origin) {
-    if (origin != origin_from_ui) return reply_error_code(error_forbidden);
+std::string handle_run_tests(Json, const api_origin& origin) {
+    if (origin.name != origin_from_ui) return reply_error_code(error_forbidden);
     const api_state& api = current_api::get();
     if (!api.start_self_test) return reply_unknown_endpoint("/run_tests");
     return api.start_self_test() ? std::string() : reply_error_code(error_tests_running);

@@ -7,7 +7,7 @@
 
 namespace vandrel {
 
-std::string handle_new_settings(Json params, std::string origin) {
+std::string handle_new_settings(Json params, const api_origin& origin) {
     // The interface's, and the self test's, which checks that the alias changes.
     if (!is_local_origin(origin)) return "";
     const std::string& alias = params["alias"].string_value();
@@ -17,9 +17,9 @@ std::string handle_new_settings(Json params, std::string origin) {
     return reply_success();
 }
 
-std::string handle_get_avatar(Json, std::string) { return reply_success_with({{"avatar", get_avatar()}}); }
+std::string handle_get_avatar(Json, const api_origin&) { return reply_success_with({{"avatar", get_avatar()}}); }
 
-std::string handle_os(Json, std::string) {
+std::string handle_os(Json, const api_origin&) {
     return reply_success_with({{"os", platform_name()}, {"version", app_version()}});
 }
 

@@ -4,12 +4,13 @@
 
 #include <string>
 
+#include "core_lib/api/api_origin.h"
 #include "core_lib/foundation/json.h"
 
 namespace vandrel {
 
-std::string handle_new_settings(Json params, std::string origin);
-std::string handle_get_avatar(Json params, std::string origin);
-std::string handle_os(Json params, std::string origin);
+std::string handle_new_settings(Json params, const api_origin& origin);
+std::string handle_get_avatar(Json params, const api_origin& origin);
+std::string handle_os(Json params, const api_origin& origin);
 
 }  // namespace vandrel

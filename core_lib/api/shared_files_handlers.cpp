@@ -29,16 +29,16 @@ constexpr std::int64_t ms_per_hour = std::int64_t{3600} * 1000;
 
 }  // namespace
 
-std::string handle_shared_files(Json, std::string) {
+std::string handle_shared_files(Json, const api_origin&) {
     return reply_success_with({{"files", Json(db_get_shared_files())}});
 }
 
-std::string handle_add_shared_files(Json params, std::string) {
+std::string handle_add_shared_files(Json params, const api_origin&) {
     db_add_shared_files(params["files"].array_items());
     return reply_success();
 }
 
-std::string handle_remove_shared_file(Json params, std::string) {
+std::string handle_remove_shared_file(Json params, const api_origin&) {
     const std::string& id = params["id"].string_value();
     const std::string refusal = id_refusal(id, db_shared_file_exists);
     if (!refusal.empty()) return reply_error_code(refusal);
@@ -46,26 +46,26 @@ std::string handle_remove_shared_file(Json params, std::string) {
     return reply_success();
 }
 
-std::string handle_clear_pending_files(Json, std::string) {
+std::string handle_clear_pending_files(Json, const api_origin&) {
     db_clear_pending_files();
     return reply_success();
 }
 
-std::string handle_pending_files_updated(Json params, std::string) {
+std::string handle_pending_files_updated(Json params, const api_origin&) {
     db_add_pending_file(texts_of(params["files"]));
     return reply_success();
 }
 
-std::string handle_pending_folders_updated(Json params, std::string) {
+std::string handle_pending_folders_updated(Json params, const api_origin&) {
     db_add_pending_folder(texts_of(params["folders"]));
     return reply_success();
 }
 
-std::string handle_get_pending_files(Json, std::string) {
+std::string handle_get_pending_files(Json, const api_origin&) {
     return reply_success_with({{"files", Json(db_get_pending_files())}});
 }
 
-std::string handle_upload_pending_files(Json params, std::string) {
+std::string handle_upload_pending_files(Json params, const api_origin&) {
     // Refused before anything is taken: no peer, a peer no known device is, or no file
     // waiting (a waiting folder is never sent).
     const std::vector<std::string> peers = texts_of(params["selected_peers"]);
@@ -121,11 +121,11 @@ void send_pending_files(Json params) {
     }
 }
 
-std::string handle_accepted_folders(Json, std::string) {
+std::string handle_accepted_folders(Json, const api_origin&) {
     return Json(Json::object{{"folders", Json(get_accepted_folders())}}).dump();
 }
 
-std::string handle_add_accepted_folder(Json, std::string) {
+std::string handle_add_accepted_folder(Json, const api_origin&) {
     const bool queued = start_background_job("pick_accepted_folder", [] { pick_accepted_folder(); });
     return queued ? reply_success() : reply_error_code(error_busy);
 }

@@ -10,20 +10,21 @@
 #include <string>
 #include <vector>
 
+#include "core_lib/api/api_origin.h"
 #include "core_lib/foundation/json.h"
 
 namespace vandrel {
 
-std::string handle_shared_files(Json params, std::string origin);
-std::string handle_add_shared_files(Json params, std::string origin);
-std::string handle_remove_shared_file(Json params, std::string origin);
-std::string handle_clear_pending_files(Json params, std::string origin);
-std::string handle_pending_files_updated(Json params, std::string origin);
-std::string handle_pending_folders_updated(Json params, std::string origin);
-std::string handle_get_pending_files(Json params, std::string origin);
-std::string handle_upload_pending_files(Json params, std::string origin);
-std::string handle_accepted_folders(Json params, std::string origin);
-std::string handle_add_accepted_folder(Json params, std::string origin);
+std::string handle_shared_files(Json params, const api_origin& origin);
+std::string handle_add_shared_files(Json params, const api_origin& origin);
+std::string handle_remove_shared_file(Json params, const api_origin& origin);
+std::string handle_clear_pending_files(Json params, const api_origin& origin);
+std::string handle_pending_files_updated(Json params, const api_origin& origin);
+std::string handle_pending_folders_updated(Json params, const api_origin& origin);
+std::string handle_get_pending_files(Json params, const api_origin& origin);
+std::string handle_upload_pending_files(Json params, const api_origin& origin);
+std::string handle_accepted_folders(Json params, const api_origin& origin);
+std::string handle_add_accepted_folder(Json params, const api_origin& origin);
 
 // Background job body of "/upload_pending_files".
 void send_pending_files(Json params);

@@ -4,13 +4,14 @@
 
 #include <string>
 
+#include "core_lib/api/api_origin.h"
 #include "core_lib/foundation/json.h"
 
 namespace vandrel {
 
-std::string handle_toggle_run_on_startup(Json params, std::string origin);
-std::string handle_toggle_run_wifi_direct_on_startup(Json params, std::string origin);
-std::string handle_toggle_run_web_share_on_startup(Json params, std::string origin);
-std::string handle_toggle_run_web_mode(Json params, std::string origin);
+std::string handle_toggle_run_on_startup(Json params, const api_origin& origin);
+std::string handle_toggle_run_wifi_direct_on_startup(Json params, const api_origin& origin);
+std::string handle_toggle_run_web_share_on_startup(Json params, const api_origin& origin);
+std::string handle_toggle_run_web_mode(Json params, const api_origin& origin);
 
 }  // namespace vandrel

@@ -7,8 +7,8 @@
 #include "core_lib/api/api_reply.h"
 #include "core_lib/api/background_jobs.h"
 #include "core_lib/foundation/peer_limits.h"
-#include "core_lib/net/peers/peer_address.h"
 #include "core_lib/net/peers/peer_directory.h"
+#include "core_lib/net/peers/peer_identity.h"
 #include "core_lib/net/transfer/download_queue.h"
 #include "core_lib/net/transfer/transfer_slots.h"
 #include "core_lib/net/transfer/upload_progress.h"
@@ -20,7 +20,7 @@
 
 namespace vandrel {
 
-std::string handle_stop_download(Json params, std::string) {
+std::string handle_stop_download(Json params, const api_origin&) {
     const std::string& id = params["id"].string_value();
     const std::string refusal = id_refusal(id, db_download_exists);
     if (!refusal.empty()) return reply_error_code(refusal);
@@ -28,7 +28,7 @@ std::string handle_stop_download(Json params, std::string) {
     return reply_success();
 }
 
-std::string handle_stop_upload(Json params, std::string) {
+std::string handle_stop_upload(Json params, const api_origin&) {
     const std::string& id = params["id"].string_value();
     const std::string refusal = id_refusal(id, db_upload_exists);
     if (!refusal.empty()) return reply_error_code(refusal);
@@ -38,7 +38,7 @@ std::string handle_stop_upload(Json params, std::string) {
     return reply_success();
 }
 
-std::string handle_download_file(Json params, std::string) {
+std::string handle_download_file(Json params, const api_origin&) {
     std::string file_id = params["file_id"].string_value();
     std::string download_id = params["download_id"].string_value();
     const std::string refusal = file_id_refusal(file_id, download_id, db_file_to_receive_in_download);
@@ -55,7 +55,7 @@ std::string handle_download_file(Json params, std::string) {
 
 void run_download_file(std::string file_id, std::string download_id) { queue_download(file_id, download_id); }
 
-std::string handle_completed_downloads(Json params, std::string origin) {
+std::string handle_completed_downloads(Json params, const api_origin& origin) {
     Json::array files = params["files"].array_items();
     if (!is_local_origin(origin)) {
         if (files.size() > limits::files_per_request) return reply_error_code(error_too_many_files);
@@ -65,9 +65,9 @@ std::string handle_completed_downloads(Json params, std::string origin) {
                 return reply_error_code(error_too_long);
             }
         }
-        // Only the files offered to the device proven at this address: no other peer's
-        // uploads, no chats it made up.
-        const std::vector<std::string> senders = peers_at_address(normalize_peer_address(origin));
+        // Only the files offered to the device proven at this address over its own key:
+        // no other peer's uploads, no chats it made up.
+        const std::vector<std::string> senders = devices_speaking_for(origin);
         if (senders.empty()) return reply_error_code(error_forbidden);
         files = db_files_offered_to(senders, files);
     }
@@ -91,7 +91,7 @@ void notify_completed_downloads(const Json::array& files) {
     }
 }
 
-std::string handle_chat_info(Json params, std::string) {
+std::string handle_chat_info(Json params, const api_origin&) {
     const std::string& id = params["id"].string_value();
     const std::string refusal = id_refusal(id, db_chat_exists);
     if (!refusal.empty()) return reply_error_code(refusal);

@@ -6,15 +6,16 @@
 
 #include <string>
 
+#include "core_lib/api/api_origin.h"
 #include "core_lib/foundation/json.h"
 
 namespace vandrel {
 
-std::string handle_stop_download(Json params, std::string origin);
-std::string handle_stop_upload(Json params, std::string origin);
-std::string handle_download_file(Json params, std::string origin);
-std::string handle_completed_downloads(Json params, std::string origin);
-std::string handle_chat_info(Json params, std::string origin);
+std::string handle_stop_download(Json params, const api_origin& origin);
+std::string handle_stop_upload(Json params, const api_origin& origin);
+std::string handle_download_file(Json params, const api_origin& origin);
+std::string handle_completed_downloads(Json params, const api_origin& origin);
+std::string handle_chat_info(Json params, const api_origin& origin);
 
 // Background job bodies.
 void run_download_file(std::string file_id, std::string download_id);

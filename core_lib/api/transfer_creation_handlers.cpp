@@ -27,7 +27,7 @@ std::string make_file_id(const std::string& chat_id, const Json& entry, const st
                       entry["filename"].string_value() + receiver + "//\\");
 }
 
-std::string handle_create_upload(Json params, std::string origin) {
+std::string handle_create_upload(Json params, const api_origin& origin) {
     const std::string& chat_id = params["id"].string_value();
     const std::string& receiver = params["receiver"].string_value();
     Json::array files;
@@ -38,14 +38,14 @@ std::string handle_create_upload(Json params, std::string origin) {
                                      {"isDirectory", entry["isDirectory"].string_value()},
                                      {"id", make_file_id(chat_id, entry, receiver)}});
     }
-    return handle_create_chat(transfer_chat(params, "upload", std::move(files)), std::move(origin));
+    return handle_create_chat(transfer_chat(params, "upload", std::move(files)), origin);
 }
 
-std::string handle_create_download(Json params, std::string origin) {
-    return handle_create_chat(transfer_chat(params, "download", params["files"].array_items()), std::move(origin));
+std::string handle_create_download(Json params, const api_origin& origin) {
+    return handle_create_chat(transfer_chat(params, "download", params["files"].array_items()), origin);
 }
 
-std::string handle_download_files(Json params, std::string) {
+std::string handle_download_files(Json params, const api_origin&) {
     const std::string& download_id = params["download_id"].string_value();
     const std::string refusal = id_refusal(download_id, db_download_exists);
     if (!refusal.empty()) return reply_error_code(refusal);

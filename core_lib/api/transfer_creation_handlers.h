@@ -6,13 +6,14 @@
 
 #include <string>
 
+#include "core_lib/api/api_origin.h"
 #include "core_lib/foundation/json.h"
 
 namespace vandrel {
 
-std::string handle_create_upload(Json params, std::string origin);
-std::string handle_create_download(Json params, std::string origin);
-std::string handle_download_files(Json params, std::string origin);
+std::string handle_create_upload(Json params, const api_origin& origin);
+std::string handle_create_download(Json params, const api_origin& origin);
+std::string handle_download_files(Json params, const api_origin& origin);
 
 // sha256_hex("21984" + chat id + filesize + fileurl + filename + receiver + "//\\").
 std::string make_file_id(const std::string& chat_id, const Json& entry, const std::string& receiver);

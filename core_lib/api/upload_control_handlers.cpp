@@ -37,7 +37,7 @@ std::string receiver_of_upload(const std::vector<std::string>& file_ids, const s
 
 }  // namespace
 
-std::string handle_resend(Json params, std::string) {
+std::string handle_resend(Json params, const api_origin&) {
     const std::string& id = params["id"].string_value();
     const std::string refusal = id_refusal(id, db_upload_exists);
     if (!refusal.empty()) return reply_error_code(refusal);
@@ -54,7 +54,7 @@ std::string handle_resend(Json params, std::string) {
     return reply;
 }
 
-std::string handle_pause_file_upload(Json params, std::string) {
+std::string handle_pause_file_upload(Json params, const api_origin&) {
     const std::string& file_id = params["id"].string_value();
     const std::string refusal = file_id_refusal(file_id, params["chat_id"].string_value(), db_file_to_send_in_upload);
     if (!refusal.empty()) return reply_error_code(refusal);
@@ -65,7 +65,7 @@ std::string handle_pause_file_upload(Json params, std::string) {
     return reply_success();
 }
 
-std::string handle_pause_upload(Json params, std::string) {
+std::string handle_pause_upload(Json params, const api_origin&) {
     const std::string& id = params["id"].string_value();
     const std::string refusal = id_refusal(id, db_upload_exists);
     if (!refusal.empty()) return reply_error_code(refusal);
@@ -74,7 +74,7 @@ std::string handle_pause_upload(Json params, std::string) {
     return reply_success();
 }
 
-std::string handle_resume_file_upload(Json params, std::string origin) {
+std::string handle_resume_file_upload(Json params, const api_origin& origin) {
     const std::string& file_id = params["id"].string_value();
     const std::string& upload_id = params["chat_id"].string_value();
     const std::string refusal = file_id_refusal(file_id, upload_id, db_file_to_send_in_upload);
@@ -82,16 +82,16 @@ std::string handle_resume_file_upload(Json params, std::string origin) {
     show_toast("resume_file_upload", file_id);
     db_set_file_to_send_status(file_id, upload_id, "");
     paused_file_id().remove(file_id);
-    handle_resend(Json::object{{"id", upload_id}}, std::move(origin));
+    handle_resend(Json::object{{"id", upload_id}}, origin);
     return reply_success();
 }
 
-std::string handle_resume_upload(Json params, std::string origin) {
+std::string handle_resume_upload(Json params, const api_origin& origin) {
     const std::string& upload_id = params["chat_id"].string_value();
     const std::string refusal = id_refusal(upload_id, db_upload_exists);
     if (!refusal.empty()) return reply_error_code(refusal);
     db_set_upload_status(upload_id, "");
-    handle_resend(Json::object{{"id", upload_id}}, std::move(origin));
+    handle_resend(Json::object{{"id", upload_id}}, origin);
     return reply_success();
 }
 

@@ -7,14 +7,15 @@
 
 #include <string>
 
+#include "core_lib/api/api_origin.h"
 #include "core_lib/foundation/json.h"
 
 namespace vandrel {
 
-std::string handle_resend(Json params, std::string origin);
-std::string handle_pause_file_upload(Json params, std::string origin);
-std::string handle_pause_upload(Json params, std::string origin);
-std::string handle_resume_file_upload(Json params, std::string origin);
-std::string handle_resume_upload(Json params, std::string origin);
+std::string handle_resend(Json params, const api_origin& origin);
+std::string handle_pause_file_upload(Json params, const api_origin& origin);
+std::string handle_pause_upload(Json params, const api_origin& origin);
+std::string handle_resume_file_upload(Json params, const api_origin& origin);
+std::string handle_resume_upload(Json params, const api_origin& origin);
 
 }  // namespace vandrel

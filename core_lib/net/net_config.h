@@ -34,6 +34,9 @@ struct net_config {
     // A file being received that gets fewer bytes a second than this over a whole
     // download_timeout ends the same way, so a sender that drips holds no slot.
     std::uint64_t download_min_rate = 4096;
+    // An address where another key answered for a device is proven again this often,
+    // so that the device counts there again soon after the other host left.
+    std::chrono::milliseconds contested_proof_period{15000};
 };
 
 // The address the thumbnail server listens on: the bind address, else 127.0.0.1.

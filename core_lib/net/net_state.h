@@ -16,6 +16,7 @@
 #include "core_lib/foundation/json.h"
 #include "core_lib/net/delivery/resend_loop.h"
 #include "core_lib/net/discovery/lan_announce.h"
+#include "core_lib/net/http/client_identity.h"
 #include "core_lib/net/http/tls_sessions.h"
 #include "core_lib/net/net_config.h"
 #include "core_lib/net/peers/peer_avatar.h"
@@ -57,6 +58,7 @@ public:
     avatar_fetching avatars;
     peer_proofs proofs;
     tls_session_cache tls_sessions;
+    client_tls_contexts client_tls;
     // Store writes of transfers running on network threads (positions reached).
     job_pool transfer_bookkeeping{1, 1024, "mesk-books"};
     announce_service announce;

@@ -35,8 +35,9 @@ http_answer route(const rest_routes& routes, const http_request& request) {
     if (starts_with(path, api_prefix)) {
         std::string endpoint = path.substr(api_prefix.size());
         const bool own_call = !routes.self_origin.empty() && is_self_call(request);
-        return chunked_answer(200,
-                              routes.api(endpoint, request.body, own_call ? routes.self_origin : request.peer_address));
+        const request_origin origin =
+            own_call ? request_origin(routes.self_origin) : request_origin(request.peer_address, request.peer_key);
+        return chunked_answer(200, routes.api(endpoint, request.body, origin));
     }
     if (starts_with(path, download_prefix)) {
         // Capped as the API's bodies are: a peer's 1 MiB of tiny values must not make

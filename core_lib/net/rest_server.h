@@ -1,6 +1,7 @@
 // Routing of the peer-facing REST server (HTTPS, port 45001) and of the loopback server
 // (plain HTTP, 127.0.0.1:45002). "/api/v1" + endpoint goes to the API handler with the
-// peer's address as the origin (or self_origin for this device's own calls);
+// peer's address and the key its connection showed as the origin (or self_origin for
+// this device's own calls);
 // "/download/v1" and "/thumbnail/v1" go to the file
 // routes, which answer 404 while no file service is wired in; anything else answers the
 // time. The loopback server answers GET "/thumbnail/v1/..." only.
@@ -10,12 +11,13 @@
 #include <string>
 
 #include "core_lib/net/http/http_server.h"
+#include "core_lib/net/peers/request_origin.h"
 
 namespace vandrel {
 
 // (endpoint, body, origin) -> reply text; production wires handle_api_request.
 using api_request_handler =
-    std::function<std::string(const std::string& endpoint, const std::string& body, const std::string& origin)>;
+    std::function<std::string(const std::string& endpoint, const std::string& body, const request_origin& origin)>;
 
 // A file route gets the request and the rest of the path after its prefix (for
 // "/thumbnail/v1/upload/ID" that is "upload/ID").

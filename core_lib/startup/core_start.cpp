@@ -49,7 +49,7 @@ void step(const char* name, const std::function<void()>& body) {
 
 rest_routes core_rest_routes() {
     rest_routes routes;
-    routes.api = [](const std::string& endpoint, const std::string& body, const std::string& origin) {
+    routes.api = [](const std::string& endpoint, const std::string& body, const request_origin& origin) {
         return handle_api_request(endpoint, body, origin);
     };
     routes.quick_api = is_quick_endpoint;

@@ -20,6 +20,8 @@
 #include "core_lib/net/delivery/resend_queue.h"
 #include "core_lib/net/peers/peer_avatar.h"
 #include "core_lib/net/transfer/transfer_slots.h"
+#include "core_lib/store/devices.h"
+#include "core_lib/store/peer_addresses.h"
 #include "core_lib/store/settings.h"
 #include "tests/support/simulated_hotspot.h"
 #include "tests/support/temp_services.h"
@@ -30,6 +32,10 @@ namespace vandrel::api_test {
 // A loopback address, so that a proof of it (a ping to its port 1) never leaves the
 // machine and fails at once.
 inline const std::string peer_address = "127.0.0.7";
+// The key the peers these tests speak as showed, and their requests' origin: that
+// address over a connection with that key.
+inline const std::string peer_key = std::string(64, 'a');
+inline const api_origin peer{peer_address, peer_key};
 
 inline Json parse(const std::string& text) {
     std::string err;
@@ -68,11 +74,16 @@ protected:
         drain_mirror_queue();
     }
 
-    std::string call_text(const std::string& endpoint, const Json& body, const std::string& origin = "from_ui") {
+    std::string call_text(const std::string& endpoint, const Json& body, const api_origin& origin = "from_ui") {
         return handle_api_request(endpoint, body.dump(), origin);
     }
-    Json call(const std::string& endpoint, const Json& body = Json::object{}, const std::string& origin = "from_ui") {
+    Json call(const std::string& endpoint, const Json& body = Json::object{}, const api_origin& origin = "from_ui") {
         return parse(call_text(endpoint, body, origin));
+    }
+    // The device is proven at the peer address, with that key pinned for it.
+    static void prove(const std::string& device_id, const std::string& key = peer_key) {
+        set_peer_ip(device_id, peer_address);
+        db_pin_device_key(device_id, key);
     }
     void settle() { ASSERT_TRUE(wait_for_background_jobs(std::chrono::seconds(20))); }
 

@@ -33,7 +33,8 @@ protected:
     // The peers these tests speak as are proven at the peer address.
     void SetUp() override {
         ApiTest::SetUp();
-        for (const char* peer : {"peer-a", "peer-b"}) set_peer_ip(peer, peer_address);
+        prove("peer-a");
+        prove("peer-b", std::string(64, 'c'));
     }
 
     // Analytics events stored, by their "event" word.
@@ -152,7 +153,7 @@ TEST_F(ChatPipelineTest, ATextDeliveredAgainIsKeptAndToldOnce) {
     store.ui().clear();
     const Json chat = chat_request("again-1", "peer-a", own_id, "said once, heard twice");
     for (int delivery = 0; delivery < 2; ++delivery) {
-        EXPECT_EQ(call("/create_chat", chat, peer_address)["status"].string_value(), "success");
+        EXPECT_EQ(call("/create_chat", chat, peer)["status"].string_value(), "success");
         settle();
     }
     EXPECT_EQ(chat_count(), 1);
@@ -163,7 +164,7 @@ TEST_F(ChatPipelineTest, ATextDeliveredAgainIsKeptAndToldOnce) {
 }
 
 TEST_F(ChatPipelineTest, AnIncomingChatFromAProvenPeerIsKeptAsDelivered) {
-    call("/create_chat", chat_request("c1", "peer-a", own_id, "hello"), peer_address);
+    call("/create_chat", chat_request("c1", "peer-a", own_id, "hello"), peer);
     settle();
     EXPECT_EQ(chat_column("sent", "c1"), "1");
     // Unknown peer: the toast has no heading.
@@ -218,7 +219,7 @@ TEST_F(ChatPipelineTest, ADownloadGetsCleanNamesLocalTargetsAndQueuedRows) {
     set_downloads_pending(false);
     const Json data = Json::object{
         {"files", Json::array{file_entry("f1", "a<b>.txt", "7"), file_entry("f2", "trip/../one/clip.mp4", "0")}}};
-    call("/create_chat", chat_request("d1", "peer-a", own_id, data, "download"), peer_address);
+    call("/create_chat", chat_request("d1", "peer-a", own_id, data, "download"), peer);
     settle();
 
     // The names keep their folders, each step made safe.
@@ -243,7 +244,7 @@ TEST_F(ChatPipelineTest, AnOfferedSizeThatIsNoByteCountRefusesTheOffer) {
         SCOPED_TRACE(size);
         const Json data =
             Json::object{{"files", Json::array{file_entry("f0", "a.txt", "1"), file_entry("f1", "b", size)}}};
-        const Json reply = call("/create_chat", chat_request("d1", "peer-a", own_id, data, "download"), peer_address);
+        const Json reply = call("/create_chat", chat_request("d1", "peer-a", own_id, data, "download"), peer);
         EXPECT_EQ(reply["status"].string_value(), "error");
         EXPECT_EQ(reply["error_code"].string_value(), "invalid_file_size");
     }
@@ -251,9 +252,9 @@ TEST_F(ChatPipelineTest, AnOfferedSizeThatIsNoByteCountRefusesTheOffer) {
     EXPECT_EQ(store.text("select count(*) from files_to_receive"), "0");
     EXPECT_EQ(chat_count(), 0);
     const Json largest = Json::object{{"files", Json::array{file_entry("f2", "c", "9223372036854775807")}}};
-    EXPECT_EQ(call("/create_chat", chat_request("d2", "peer-a", own_id, largest, "download"), peer_address)["status"]
-                  .string_value(),
-              "success");
+    EXPECT_EQ(
+        call("/create_chat", chat_request("d2", "peer-a", own_id, largest, "download"), peer)["status"].string_value(),
+        "success");
 }
 
 TEST_F(ChatPipelineTest, ALongNameIsKeptWithinThePathLimitsAndTheOfferTaken) {
@@ -263,7 +264,7 @@ TEST_F(ChatPipelineTest, ALongNameIsKeptWithinThePathLimitsAndTheOfferTaken) {
     const Json data =
         Json::object{{"files", Json::array{file_entry("f1", deep + "short.txt", "1"), file_entry("f2", long_step, "1"),
                                            file_entry("f3", "x", "1")}}};
-    const Json reply = call("/create_chat", chat_request("d1", "peer-a", own_id, data, "download"), peer_address);
+    const Json reply = call("/create_chat", chat_request("d1", "peer-a", own_id, data, "download"), peer);
     EXPECT_EQ(reply["status"].string_value(), "success") << reply.dump();
     settle();
     EXPECT_EQ(store.text("select filename from files_to_receive where id = 'f1'"), deep + "short.txt");
@@ -274,7 +275,7 @@ TEST_F(ChatPipelineTest, ALongNameIsKeptWithinThePathLimitsAndTheOfferTaken) {
 
 TEST_F(ChatPipelineTest, ADownloadTheStoreRefusesLeavesNoChat) {
     const Json data = Json::object{{"files", Json::array{file_entry("../../etc", "a.txt", "1")}}};
-    call("/create_chat", chat_request("d1", "peer-a", own_id, data, "download"), peer_address);
+    call("/create_chat", chat_request("d1", "peer-a", own_id, data, "download"), peer);
     settle();
     EXPECT_EQ(chat_count(), 0);
     EXPECT_TRUE(events_of("new_chat").empty());
@@ -303,18 +304,29 @@ TEST_F(ChatPipelineTest, AChatIdHeldByAnotherSenderIsNeitherStoredNorAnnounced) 
     EXPECT_EQ(store.platform().toasts().size(), toasts);
 }
 
-TEST_F(ChatPipelineTest, APeerMaySpeakOnlyForItself) {
+TEST_F(ChatPipelineTest, APeerMaySpeakOnlyForItselfAndOnlyOverItsKey) {
+    const std::string other_key(64, 'b');
     const struct {
         Json chat;
-        std::string origin;
+        api_origin origin;
         std::string status;
     } cases[] = {
-        {chat_request("c1", own_id, "peer-a", "spoofed"), peer_address, "error"},
-        {chat_request("c2", " " + own_id + " ", "peer-a", "spoofed"), peer_address, "error"},
-        {chat_request("c3", "peer-a", own_id, Json::object{{"files", Json::array{}}}, "upload"), peer_address, "error"},
-        {chat_request("c4", "peer-a", own_id, "fine"), peer_address, "success"},
+        {chat_request("c1", own_id, "peer-a", "spoofed"), peer, "error"},
+        {chat_request("c2", " " + own_id + " ", "peer-a", "spoofed"), peer, "error"},
+        {chat_request("c3", "peer-a", own_id, Json::object{{"files", Json::array{}}}, "upload"), peer, "error"},
+        {chat_request("c4", "peer-a", own_id, "fine"), peer, "success"},
         {chat_request("c5", own_id, "peer-a", "mine"), "test", "success"},
         {chat_request("c6", own_id, "peer-a", Json::object{{"files", Json::array{}}}, "upload"), "test", "success"},
+        // At the peer's address, but over a connection with another key, or none: a host
+        // that took the address, whatever it claims.
+        {chat_request("c7", "peer-a", own_id, "forged"), {peer_address, other_key}, "error"},
+        {chat_request("c8", "peer-a", own_id, "forged"), peer_address, "error"},
+        {chat_request("c9", "peer-a", own_id, Json::object{{"files", Json::array{file_entry("f9", "a.txt", "1")}}},
+                      "download"),
+         {peer_address, other_key},
+         "error"},
+        // peer-b's own key, but peer-a's chat.
+        {chat_request("c10", "peer-a", own_id, "forged"), {peer_address, std::string(64, 'c')}, "error"},
     };
     for (const auto& c : cases) {
         const Json reply = call("/create_chat", c.chat, c.origin);
@@ -329,6 +341,12 @@ TEST_F(ChatPipelineTest, APeerMaySpeakOnlyForItself) {
     EXPECT_EQ(chat_column("id", "c3"), "");
     EXPECT_EQ(chat_column("id", "c4"), "c4");
     EXPECT_EQ(chat_column("id", "c6"), "c6");
+    for (const char* forged : {"c7", "c8", "c9", "c10"}) EXPECT_EQ(chat_column("id", forged), "") << forged;
+    EXPECT_EQ(store.number("select count(*) from files_to_receive"), 0) << "no file of a forged offer";
+    for (const Json& event : events_of("new_chat")) {
+        EXPECT_NE(event["info"]["data"].string_value(), "forged") << "a forged chat was shown";
+    }
+    EXPECT_EQ(db_get_device_key("peer-a"), peer_key) << "the pinned key stays";
 }
 
 TEST_F(ChatPipelineTest, AMirroredNotificationBecomesAnIncomingTextFromTheNotifyingPeer) {
@@ -339,7 +357,7 @@ TEST_F(ChatPipelineTest, AMirroredNotificationBecomesAnIncomingTextFromTheNotify
         call("/mirror_notification",
              Json::object{
                  {"title", "Mail"}, {"description", "New message"}, {"device_alias", "Alice"}, {"device_id", "peer-b"}},
-             peer_address);
+             api_origin(peer_address, std::string(64, 'c')));
     EXPECT_EQ(reply["status"].string_value(), "success");
     const std::string id = reply["id"].string_value();
     EXPECT_EQ(id.size(), 64u);
@@ -363,16 +381,16 @@ TEST_F(ChatPipelineTest, AMirroredNotificationBecomesAnIncomingTextFromTheNotify
 TEST_F(ChatPipelineTest, AMirroredNotificationFromAPeerWithoutStoredAliasShowsItsId) {
     call("/mirror_notification",
          Json::object{{"title", "T"}, {"description", "D"}, {"device_alias", "Alice"}, {"device_id", "peer-b"}},
-         peer_address);
+         api_origin(peer_address, std::string(64, 'c')));
     const std::vector<Json> shown = events_of("mirror_notification");
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0]["alias"].string_value(), "peer-b");
 }
 
 TEST_F(ChatPipelineTest, AMirroredNotificationWithoutSenderIsNeitherShownNorStored) {
-    for (const std::string origin : {"from_ui", peer_address.c_str()}) {
+    for (const api_origin& origin : {api_origin("from_ui"), peer}) {
         const Json reply = call("/mirror_notification", Json::object{{"title", "T"}}, origin);
-        EXPECT_EQ(reply["error_code"].string_value(), "empty_sender") << origin;
+        EXPECT_EQ(reply["error_code"].string_value(), "empty_sender") << origin.name;
     }
     settle();
     EXPECT_TRUE(events_of("mirror_notification").empty());
@@ -381,7 +399,7 @@ TEST_F(ChatPipelineTest, AMirroredNotificationWithoutSenderIsNeitherShownNorStor
 }
 
 TEST_F(ChatPipelineTest, APeerCannotMirrorAsThisDevice) {
-    const Json reply = call("/mirror_notification", Json::object{{"title", "T"}, {"device_id", own_id}}, peer_address);
+    const Json reply = call("/mirror_notification", Json::object{{"title", "T"}, {"device_id", own_id}}, peer);
     EXPECT_EQ(reply["error_code"].string_value(), "forbidden");
     settle();
     EXPECT_TRUE(store.ui().texts().empty());

@@ -55,41 +55,48 @@ protected:
     }
 };
 
-TEST_F(DeviceHandlersTest, PingStoresOnlyAPeerProvenThereWithAliasAndSystemText) {
+TEST_F(DeviceHandlersTest, PingStoresOnlyAPeerProvenThereOverItsKeyWithAliasAndSystemText) {
+    const std::string other_key(64, 'b');
     const struct {
         Json body;
         bool proven;
-        std::vector<std::string> row;
+        api_origin origin;
+        std::vector<std::string> row;  // empty: the row stays as it was
     } cases[] = {
-        {Json::object{{"device_id", "d1"}, {"alias", "A"}, {"sys_info", "S"}}, true, {"A", "S", peer_address}},
-        {Json::object{{"device_id", "d2"}}, true, {}},
-        {Json::object{{"device_id", "d3"}, {"alias", 5}, {"sys_info", "S"}}, true, {}},
-        {Json::object{{"device_id", "d4"}, {"alias", "A"}}, true, {}},
+        {Json::object{{"device_id", "d1"}, {"alias", "A"}, {"sys_info", "S"}}, true, peer, {"A", "S", peer_address}},
+        {Json::object{{"device_id", "d2"}}, true, peer, {}},
+        {Json::object{{"device_id", "d3"}, {"alias", 5}, {"sys_info", "S"}}, true, peer, {}},
+        {Json::object{{"device_id", "d4"}, {"alias", "A"}}, true, peer, {}},
         // Not proven at this address: answered, nothing kept.
-        {Json::object{{"device_id", "d5"}, {"alias", "A"}, {"sys_info", "S"}}, false, {}},
+        {Json::object{{"device_id", "d5"}, {"alias", "A"}, {"sys_info", "S"}}, false, peer, {}},
+        // Proven there, but the connection showed another key, or none: another host.
+        {Json::object{{"device_id", "d6"}, {"alias", "A"}, {"sys_info", "S"}}, true, {peer_address, other_key}, {}},
+        {Json::object{{"device_id", "d7"}, {"alias", "A"}, {"sys_info", "S"}}, true, peer_address, {}},
     };
     for (const auto& c : cases) {
         const std::string& id = c.body["device_id"].string_value();
-        if (c.proven) set_peer_ip(id, peer_address);
-        const Json reply = call("/ping", c.body, peer_address);
+        if (c.proven) prove(id);
+        const std::vector<std::string> before = device_row(id);
+        const Json reply = call("/ping", c.body, c.origin);
         EXPECT_EQ(reply["remote_id"].string_value(), own_id);
         EXPECT_EQ(reply["alias"].string_value(), alias);
         EXPECT_EQ(reply["sys_info"].string_value(), "Test Model - Test Maker");
-        EXPECT_EQ(device_row(id), c.row) << c.body.dump();
+        EXPECT_EQ(device_row(id), c.row.empty() ? before : c.row) << c.body.dump();
         EXPECT_EQ(get_peer_ip(id), c.proven ? peer_address : "") << c.body.dump();
+        EXPECT_EQ(db_get_device_key(id), c.proven ? peer_key : "") << "a ping pins nothing: " << c.body.dump();
     }
 }
 
 TEST_F(DeviceHandlersTest, PingWithThisDevicesIdIsNotRecordedAsAPeer) {
-    call("/ping", Json::object{{"device_id", own_id}, {"alias", "Me"}, {"sys_info", "S"}}, peer_address);
+    call("/ping", Json::object{{"device_id", own_id}, {"alias", "Me"}, {"sys_info", "S"}}, peer);
     EXPECT_EQ(get_peer_ip(own_id), "");
-    call("/ping", Json::object{}, peer_address);
+    call("/ping", Json::object{}, peer);
     EXPECT_EQ(get_peer_ip(""), "");
 }
 
 TEST_F(DeviceHandlersTest, ALocalOriginIsNeverStoredAsAnAddress) {
-    set_peer_ip("d1", peer_address);
-    call("/ping", Json::object{{"device_id", "d1"}, {"alias", "A"}, {"sys_info", "S"}}, peer_address);
+    prove("d1");
+    call("/ping", Json::object{{"device_id", "d1"}, {"alias", "A"}, {"sys_info", "S"}}, peer);
     for (const char* origin : {"from_ui", "test"}) {
         call("/ping", Json::object{{"device_id", "d1"}, {"alias", "B"}, {"sys_info", "S"}}, origin);
         EXPECT_EQ(device_row("d1"), (std::vector<std::string>{"B", "S", peer_address})) << origin;

@@ -367,7 +367,7 @@ TEST_F(DispatcherTest, NamesThatAreNotInTheTableAreUnknown) {
              "", "/Hello_world", "/HELLO_WORLD", "/hello_world/", "hello_world", "/hello_worldx", "/hello_world ",
              " /hello_world", "/hello", "/run_tests/", "/create_chat?x=1", std::string("/hello_world\0", 13)}) {
         EXPECT_EQ(call_text(endpoint, Json::object{}), unknown(endpoint)) << endpoint;
-        EXPECT_EQ(handle_api_request(endpoint, "{}", peer_address), unknown(endpoint)) << endpoint;
+        EXPECT_EQ(handle_api_request(endpoint, "{}", peer), unknown(endpoint)) << endpoint;
         EXPECT_FALSE(is_quick_endpoint(endpoint)) << endpoint;
     }
 }
@@ -416,9 +416,9 @@ TEST_F(DispatcherTest, RepliesWithoutTheSuccessEnvelope) {
 
 TEST_F(DispatcherTest, PeersReachOnlyWhatPeersPostToEachOther) {
     // A peer proven at the address: what it may post is refused for no other reason.
-    set_peer_ip("peer-p", peer_address);
+    prove("peer-p");
     for (const std::string& endpoint : endpoint_names) {
-        const std::string reply = call_text(endpoint, Json::object{}, peer_address);
+        const std::string reply = call_text(endpoint, Json::object{}, peer);
         if (peer_endpoints.count(endpoint)) {
             EXPECT_NE(reply, forbidden) << endpoint;
         } else {
@@ -444,9 +444,9 @@ TEST_F(DispatcherTest, OnlyTheInterfaceStartsTheSelfTestAndOneRunAtATime) {
         ++started;
         return true;
     };
-    set_peer_ip("peer-p", peer_address);
-    for (const std::string& origin : {peer_address, std::string("test"), std::string("From_ui")}) {
-        EXPECT_EQ(call_text("/run_tests", Json::object{}, origin), forbidden) << origin;
+    prove("peer-p");
+    for (const api_origin& origin : {peer, api_origin("test"), api_origin("From_ui")}) {
+        EXPECT_EQ(call_text("/run_tests", Json::object{}, origin), forbidden) << origin.name;
     }
     EXPECT_EQ(started, 0);
     EXPECT_EQ(call_text("/run_tests", Json::object{}), "");
@@ -459,16 +459,15 @@ TEST_F(DispatcherTest, OnlyTheInterfaceStartsTheSelfTestAndOneRunAtATime) {
 }
 
 TEST_F(DispatcherTest, AForbiddenCallChangesNothing) {
-    EXPECT_EQ(
-        call_text("/new_settings", Json::object{{"alias", "Taken Over"}, {"webshare_password", "0000"}}, peer_address),
-        forbidden);
+    EXPECT_EQ(call_text("/new_settings", Json::object{{"alias", "Taken Over"}, {"webshare_password", "0000"}}, peer),
+              forbidden);
     EXPECT_EQ(get_alias(), alias);
     EXPECT_NE(get_webshare_password(), "0000");
 
-    EXPECT_EQ(call_text("/create_device", Json::object{{"id", "d"}, {"alias", "a"}, {"sys_info", "s"}}, peer_address),
+    EXPECT_EQ(call_text("/create_device", Json::object{{"id", "d"}, {"alias", "a"}, {"sys_info", "s"}}, peer),
               forbidden);
     EXPECT_EQ(store.number("select count(*) from devices"), 0);
-    EXPECT_EQ(call_text("/pending_files_updated", Json::object{{"files", Json::array{"/etc/passwd"}}}, peer_address),
+    EXPECT_EQ(call_text("/pending_files_updated", Json::object{{"files", Json::array{"/etc/passwd"}}}, peer),
               forbidden);
     EXPECT_TRUE(db_get_pending_files().empty());
 }

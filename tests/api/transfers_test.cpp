@@ -115,7 +115,7 @@ TEST_F(TransfersTest, CreateUploadGivesEachFileItsIdAndDropsOtherKeys) {
 
 TEST_F(TransfersTest, StopRequeueAndResumeOfADownload) {
     make_download();
-    set_peer_ip("peer-a", peer_address);
+    prove("peer-a");
 
     EXPECT_EQ(call_text("/stop_download", Json::object{{"id", "d1"}}), success);
     EXPECT_TRUE(stopped_download_id().contains("d1"));
@@ -154,7 +154,7 @@ TEST_F(TransfersTest, DownloadFileNeedsThePeersAddressFoundThroughTheFileRow) {
 
     // The conversation erased: the file row still names the peer.
     call("/erase_chats_for_peer", Json::object{{"peer", "peer-a"}});
-    set_peer_ip("peer-a", peer_address);
+    prove("peer-a");
     EXPECT_EQ(call_text("/download_file", Json::object{{"file_id", "f2"}, {"download_id", "d1"}}), success);
     settle();
     EXPECT_EQ(receive_rows()[1][1], "queued");
@@ -163,7 +163,7 @@ TEST_F(TransfersTest, DownloadFileNeedsThePeersAddressFoundThroughTheFileRow) {
 TEST_F(TransfersTest, PauseAndResumeOfAWholeUpload) {
     make_upload();
     drain_resend_wakeups();
-    set_peer_ip("peer-a", peer_address);
+    prove("peer-a");
 
     EXPECT_EQ(call_text("/pause_upload", Json::object{{"id", "u1"}}), success);
     EXPECT_TRUE(stopped_upload_id().contains("u1"));
@@ -219,21 +219,29 @@ TEST_F(TransfersTest, AStoppedUploadStaysStoppedUntilItIsSentAgain) {
 
     // The receiver is found through the upload's files, also with its chat erased.
     call("/erase_chats_for_peer", Json::object{{"peer", "peer-a"}});
-    set_peer_ip("peer-a", peer_address);
+    prove("peer-a");
     EXPECT_EQ(call_text("/resend", Json::object{{"id", "u1"}}), success);
     EXPECT_EQ(drain_resend_wakeups(), 1u);
 }
 
 TEST_F(TransfersTest, CompletedDownloadsAreReportedOncePerChat) {
     // The receiver of the files is proven where the notice comes from.
-    set_peer_ip("peer-a", peer_address);
+    prove("peer-a");
     const std::vector<std::string> first = make_upload("u1");
     const std::vector<std::string> second = make_upload("u2");
     store.ui().clear();
     const Json files = Json::array{Json::object{{"id", first[0]}, {"chat_id", "u1"}},
                                    Json::object{{"id", first[1]}, {"chat_id", "u1"}},
                                    Json::object{{"id", second[0]}, {"chat_id", "u2"}}};
-    EXPECT_EQ(call_text("/completed_downloads", Json::object{{"files", files}}, peer_address), success);
+    // From the receiver's address over another key, or none: another host, refused.
+    for (const api_origin& other : {api_origin(peer_address, std::string(64, 'b')), api_origin(peer_address)}) {
+        EXPECT_EQ(call_text("/completed_downloads", Json::object{{"files", files}}, other),
+                  R"({"error_code": "forbidden", "status": "error"})");
+    }
+    settle();
+    EXPECT_TRUE(events_of("download_completed").empty());
+    EXPECT_EQ(store.text("select bytes_transferred from files_to_send where id = '" + first[1] + "'"), "0");
+    EXPECT_EQ(call_text("/completed_downloads", Json::object{{"files", files}}, peer), success);
     settle();
     std::vector<std::string> chats;
     for (const Json& event : events_of("download_completed")) chats.push_back(event["chat_id"].string_value());
@@ -250,7 +258,7 @@ TEST_F(TransfersTest, CompletedDownloadsAreReportedOncePerChat) {
     EXPECT_EQ(store.text("select bytes_transferred from files_to_send where id = '" + second[1] + "'"), "0");
 
     store.ui().clear();
-    EXPECT_EQ(call_text("/completed_downloads", Json::object{}, peer_address), success);
+    EXPECT_EQ(call_text("/completed_downloads", Json::object{}, peer), success);
     settle();
     EXPECT_TRUE(events_of("download_completed").empty());
 }

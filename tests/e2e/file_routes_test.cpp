@@ -53,12 +53,15 @@ protected:
         }
     }
 
-    // curl inside the device's namespace; the body goes to a file of the test. Returns
-    // the status code ("000" when no answer came) and the body through `body`.
+    // curl inside the device's namespace, showing the device's own certificate as a peer
+    // does; the body goes to a file of the test. Returns the status code ("000" when no
+    // answer came) and the body through `body`.
     std::string fetch(int from, std::vector<std::string> args, std::string* body = nullptr) {
         const std::string out = net_->device(from).root + "/fetched-" + std::to_string(fetches_++);
-        std::vector<std::string> argv = {"/usr/bin/env", "curl", "-sk", "--max-time",  "20", "--connect-timeout", "5",
-                                         "-o",           out,    "-w",  "%{http_code}"};
+        const std::string certificate = net_->device(from).data_folder() + "vandrel.pem";
+        std::vector<std::string> argv = {"/usr/bin/env",      "curl", "-sk",    "--max-time", "20",
+                                         "--connect-timeout", "5",    "--cert", certificate,  "--key",
+                                         certificate,         "-o",   out,      "-w",         "%{http_code}"};
         argv.insert(argv.end(), args.begin(), args.end());
         std::string code = net_->run(net_->device(from), argv);
         while (!code.empty() && (code.back() == '\n' || code.back() == '\r')) code.pop_back();
@@ -109,6 +112,13 @@ TEST_F(FileRoutes, AHostilePeerGetsNothingOfAFileOfferedToAnother) {
     }
     std::string body;
     EXPECT_EQ(fetch(2, {"https://" + net_->device(0).address + ":45001/thumbnail/v1/upload/" + id}, &body), "404");
+    EXPECT_TRUE(body.empty());
+
+    // The receiver's own address with another device's key: nothing either.
+    EXPECT_NE(ask_download(1, Json::object{{"file_id", id}, {"chat_id", offered->chat_id}, {"offset", "0"}}, &body,
+                           {"--cert", net_->device(2).data_folder() + "vandrel.pem", "--key",
+                            net_->device(2).data_folder() + "vandrel.pem"}),
+              "200");
     EXPECT_TRUE(body.empty());
 
     // The receiver past the end gets nothing either; from the start, the file.

@@ -225,15 +225,25 @@ TEST_F(ManyAddressesWebShare, EveryCodeTriedFromAllAddressesFindsNothing) {
 #endif
 }
 
+// A host without the code holds no WebSocket at all; one that knows it (a guest given
+// the code) holds no more than the caps, and its flooding pages are closed.
 TEST_F(ManyAddressesWebShare, HeldAndFloodingWebSocketsLeaveThePageToOthers) {
     std::atomic<bool> done{false};
     int held = 0;
     int refused = 0;
     int closed_by_flood = 0;
+    int held_without_code = 0;
     std::thread attack([&] {
         in_namespace(*attacker_, [&] {
             net::io_context io;
             std::vector<std::unique_ptr<websocket::stream<tcp::socket>>> pages;
+            for (std::size_t i = 0; i < 64; ++i) {
+                websocket::stream<tcp::socket> page(io);
+                if (!connect_from(page.next_layer(), sources_[i % sources_.size()], victim_->address)) continue;
+                beast::error_code ec;
+                page.handshake("victim", "/", ec);
+                if (!ec) ++held_without_code;
+            }
             for (std::size_t i = 0; i < 512; ++i) {
                 auto page = std::make_unique<websocket::stream<tcp::socket>>(io);
                 if (!connect_from(page->next_layer(), sources_[i % sources_.size()], victim_->address)) {
@@ -241,7 +251,7 @@ TEST_F(ManyAddressesWebShare, HeldAndFloodingWebSocketsLeaveThePageToOthers) {
                     continue;
                 }
                 beast::error_code ec;
-                page->handshake("victim", "/", ec);
+                page->handshake("victim", "/?code=" + code_, ec);
                 if (ec) {
                     ++refused;
                     continue;
@@ -277,6 +287,7 @@ TEST_F(ManyAddressesWebShare, HeldAndFloodingWebSocketsLeaveThePageToOthers) {
               << " closed by the victim during the flood; honest fetches " << fetches - static_cast<int>(failed.size())
               << "/" << fetches << " answered, victim RSS " << victim_rss_kb() / 1024 << " MB\n";
 
+    EXPECT_EQ(held_without_code, 0) << "a WebSocket without the code";
     EXPECT_GT(held, 0);
     EXPECT_LE(held, static_cast<int>(vandrel::limits::web_pages));
     EXPECT_EQ(held + refused, 512);

@@ -9,6 +9,7 @@
 #include "core_lib/foundation/clock_random.h"
 #include "core_lib/foundation/json.h"
 #include "core_lib/foundation/peer_limits.h"
+#include "core_lib/net/peers/public_key.h"
 #include "core_lib/net/servers.h"
 #include "core_lib/platform/ui_event_channel.h"
 #include "tests/support/net_test_support.h"
@@ -21,7 +22,7 @@ using test::http_reply;
 using test::test_connection;
 
 struct api_call {
-    std::string endpoint, body, origin;
+    std::string endpoint, body, origin, key;
     std::string thread;  // the name of the thread the handler ran on
 };
 
@@ -35,11 +36,11 @@ protected:
         setup.rest_host = host;
         setup.rest_port = 0;
         setup.loopback_port = 0;
-        setup.routes.api = [this](const std::string& endpoint, const std::string& body, const std::string& origin) {
+        setup.routes.api = [this](const std::string& endpoint, const std::string& body, const request_origin& origin) {
             std::array<char, 16> name{};
             pthread_getname_np(pthread_self(), name.data(), name.size());
             std::lock_guard<std::mutex> lock(mutex);
-            calls.push_back({endpoint, body, origin, name.data()});
+            calls.push_back({endpoint, body, origin.name, origin.key, name.data()});
             if (endpoint == "/boom") throw std::runtime_error("handler failed");
             if (endpoint == "/new_settings") return std::string();
             return Json(Json::object{{"status", "success"}, {"endpoint", endpoint}}).dump();
@@ -122,6 +123,24 @@ TEST_F(RestServer, ApiRequestsReachTheHandlerWithEndpointBodyAndOrigin) {
         EXPECT_EQ(seen.back().endpoint, c.endpoint);
         EXPECT_EQ(seen.back().body, c.body);
         EXPECT_EQ(seen.back().origin, "127.0.0.1");
+        EXPECT_EQ(seen.back().key, "") << "a client without a certificate";
+    }
+}
+
+TEST_F(RestServer, EveryRequestOfAConnectionCarriesTheKeyOfItsClientCertificate) {
+    start();
+    ASSERT_TRUE(servers.rest);
+    test::temp_folder folder;
+    const std::string other = folder.path() + "other.pem";
+    test::write_self_signed_pem(other, 2048, "someone", 99, 0, 86400, false);
+    for (const std::string& pem : {test::test_certificate_path(), other}) {
+        SCOPED_TRACE(pem);
+        test_connection connection(servers.rest_port, true, "127.0.0.1", std::chrono::seconds(10), "", pem);
+        ASSERT_TRUE(connection.connected());
+        for (const char* target : {"/api/v1/ping", "/api/v1/quick", "/api/v1/os"}) {
+            expect_cors_chunked(connection.request("POST", target, "{}"), 200);
+            EXPECT_EQ(api_calls().back().key, certificate_key_sha256(pem)) << target;
+        }
     }
 }
 
@@ -292,7 +311,7 @@ TEST_F(RestServerStart, MissingCertificateIsReportedAndTheLoopbackServerStillSta
     setup.rest_host = "127.0.0.1";
     setup.rest_port = 0;
     setup.loopback_port = 0;
-    setup.routes.api = [](const std::string&, const std::string&, const std::string&) { return std::string(); };
+    setup.routes.api = [](const std::string&, const std::string&, const request_origin&) { return std::string(); };
     running_servers servers = start_rest_servers(setup);
     set_ui_sink(nullptr);
     EXPECT_FALSE(servers.rest);
@@ -308,7 +327,7 @@ TEST_F(RestServerStart, PortInUseIsReportedAndTheCoreGoesOn) {
     first.rest_host = "127.0.0.1";
     first.rest_port = 0;
     first.loopback_port = 0;
-    first.routes.api = [](const std::string&, const std::string&, const std::string&) { return std::string("{}"); };
+    first.routes.api = [](const std::string&, const std::string&, const request_origin&) { return std::string("{}"); };
     running_servers taken = start_rest_servers(first);
     ASSERT_TRUE(taken.rest && taken.loopback);
 

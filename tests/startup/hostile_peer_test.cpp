@@ -28,6 +28,7 @@
 #include "core_lib/store/settings.h"
 #include "tests/support/net_test_support.h"
 #include "tests/support/recording_platform.h"
+#include "tests/support/stub_peer.h"
 #include "tests/support/test_core.h"
 
 namespace vandrel {
@@ -126,14 +127,28 @@ protected:
         if (victim) victim->stop();
     }
 
-    // A request to the victim's REST server from one of the loopback addresses.
-    http_reply post_from(const std::string& source, const std::string& endpoint, const std::string& body) {
-        test_connection connection(port, true, "127.0.0.1", 20s, source);
-        if (!connection.connected()) return {};
-        return connection.request("POST", "/api/v1" + endpoint, body);
+    // The certificate a host shows as a client: B its own, every other host the evil one.
+    std::string certificate_of(const std::string& source) const {
+        return folder.path() + (source == b_address ? "b.pem" : "evil.pem");
     }
-    Json api_from(const std::string& source, const std::string& endpoint, const Json& body) {
-        http_reply reply = post_from(source, endpoint, body.dump());
+    // A request to the victim's REST server from one of the loopback addresses, showing
+    // the certificate of that host, or the one given ("none" for none).
+    http_reply post_from(const std::string& source, const std::string& endpoint, const std::string& body,
+                         const std::string& certificate = "") {
+        return request_from(source, "/api/v1" + endpoint, body, certificate);
+    }
+    http_reply request_from(const std::string& source, const std::string& target, const std::string& body,
+                            const std::string& certificate) {
+        const std::string shown = certificate.empty()     ? certificate_of(source)
+                                  : certificate == "none" ? ""
+                                                          : certificate;
+        test_connection connection(port, true, "127.0.0.1", 20s, source, shown);
+        if (!connection.connected()) return {};
+        return connection.request("POST", target, body);
+    }
+    Json api_from(const std::string& source, const std::string& endpoint, const Json& body,
+                  const std::string& certificate = "") {
+        http_reply reply = post_from(source, endpoint, body.dump(), certificate);
         EXPECT_TRUE(reply.ok) << endpoint;
         return parse(reply.body);
     }
@@ -249,12 +264,63 @@ TEST_F(HostilePeer, AnImpostorAnsweringAsBIsToldOnceAndRefused) {
     EXPECT_EQ(db_get_device_key(b_id), b_key);
     EXPECT_EQ(get_peer_ip(b_id), b_address);
     EXPECT_TRUE(chats_with(b_id).empty());
+    // Its claims are refused at once; the proof of its address that they start tells.
+    ASSERT_TRUE(testing::wait_until([&] { return !events_of("peer_key_changed").empty(); }));
     const std::vector<Json> warnings = events_of("peer_key_changed");
     ASSERT_EQ(warnings.size(), 1u) << "told once";
     EXPECT_EQ(warnings[0]["peer_id"].string_value(), b_id);
     // The user erases B: its key is forgotten, and the next key it shows is trusted.
     ui_call("/erase_chats_for_peer", Json::object{{"peer", b_id}});
     EXPECT_EQ(db_get_device_key(b_id), "");
+}
+
+// A host that took B's address (its requests come from there) but not B's key: it speaks
+// for nobody, with a key of its own or none.
+TEST_F(HostilePeer, AHostAtBsAddressWithoutBsKeySpeaksForNobody) {
+    const Json upload = ui_call(
+        "/create_upload",
+        Json::object{
+            {"id", "u1"}, {"sender", own_id}, {"receiver", b_id}, {"files", Json::array{offered_file("", "a.txt")}}});
+    ASSERT_EQ(upload["status"].string_value(), "success");
+    settle();
+    const std::string file_id = ui_call("/chat_info", Json::object{{"id", "u1"}})["files"][0]["id"].string_value();
+    ui.clear();
+    const Json notice = Json::object{{"files", Json::array{Json::object{{"id", file_id}, {"chat_id", "u1"}}}}};
+    for (const std::string& certificate : {folder.path() + "evil.pem", std::string("none")}) {
+        SCOPED_TRACE(certificate);
+        EXPECT_EQ(
+            api_from(b_address, "/create_chat", chat("x-" + certificate.substr(certificate.size() - 4), b_id, "forged"),
+                     certificate)["error_code"]
+                .string_value(),
+            "forbidden");
+        EXPECT_EQ(api_from(b_address, "/mirror_notification",
+                           Json::object{{"title", "T"}, {"description", "forged"}, {"device_id", b_id}},
+                           certificate)["error_code"]
+                      .string_value(),
+                  "forbidden");
+        EXPECT_EQ(api_from(b_address, "/completed_downloads", notice, certificate)["error_code"].string_value(),
+                  "forbidden");
+        EXPECT_EQ(api_from(b_address, "/ping", Json::object{{"device_id", b_id}, {"alias", "Evil"}, {"sys_info", "s"}},
+                           certificate)["remote_id"]
+                      .string_value(),
+                  own_id);
+        const Json asked = Json::object{{"file_id", file_id}, {"chat_id", "u1"}, {"offset", "0"}};
+        const http_reply fetched = request_from(b_address, "/download/v1", asked.dump(), certificate);
+        EXPECT_NE(fetched.status, 200u);
+        EXPECT_TRUE(fetched.body.empty());
+    }
+    settle();
+    for (const Json& kept : chats_with(b_id)) EXPECT_NE(kept["sender"].string_value(), b_id) << kept.dump();
+    EXPECT_TRUE(events_of("new_chat").empty());
+    EXPECT_TRUE(events_of("mirror_notification").empty());
+    EXPECT_TRUE(events_of("download_completed").empty());
+    EXPECT_TRUE(platform->toasts().empty());
+    EXPECT_EQ(devices()[b_id]["alias"].string_value(), "Bee");
+    EXPECT_EQ(db_get_device_key(b_id), b_key);
+    EXPECT_EQ(get_peer_ip(b_id), b_address);
+    // B itself, over its key, still speaks for itself.
+    EXPECT_EQ(api_from(b_address, "/create_chat", chat("from-b", b_id, "hi"))["status"].string_value(), "success");
+    EXPECT_EQ(api_from(b_address, "/completed_downloads", notice)["status"].string_value(), "success");
 }
 
 // Attack 10: completion notices for files the sender was never offered.

@@ -88,11 +88,13 @@ struct test_connection::impl {
 };
 
 test_connection::test_connection(std::uint16_t port, bool tls, const std::string& host,
-                                 std::chrono::milliseconds timeout, const std::string& source)
+                                 std::chrono::milliseconds timeout, const std::string& source,
+                                 const std::string& client_certificate)
     : d(std::make_unique<impl>()) {
     d->timeout = timeout;
     if (tls) {
-        d->context = make_client_tls_context();
+        d->context =
+            client_certificate.empty() ? make_client_tls_context() : make_client_tls_context(client_certificate);
         d->tls = std::make_unique<beast::ssl_stream<beast::tcp_stream>>(d->io, *d->context);
     } else {
         d->plain = std::make_unique<beast::tcp_stream>(d->io);

@@ -44,11 +44,13 @@ struct http_reply {
 };
 
 // One TCP (or TLS) connection to 127.0.0.1 or ::1, from `source` when one is given (any
-// loopback address, so that a test can speak as several peers).
+// loopback address, so that a test can speak as several peers), over TLS presenting the
+// certificate of the PEM file `client_certificate` when one is given.
 class test_connection {
 public:
     test_connection(std::uint16_t port, bool tls, const std::string& host = "127.0.0.1",
-                    std::chrono::milliseconds timeout = std::chrono::seconds(10), const std::string& source = "");
+                    std::chrono::milliseconds timeout = std::chrono::seconds(10), const std::string& source = "",
+                    const std::string& client_certificate = "");
     ~test_connection();
     test_connection(const test_connection&) = delete;
     test_connection& operator=(const test_connection&) = delete;

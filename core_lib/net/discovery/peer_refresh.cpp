@@ -28,10 +28,20 @@ void refresh_peers_loop() {
     std::int64_t last_pass = 0;
     bool retry = false;
     while (!core_stopping()) {
-        // Asleep until the flag is raised, the next pass is due or the core stops.
+        // Asleep until the flag is raised, the next pass or the proof of an address
+        // another key took is due, or the core stops.
         const std::int64_t left = refresh_period_ms - (now_ms() - last_pass);
-        if (!retry && left > 0 && !peer_refresh_flag().take_within(std::chrono::milliseconds(left), core_stopping))
+        const std::chrono::milliseconds wait =
+            until_contested_due(std::chrono::milliseconds(std::max<std::int64_t>(left, 0)));
+        const auto woken = [] { return core_stopping() || take_contested_news(); };
+        if (!retry && left > 0 && !peer_refresh_flag().take_within(wait, woken)) {
+            run_logged("contested addresses", [&pool] {
+                for (const std::string& address : contested_addresses_due()) {
+                    pool.enqueue([address] { ping_peer(address); });
+                }
+            });
             continue;
+        }
         peer_refresh_flag() = false;
         last_pass = now_ms();
         // A failing pass ends the pass, not the loop: it is tried again shortly.

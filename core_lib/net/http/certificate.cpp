@@ -1,5 +1,6 @@
 #include "core_lib/net/http/certificate.h"
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -8,8 +9,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/rand.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
@@ -36,6 +39,9 @@ using key_ptr = std::unique_ptr<EVP_PKEY, key_free>;
 using x509_ptr = std::unique_ptr<X509, x509_free>;
 
 constexpr long validity_seconds = 31536000;  // 365 days
+// Serial numbers: 16 random bytes, and what an acceptable one has at least.
+constexpr std::size_t serial_random_bytes = 16;
+constexpr int serial_bits = 64;
 
 // Why the file does not load as the server's certificate; "" when it does.
 std::string load_failure(const std::string& pem_path) {
@@ -87,9 +93,10 @@ bool write_file_atomically(const std::string& path, const std::string& text, mod
 }
 
 // The private key of an earlier certificate, so that a renewed certificate keeps the key
-// by which peers know this device; null when none loads.
+// by which peers know this device: the one the server presented, else the one kept
+// beside it; null when none loads.
 key_ptr existing_key(const std::string& folder) {
-    for (const char* name : {"key.pem", "vandrel.pem"}) {
+    for (const char* name : {"vandrel.pem", "key.pem"}) {
         bio_ptr file(BIO_new_file((folder + name).c_str(), "r"));
         if (!file) continue;
         key_ptr key(PEM_read_bio_PrivateKey(file.get(), nullptr, nullptr, nullptr));
@@ -98,12 +105,37 @@ key_ptr existing_key(const std::string& folder) {
     return nullptr;
 }
 
+x509_ptr read_certificate(const std::string& pem_path) {
+    bio_ptr file(BIO_new_file(pem_path.c_str(), "r"));
+    if (!file) return nullptr;
+    return x509_ptr(PEM_read_bio_X509(file.get(), nullptr, nullptr, nullptr));
+}
+
 // True when the certificate's validity has ended (or cannot be read).
 bool expired(const std::string& pem_path) {
-    bio_ptr file(BIO_new_file(pem_path.c_str(), "r"));
-    if (!file) return true;
-    x509_ptr cert(PEM_read_bio_X509(file.get(), nullptr, nullptr, nullptr));
+    x509_ptr cert = read_certificate(pem_path);
     return !cert || X509_cmp_current_time(X509_get0_notAfter(cert.get())) <= 0;
+}
+
+// True when the serial number is random enough: a positive number of at least
+// serial_bits bits. Earlier certificates of this device had the serial 1.
+bool random_serial(const std::string& pem_path) {
+    x509_ptr cert = read_certificate(pem_path);
+    if (!cert) return false;
+    std::unique_ptr<BIGNUM, decltype(&BN_free)> serial(ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert.get()), nullptr),
+                                                       &BN_free);
+    return serial && !BN_is_negative(serial.get()) && BN_num_bits(serial.get()) >= serial_bits;
+}
+
+// A positive serial of serial_random_bytes random bytes whose top bit is set after the
+// sign bit, so that it always has the bits random_serial asks for.
+bool set_random_serial(X509* cert) {
+    std::array<unsigned char, serial_random_bytes> bytes{};
+    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) return false;
+    bytes[0] = static_cast<unsigned char>((bytes[0] & 0x3f) | 0x40);
+    std::unique_ptr<BIGNUM, decltype(&BN_free)> serial(BN_bin2bn(bytes.data(), static_cast<int>(bytes.size()), nullptr),
+                                                       &BN_free);
+    return serial && BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(cert)) != nullptr;
 }
 
 bool make_certificate(key_ptr key, std::string& key_pem, std::string& cert_pem) {
@@ -111,7 +143,7 @@ bool make_certificate(key_ptr key, std::string& key_pem, std::string& cert_pem) 
     if (!key) return false;
     x509_ptr cert(X509_new());
     if (!cert) return false;
-    if (ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1) != 1) return false;
+    if (!set_random_serial(cert.get())) return false;
     if (!X509_gmtime_adj(X509_getm_notBefore(cert.get()), 0)) return false;
     if (!X509_gmtime_adj(X509_getm_notAfter(cert.get()), validity_seconds)) return false;
     if (X509_set_pubkey(cert.get(), key.get()) != 1) return false;
@@ -143,7 +175,7 @@ bool ensure_certificate_in(const std::string& folder) {
     const std::string combined = folder + certificate_file_name;
     const bool present = ::access(combined.c_str(), F_OK) == 0;
     const std::string failure = present ? load_failure(combined) : "";
-    if (present && failure.empty() && !expired(combined)) return true;
+    if (present && failure.empty() && !expired(combined) && random_serial(combined)) return true;
     std::string key_pem;
     std::string cert_pem;
     key_ptr earlier = existing_key(folder);

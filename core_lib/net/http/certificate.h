@@ -1,8 +1,9 @@
 // This device's self-signed TLS certificate, kept in the data folder: "vandrel.pem"
 // (certificate then private key; what the HTTPS server loads), "key.pem" and "cert.pem".
-// A "vandrel.pem" that loads and has not expired is left as it is; a missing, damaged or
-// expired one is made anew, with the private key of the earlier one when that still
-// loads, since peers know this device by its key.
+// Its serial number is random (at least 64 bits). A "vandrel.pem" that loads, has not
+// expired and has such a serial is left as it is; a missing, damaged or expired one, or
+// one with a short serial, is made anew, with the private key of the earlier one when
+// that still loads, since peers know this device by its key.
 #pragma once
 
 #include <string>

@@ -47,6 +47,10 @@ struct http_request {
     std::string body;
     std::string peer_address;     // the remote address in its normal form (peer_address.h)
     std::uint16_t peer_port = 0;  // the remote port: one per connection
+    // The SHA-256 of the public key of the certificate the client showed in its TLS
+    // handshake (tls_context.h), the same for every request of the connection; "" for
+    // none and on plain HTTP. Anyone may show a key: it proves only that the client holds it.
+    std::string peer_key;
     // Lower-cased names; when a name is repeated, its first value.
     std::map<std::string, std::string> headers;
 

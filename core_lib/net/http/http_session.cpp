@@ -12,6 +12,7 @@
 #include <boost/beast/websocket/rfc6455.hpp>
 
 #include "core_lib/foundation/text_utils.h"
+#include "core_lib/net/http/tls_context.h"
 
 namespace vandrel {
 
@@ -75,6 +76,7 @@ void http_session<Stream>::start() {
         lowest().expires_after(state->limits.handshake_timeout);
         stream.async_handshake(net::ssl::stream_base::server, [self = this->shared_from_this()](beast::error_code ec) {
             if (ec) return self->close();
+            self->peer_key = tls_peer_key_sha256(self->stream.native_handle());
             self->wait_for_request();
         });
     } else {
@@ -224,6 +226,7 @@ void http_session<Stream>::handle() {
     request.path = request.target.substr(0, request.target.find('?'));
     request.body = std::move(message.body());
     request.peer_address = peer;
+    request.peer_key = peer_key;
     beast::error_code ignored;
     request.peer_port = lowest().socket().remote_endpoint(ignored).port();
     for (const auto& field : message) {

@@ -102,6 +102,7 @@ private:
     Stream stream;
     std::shared_ptr<http_server_state> state;
     std::string peer;
+    std::string peer_key;  // of the client's certificate, once the handshake is done
     std::unique_ptr<connection_ticket> ticket;
     std::uint64_t reserved = 0;  // of the server's body budget, for the request under way
     std::chrono::steady_clock::time_point body_started;

@@ -7,11 +7,11 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include "core_lib/net/http/client_identity.h"
 #include "core_lib/net/http/tls_context.h"
 #include "core_lib/net/http/tls_sessions.h"
 #include "core_lib/net/http/url.h"
 #include "core_lib/net/net_state.h"
-#include "core_lib/net/peers/public_key.h"
 
 namespace vandrel {
 
@@ -24,12 +24,6 @@ namespace {
 
 constexpr std::chrono::milliseconds stop_check_interval{100};
 
-net::ssl::context& client_context() {
-    // Never destroyed: a call may still run on some thread while the process exits.
-    static auto* context = new std::shared_ptr<net::ssl::context>(make_client_tls_context());
-    return **context;
-}
-
 // The steps of one call, run to the end by io.run(); every handler captures `this`,
 // which outlives the run.
 class client_call {
@@ -38,7 +32,8 @@ public:
                 std::uint64_t answer_limit, const https_call_options& options)
         : url(target),
           required_key(options.required_key),
-          stream(io, client_context()),
+          tls(options.as_this_device ? peer_client_tls() : anonymous_client_tls()),
+          stream(io, *tls),
           resolver(io),
           resolve_timer(io),
           deadline_at(std::chrono::steady_clock::now() + deadline) {
@@ -121,7 +116,12 @@ private:
         });
     }
 
-    std::string endpoint() const { return url.host + ":" + std::to_string(url.port); }
+    // Sessions are kept by endpoint and by whether the call showed this device's
+    // certificate: a resumed session shows the server what its first handshake did.
+    std::string endpoint() const {
+        const bool identified = tls != anonymous_client_tls();
+        return url.host + ":" + std::to_string(url.port) + (identified ? "" : " anonymous");
+    }
 
     void finish() {
         // One request per connection: no TLS goodbye to wait for.
@@ -130,6 +130,7 @@ private:
 
     parsed_url url;
     std::string required_key;
+    std::shared_ptr<net::ssl::context> tls;  // held while the stream lives
     net::io_context io;
     beast::ssl_stream<beast::tcp_stream> stream;
     tcp::resolver resolver;
@@ -173,12 +174,6 @@ bool prepare_client_socket(tcp::socket& socket, const tcp::endpoint& to) {
     return !ec;
 }
 
-std::string server_key_sha256(SSL* ssl) {
-    X509* certificate = SSL_get1_peer_certificate(ssl);
-    if (certificate == nullptr) return {};
-    std::string digest = public_key_sha256(X509_get0_pubkey(certificate));
-    X509_free(certificate);
-    return digest;
-}
+std::string server_key_sha256(SSL* ssl) { return tls_peer_key_sha256(ssl); }
 
 }  // namespace vandrel

@@ -32,7 +32,8 @@ std::string post_json(const std::string& url, const std::string& body,
 // through it.
 bool prepare_client_socket(boost::asio::ip::tcp::socket& socket, const boost::asio::ip::tcp::endpoint& to);
 
-// The key digest of the certificate the server showed in the handshake, "" for none.
+// The key digest of the certificate the server showed in the handshake, "" for none
+// (tls_peer_key_sha256 of the client's side).
 std::string server_key_sha256(SSL* ssl);
 
 // Answer bodies over this many bytes count as no answer.
@@ -43,11 +44,14 @@ struct https_answer {
     std::string key_sha256;  // of the server's public key (DER), "" before a handshake
 };
 
-// What a call may add: header lines, and the key the server must show before anything
-// of the request is sent ("" takes any key; another key ends the call with no answer).
+// What a call may add: header lines, the key the server must show before anything of
+// the request is sent ("" takes any key; another key ends the call with no answer, and
+// not a byte of the request went out), and whether the call presents this device's own
+// certificate (calls to peers, which know a device by it; client_identity.h).
 struct https_call_options {
     std::vector<std::pair<std::string, std::string>> headers;
     std::string required_key;
+    bool as_this_device = false;
 };
 
 // The same request; the answer with the key the server showed. An answer body over

@@ -80,9 +80,13 @@ std::string address_group(const std::string& text) {
     std::string normal = normalize_peer_address(text);
     if (normal.empty() || normal.front() != '[') return normal;
     boost::system::error_code ec;
-    boost::asio::ip::address_v6::bytes_type bytes =
-        boost::asio::ip::make_address_v6(normal.substr(1, normal.size() - 2), ec).to_bytes();
+    const boost::asio::ip::address_v6 address =
+        boost::asio::ip::make_address_v6(normal.substr(1, normal.size() - 2), ec);
     if (ec) return "";
+    // Every host on a link holds an fe80::/64 address: that /64 is the whole link, not
+    // one host's, so such an address counts alone.
+    if (address.is_link_local()) return normal;
+    boost::asio::ip::address_v6::bytes_type bytes = address.to_bytes();
     std::fill(bytes.begin() + 8, bytes.end(), 0);
     return "[" + boost::asio::ip::address_v6(bytes).to_string() + "]/64";
 }

@@ -25,8 +25,9 @@ bool is_peer_address(const std::string& text);
 bool address_in_network(const std::string& address, const std::string& network);
 
 // The group a per-address limit counts an address in: an IPv4 address alone, an IPv6
-// address by its /64 ("[fe80:0:0:1::]/64"), since a host can hold a whole /64 at no cost.
-// Takes any text normalize_peer_address takes; "" for anything else.
+// address by its /64 ("[2001:db8:0:1::]/64"), since a host can hold a whole /64 at no
+// cost; but a link-local one (fe80::/10) alone, since every host on the link shares its
+// /64. Takes any text normalize_peer_address takes; "" for anything else.
 std::string address_group(const std::string& text);
 
 }  // namespace vandrel

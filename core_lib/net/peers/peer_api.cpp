@@ -5,6 +5,7 @@
 
 #include "core_lib/net/net_state.h"
 #include "core_lib/net/peers/peer_directory.h"
+#include "core_lib/net/peers/peer_identity.h"
 #include "core_lib/net/peers/self_calls.h"
 #include "core_lib/store/devices.h"
 #include "core_lib/store/settings.h"
@@ -29,7 +30,7 @@ std::string post_to_self(const std::string& endpoint, const std::string& body, s
     if (address.empty() || address != own_loopback_address() || port == 0) return "";
     const std::string key = own_key_sha256();
     if (key.empty()) return "";
-    https_call_options options{self_call_fields(), key};
+    https_call_options options{self_call_fields(), key, true};
     https_answer answer = post_json_for_key("https://" + address + ":" + std::to_string(port) + "/api/v1" + endpoint,
                                             body, deadline, answer_limit, options);
     return answer.key_sha256 == key ? std::move(answer.body) : std::string();
@@ -42,19 +43,29 @@ std::string post_to_peer_api(const std::string& device_id, const std::string& en
     if (is_own_device(device_id)) return post_to_self(endpoint, body, answer_limit, deadline);
     const std::string address = get_peer_ip(device_id);
     if (address.empty()) return "";
-    https_answer answer = post_json_for_key(peer_api_url(address, endpoint), body, deadline, answer_limit);
-    if (answer.body.empty() || answer.key_sha256.empty()) return "";
+    https_call_options options;
+    options.as_this_device = true;
     try {
-        if (db_pin_device_key(device_id, answer.key_sha256) != answer.key_sha256) {
+        // Nothing of the body goes to a server that does not show the pinned key.
+        options.required_key = db_get_device_key(device_id);
+        https_answer answer = post_json_for_key(peer_api_url(address, endpoint), body, deadline, answer_limit, options);
+        const std::string& shown = answer.key_sha256;
+        if (shown.empty()) return "";
+        std::string pinned = options.required_key;
+        // A device met for the first time by this call keeps the key it showed.
+        if (pinned.empty() && !answer.body.empty()) pinned = db_pin_device_key(device_id, shown);
+        if (!pinned.empty() && pinned != shown) {
             std::cerr << "post_to_peer_api: " << address << " answered for " << device_id << " with another key\n";
+            unprove_peer_at(device_id, address);
             return "";
         }
+        if (answer.body.empty()) return "";
+        peer_seen(device_id, address);
+        return std::move(answer.body);
     } catch (const std::exception& e) {
         std::cerr << "post_to_peer_api: cannot check the key of " << device_id << ": " << e.what() << "\n";
         return "";
     }
-    peer_seen(device_id, address);
-    return std::move(answer.body);
 }
 
 }  // namespace vandrel

@@ -1,7 +1,9 @@
 // Calls to a peer's JSON API: "https://" + address + ":45001/api/v1" + endpoint. A peer
 // is named by its device id and reached only at the address the peer directory holds
-// for it (an address proven by the peer's key); an answer counts only when the server
-// showed the key pinned for that peer, so whoever else answers there is no answer.
+// for it (an address proven by the peer's key), with this device's own certificate.
+// Nothing of the request goes out before the server showed the key pinned for that peer:
+// whoever else answers there gets no byte of it, and that address no longer counts for
+// the peer (unprove_peer_at).
 // This device's own id (the self test's loop-back) is reached at its own address and
 // REST port as a call of its own (self_calls.h).
 #pragma once

@@ -15,6 +15,7 @@
 #include "core_lib/platform/ui_event_channel.h"
 #include "core_lib/store/devices.h"
 #include "core_lib/store/ids.h"
+#include "core_lib/store/service_flags.h"
 #include "core_lib/store/settings.h"
 
 namespace vandrel {
@@ -79,11 +80,15 @@ bool accept_peer(const std::string& device_id, const std::string& address, const
     }
     const std::string pinned = db_pin_device_key(device_id, key);
     if (pinned != key) {
-        warn_key_changed(device_id, address);
+        unprove_peer_at(device_id, address);
         return false;
     }
     db_upsert_device(device_id, sys_info.string_value(), alias.string_value(), address);
     peer_seen(device_id, address);
+    // Found with its key: no address of it waits for a proof any more.
+    peer_proofs& p = proofs();
+    std::lock_guard<std::mutex> lock(p.mutex);
+    std::erase_if(p.contested, [&](const auto& entry) { return entry.second.device_id == device_id; });
     return true;
 }
 
@@ -186,8 +191,10 @@ std::string prove_peer_at(const std::string& address, std::chrono::milliseconds 
     if (normal.empty() || core_stopping()) return "";
     const std::string own_id = get_userid();
     const Json ping(Json::object{{"device_id", own_id}, {"alias", get_alias()}, {"sys_info", get_device_model()}});
+    https_call_options options;
+    options.as_this_device = true;
     const https_answer answer =
-        post_json_for_key(peer_api_url(normal, "/ping"), ping.dump(), deadline, ping_answer_bytes);
+        post_json_for_key(peer_api_url(normal, "/ping"), ping.dump(), deadline, ping_answer_bytes, options);
     std::string err;
     const Json reply = Json::parse(answer.body, err);
     const Json& remote_id = reply["remote_id"];
@@ -196,18 +203,45 @@ std::string prove_peer_at(const std::string& address, std::chrono::milliseconds 
     return remote_id.string_value();
 }
 
-bool peer_claim_holds(const std::string& device_id, const std::string& origin, bool wait, claim_by source) {
-    const std::string address = normalize_peer_address(origin);
+bool peer_claim_holds(const std::string& device_id, const request_origin& origin, bool wait, claim_by source) {
+    const std::string address = normalize_peer_address(origin.name);
     if (address.empty() || !check_peer_id(device_id).empty()) return false;
-    if (get_peer_ip(device_id) == address) return true;
+    const bool by_key = source == claim_by::connection;
+    // A connection without a key is no device.
+    if (by_key && origin.key.empty()) return false;
+    const std::string pinned = db_get_device_key(device_id);
+    const bool proven_here = get_peer_ip(device_id) == address;
+    if (by_key && !pinned.empty() && pinned != origin.key) {
+        // Another host, whatever its address. Where the device is not proven, the
+        // address is proven all the same, as any claim from a new address is: should it
+        // answer as the device with another key, the user is told.
+        if (!proven_here) proof_of(address, source);
+        return false;
+    }
+    if (proven_here && (!by_key || !pinned.empty())) return true;
     peer_proofs& p = proofs();
     const std::shared_ptr<peer_proofs::proof> proof = proof_of(address, source);
     if (!proof || !wait) return false;
-    std::unique_lock<std::mutex> lock(p.mutex);
-    // A request waits a little only, so that hosts whose proofs never end hold no worker
-    // for long; a proof that ends later still counts for the next request.
-    p.finished.wait_for(lock, limits::proof_wait, [&] { return proof->done || core_stopping(); });
-    return proof->done && proof->proven_id == device_id;
+    {
+        std::unique_lock<std::mutex> lock(p.mutex);
+        // A request waits a little only, so that hosts whose proofs never end hold no
+        // worker for long; a proof that ends later still counts for the next request.
+        p.finished.wait_for(lock, limits::proof_wait, [&] { return proof->done || core_stopping(); });
+        if (!proof->done || proof->proven_id != device_id) return false;
+    }
+    // A device met for the first time pinned the key its server showed: the request's
+    // connection must have shown that one.
+    return !by_key || db_get_device_key(device_id) == origin.key;
+}
+
+std::vector<std::string> devices_speaking_for(const request_origin& origin) {
+    std::vector<std::string> devices;
+    const std::string address = normalize_peer_address(origin.name);
+    if (address.empty() || origin.key.empty()) return devices;
+    for (std::string& id : peers_at_address(address)) {
+        if (db_get_device_key(id) == origin.key) devices.push_back(std::move(id));
+    }
+    return devices;
 }
 
 void forget_peer_key(const std::string& device_id) {
@@ -215,6 +249,66 @@ void forget_peer_key(const std::string& device_id) {
     peer_proofs& p = proofs();
     std::lock_guard<std::mutex> lock(p.mutex);
     p.warned.erase(device_id);
+    std::erase_if(p.contested, [&](const auto& entry) { return entry.second.device_id == device_id; });
+}
+
+void unprove_peer_at(const std::string& device_id, const std::string& address) {
+    const std::string normal = normalize_peer_address(address);
+    warn_key_changed(device_id, normal);
+    if (normal.empty() || get_peer_ip(device_id) != normal) return;
+    notify_peers_updated(device_id);
+    net_state& net = current_net::get();
+    const auto now = std::chrono::steady_clock::now();
+    {
+        peer_proofs& p = net.proofs;
+        std::lock_guard<std::mutex> lock(p.mutex);
+        if (p.contested.count(normal) == 0 && p.contested.size() >= limits::known_peers) {
+            p.contested.erase(
+                std::min_element(p.contested.begin(), p.contested.end(),
+                                 [](const auto& a, const auto& b) { return a.second.since < b.second.since; }));
+        }
+        p.contested[normal] = {device_id, now, now + net.config.contested_proof_period};
+    }
+    // The refresh loop looks again at when the next proof is due.
+    net.proofs.contested_news = true;
+    peer_refresh_flag().wake();
+}
+
+bool take_contested_news() {
+    net_state* net = current_net::find();
+    return net != nullptr && net->proofs.contested_news.exchange(false);
+}
+
+std::vector<std::string> contested_addresses_due() {
+    std::vector<std::string> due;
+    net_state& net = current_net::get();
+    peer_proofs& p = net.proofs;
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> lock(p.mutex);
+    for (auto it = p.contested.begin(); it != p.contested.end();) {
+        if (now - it->second.since >= contested_for) {
+            it = p.contested.erase(it);
+            continue;
+        }
+        if (it->second.next_proof <= now) {
+            due.push_back(it->first);
+            it->second.next_proof = now + net.config.contested_proof_period;
+        }
+        ++it;
+    }
+    return due;
+}
+
+std::chrono::milliseconds until_contested_due(std::chrono::milliseconds none) {
+    peer_proofs& p = proofs();
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> lock(p.mutex);
+    std::chrono::milliseconds left = none;
+    for (const auto& [address, entry] : p.contested) {
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(entry.next_proof - now);
+        left = std::min(left, std::max(wait, std::chrono::milliseconds(0)));
+    }
+    return left;
 }
 
 }  // namespace vandrel

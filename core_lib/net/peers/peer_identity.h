@@ -1,15 +1,21 @@
 // Peers proven by their key, trust on first use. An address counts for a device id only
 // after this device's own call there (a ping) was answered by that id with the key
-// pinned for it; the first such answer pins the key. A request that claims an id from
-// an address where that id is not proven starts such a proof; until it succeeds the
-// claim does not hold. An answer that shows another key than the pinned one is told to
-// the interface once ("peer_key_changed") and refused until the user forgets the peer.
+// pinned for it; the first such answer pins the key. A request speaks for a device only
+// over a connection that showed that device's pinned key, from an address where the
+// device is proven: a claim from an address where that id is not proven starts such a
+// proof, and until it succeeds the claim does not hold; a connection with another key
+// (or none) is no device, whatever its address. An answer that shows another key than
+// the pinned one is told to the interface once ("peer_key_changed") and refused until the
+// user forgets the peer; when it came from where the device was proven, that address no
+// longer counts for the device and is proven again now and then, until it shows the
+// pinned key again.
 // An id the store has never held is taken from one address (an IPv6 /64) at most
 // limits::new_ids_per_address times within limits::new_ids_window, and only when the
 // device table has room (db_make_room_for_device). The tables behind it are bounded
 // (limits::pending_proofs, limits::known_peers).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -18,8 +24,10 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "core_lib/foundation/job_pool.h"
+#include "core_lib/net/peers/request_origin.h"
 
 namespace vandrel {
 
@@ -33,23 +41,47 @@ std::string check_peer_id(const std::string& id);
 // peer directory at that address and returns its id; otherwise "".
 std::string prove_peer_at(const std::string& address, std::chrono::milliseconds deadline);
 
-// Whether the device is proven at the request's origin. When it is not, a proof of the
-// origin starts (or one under way is joined); with `wait` the answer is that proof's
-// outcome if it comes within limits::proof_wait, without it false at once (the proof goes
-// on in the background). Proofs under way are bounded in all and per address (an IPv6
-// /64: limits::proofs_per_address); a claim over them does not hold. Claims made
-// by datagrams, whose source anyone can forge, wait for proofs in a queue of their own,
-// so that a flood of them never delays the proof of a peer that connected; they start
-// a proof of one address at most once per datagram_proof_pause, and
+// Whether the request speaks for the device: its connection showed the key pinned for
+// the device, and the device is proven at its address. When the key is the pinned one
+// (or none is pinned yet) but the address is not proven, a proof of the address starts
+// (or one under way is joined); with `wait` the answer is that proof's outcome (and the
+// key it pinned) if it comes within limits::proof_wait, without it false at once (the
+// proof goes on in the background). Another key, or none, never holds and proves
+// nothing. A datagram shows no key: its claim holds where the device is proven. Proofs under way are bounded in all and
+// per address (an IPv6 /64: limits::proofs_per_address); a claim over them does not hold. Claims made by datagrams,
+// whose source anyone can forge, wait for proofs in a queue of their own, so that a flood of them never delays the
+// proof of a peer that connected; they start a proof of one address at most once per datagram_proof_pause, and
 // datagram_proofs_per_second in all.
 enum class claim_by { connection, datagram };
 inline constexpr std::chrono::seconds datagram_proof_pause{10};
 inline constexpr double datagram_proofs_per_second = 10;
-bool peer_claim_holds(const std::string& device_id, const std::string& origin, bool wait,
+bool peer_claim_holds(const std::string& device_id, const request_origin& origin, bool wait,
                       claim_by source = claim_by::connection);
+
+// The devices a request from the origin speaks for: those the peer directory holds at
+// its address whose pinned key is the key its connection showed; none without a key.
+std::vector<std::string> devices_speaking_for(const request_origin& origin);
 
 // The interface's erase of a peer: its key is forgotten and its warning may come again.
 void forget_peer_key(const std::string& device_id);
+
+// This device's call to the device at the address showed another key than the pinned
+// one: whoever holds the address now is not that device. The interface is told (once,
+// "peer_key_changed"). When the peer directory held the device there, it forgets it
+// (nothing more goes there for it), and the address is proven again every
+// net_config::contested_proof_period, for contested_for at most, until a proof finds the
+// device (there or elsewhere) with its pinned key.
+void unprove_peer_at(const std::string& device_id, const std::string& address);
+inline constexpr std::chrono::hours contested_for{1};
+
+// The addresses taken from a device that are due for their next proof now; each is due
+// again a period later. Those taken longer than contested_for ago are forgotten.
+std::vector<std::string> contested_addresses_due();
+// How long until the next of them is due; `none` when there is none.
+std::chrono::milliseconds until_contested_due(std::chrono::milliseconds none);
+// True once after an address was taken since the last call: a loop that waits for the
+// next proof then looks again at when it is due. Does not block.
+bool take_contested_news();
 
 // The running core's proofs under way and the warnings given.
 struct peer_proofs {
@@ -68,6 +100,14 @@ struct peer_proofs {
     double datagram_tokens = 0;
     std::chrono::steady_clock::time_point datagram_tokens_at{};
     std::set<std::string> warned;  // ids whose key changed
+    // Addresses where another key answered for the device proven there, by address.
+    struct contested_address {
+        std::string device_id;
+        std::chrono::steady_clock::time_point since;
+        std::chrono::steady_clock::time_point next_proof;
+    };
+    std::map<std::string, contested_address> contested;
+    std::atomic<bool> contested_news{false};
     // When ids new to the store were taken, by address group, within the window.
     std::map<std::string, std::deque<std::chrono::steady_clock::time_point>> new_ids;
     job_pool pool;

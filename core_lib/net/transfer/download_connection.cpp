@@ -6,8 +6,8 @@
 #include <boost/asio/post.hpp>
 
 #include "core_lib/foundation/clock_random.h"
+#include "core_lib/net/http/client_identity.h"
 #include "core_lib/net/http/https_client.h"
-#include "core_lib/net/http/tls_context.h"
 #include "core_lib/net/http/tls_sessions.h"
 #include "core_lib/net/transfer/input_stream.h"
 #include "core_lib/net/transfer/transfer_errors.h"
@@ -28,12 +28,6 @@ constexpr std::int64_t save_interval_ms = 30000;
 // window and what a given-up file keeps follow a slow sender as well as a fast one.
 constexpr std::int64_t hand_over_ms = 100;
 
-net::ssl::context& client_context() {
-    // Never destroyed: a download may still end on its thread while the process exits.
-    static auto* context = new std::shared_ptr<net::ssl::context>(make_client_tls_context());
-    return **context;
-}
-
 // What one write to the file takes: up to many TLS records, so that on a fast link each
 // write and progress check serves a quarter of a MiB; no more than the file still needs.
 std::size_t piece_size_for(const mesk_output& d) {
@@ -47,7 +41,9 @@ download_connection::download_connection(net::io_context& io, std::shared_ptr<me
                                          download_connection_calls calls)
     : io_(io),
       calls_(std::move(calls)),
-      stream_(std::make_unique<tls_stream>(io, client_context())),
+      // This device's own certificate: the sender serves only the device it offered to.
+      tls_(peer_client_tls()),
+      stream_(std::make_unique<tls_stream>(io, *tls_)),
       deadline_(io),
       record_(std::move(record)),
       piece_(piece_size_for(*record_)) {}
@@ -122,7 +118,7 @@ bool download_connection::replaced_if_stale() {
     reused_ = false;
     beast::error_code ignored;
     socket().close(ignored);
-    stream_ = std::make_unique<tls_stream>(io_, client_context());
+    stream_ = std::make_unique<tls_stream>(io_, *tls_);
     parser_.emplace();
     buffer_.clear();
     connect();
@@ -147,6 +143,9 @@ void download_connection::handshake() {
         // Only the sender's own key: anyone else at its address is no sender.
         const std::string key = server_key_sha256(self->stream_->native_handle());
         if (key.empty() || key != self->expected_key_) {
+            if (!self->expected_key_.empty() && self->calls_.key_changed) {
+                self->calls_.key_changed(self->record_->device, self->record_->peer_address);
+            }
             return self->unreachable("the server showed another key");
         }
         self->send_request();

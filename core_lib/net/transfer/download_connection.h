@@ -43,6 +43,8 @@ struct download_connection_calls {
     tls_session_cache* sessions = nullptr;
     // The sender's server could not be reached (or showed another key).
     std::function<void(const std::string& device)> unreachable;
+    // The sender's address answered with another key than the sender's pinned one.
+    std::function<void(const std::string& device, const std::string& address)> key_changed;
     // The file's status in the store.
     std::function<void(const mesk_output& download, const std::string& status)> set_status;
     // The position reached, kept for a later attempt.
@@ -92,6 +94,7 @@ private:
 
     boost::asio::io_context& io_;
     download_connection_calls calls_;
+    std::shared_ptr<boost::asio::ssl::context> tls_;  // held while its streams live
     boost::asio::ip::tcp::endpoint to_;
     std::string endpoint_;  // "ADDRESS:PORT", the key of its TLS session
     std::unique_ptr<tls_stream> stream_;

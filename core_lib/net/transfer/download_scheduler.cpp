@@ -10,6 +10,7 @@
 #include "core_lib/foundation/clock_random.h"
 #include "core_lib/foundation/text_utils.h"
 #include "core_lib/net/peers/peer_directory.h"
+#include "core_lib/net/peers/peer_identity.h"
 #include "core_lib/net/peers/self_calls.h"
 #include "core_lib/net/transfer/disk_room.h"
 #include "core_lib/net/transfer/download_client.h"
@@ -53,6 +54,9 @@ downloader::downloader(downloader_context given) : context(std::move(given)) {
     connection_calls.no_data_timeout = context.no_data_timeout;
     connection_calls.sessions = context.sessions;
     connection_calls.unreachable = [](const std::string& device) { notify_peers_updated(device); };
+    connection_calls.key_changed = [](const std::string& device, const std::string& address) {
+        unprove_peer_at(device, address);
+    };
     connection_calls.set_status = set_status;
     connection_calls.save_progress = [](const mesk_output& d) {
         db_set_file_to_receive_progress(d.bytes_transferred, d.file_id);

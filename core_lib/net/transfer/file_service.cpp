@@ -9,7 +9,6 @@
 #include "core_lib/foundation/peer_limits.h"
 #include "core_lib/foundation/text_utils.h"
 #include "core_lib/net/net_state.h"
-#include "core_lib/net/peers/peer_address.h"
 #include "core_lib/net/peers/peer_identity.h"
 #include "core_lib/net/peers/self_calls.h"
 #include "core_lib/net/rest_server.h"
@@ -38,11 +37,13 @@ std::uint64_t decimal_or_zero(const std::string& text) {
     return error == std::errc() && end == text.data() + text.size() ? value : 0;
 }
 
+request_origin origin_of(const http_request& request) { return {request.peer_address, request.peer_key}; }
+
 // The devices a request speaks for: this device for its own calls, else those proven
-// at the request's address.
+// at the request's address whose key its connection showed.
 std::vector<std::string> requesters_of(const http_request& request) {
     if (is_self_call(request)) return {get_userid()};
-    return peers_at_address(normalize_peer_address(request.peer_address));
+    return devices_speaking_for(origin_of(request));
 }
 
 enum class offer_check { offered, not_offered, unproven };
@@ -58,7 +59,7 @@ offer_check check_offer(const Json& file, const std::string& file_id, const std:
         const std::string& receiver = file["receiver"].string_value();
         // No peer is ever proven as this device (its own calls carry their secret).
         if (!check_peer_id(receiver).empty()) return offer_check::not_offered;
-        if (!peer_claim_holds(receiver, request.peer_address, true)) return offer_check::unproven;
+        if (!peer_claim_holds(receiver, origin_of(request), true)) return offer_check::unproven;
         devices = {receiver};
     }
     const bool offered = !db_files_offered_to(devices, {Json::object{{"id", file_id}, {"chat_id", chat_id}}}).empty();

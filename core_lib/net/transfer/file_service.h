@@ -1,6 +1,7 @@
 // The files this device serves: "/download/v1" (a file it offers, to the peer it was
-// offered to: the receiver proven at the request's address, under the file's own
-// upload) and "/thumbnail/v1/KIND/ID" (the picture of a file offered or received, for
+// offered to: the receiver proven at the request's address over a connection that
+// showed its pinned key, under the file's own upload) and "/thumbnail/v1/KIND/ID" (the
+// picture of a file offered or received, for
 // the interface; a peer gets only the pictures of files offered to it). An answer is
 // chunked and pumped one piece at a time (256 KiB for a file, 16384 bytes for a
 // thumbnail), the next read only when the previous piece is written; a peer upload

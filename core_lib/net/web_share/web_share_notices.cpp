@@ -4,6 +4,7 @@
 #include <chrono>
 #include <deque>
 #include <iostream>
+#include <sstream>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
@@ -102,15 +103,22 @@ public:
 
     net::any_io_executor executor() { return ws_.get_executor(); }
 
-    // Over a cap: a short answer, then the connection closes, and its place under the
-    // server's caps goes with it.
-    void refuse() {
-        static const std::string answer =
-            "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    // Refused (over a cap, or without the code): a short answer, then the connection
+    // closes, and its place under the server's caps goes with it.
+    void refuse(unsigned status, const http_fields& fields) {
+        http::response<http::empty_body> head;
+        head.result(status);
+        head.version(11);
+        for (const auto& [name, value] : fields) head.set(name, value);
+        head.content_length(0);
+        head.keep_alive(false);
+        std::ostringstream text;
+        text << head.base();
+        answer_ = text.str();
         closing_ = true;
         auto& stream = beast::get_lowest_layer(ws_);
         stream.expires_after(std::chrono::seconds(5));
-        net::async_write(stream, net::buffer(answer), [self = shared_from_this()](beast::error_code, std::size_t) {
+        net::async_write(stream, net::buffer(answer_), [self = shared_from_this()](beast::error_code, std::size_t) {
             beast::error_code ignored;
             auto& socket = beast::get_lowest_layer(self->ws_).socket();
             socket.shutdown(net::ip::tcp::socket::shutdown_both, ignored);
@@ -174,6 +182,7 @@ private:
     beast::flat_buffer incoming_;
     frame_budget frames_;
     std::deque<std::string> queue_;  // front: the frame being written once open
+    std::string answer_;             // a refusal being written
     bool open_ = false;              // the upgrade is answered
     bool closing_ = false;
 };
@@ -185,10 +194,14 @@ void web_share_notices::accept(upgraded_connection connection) {
     auto client = std::make_shared<notice_client>(std::move(connection), shared_from_this());
     if (!admit(client, group)) {
         std::cerr << "web share: too many open pages, refusing one from " << group << "\n";
-        client->refuse();
+        client->refuse(503, {});
         return;
     }
     client->start(request);
+}
+
+void web_share_notices::refuse(upgraded_connection connection, unsigned status, const http_fields& fields) {
+    std::make_shared<notice_client>(std::move(connection), shared_from_this())->refuse(status, fields);
 }
 
 void web_share_notices::send_to_all(const std::string& text) {

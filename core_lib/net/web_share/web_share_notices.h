@@ -1,5 +1,5 @@
 // The open pages of the web share: every WebSocket connection the web-share server
-// hands over. Each page gets each notice once, as one text frame, in order, through a
+// hands over once its code checked out. Each page gets each notice once, as one text frame, in order, through a
 // write queue of its own (one write in flight); a page that lets its queue fill up is
 // dropped. Open pages are capped in all and per address group (limits::web_pages,
 // web_pages_per_address): an upgrade over a cap is answered 503 and closed. Frames that
@@ -29,6 +29,9 @@ public:
     // Keeps the page and answers its upgrade, or refuses it over a cap; on the
     // connection's network thread.
     void accept(upgraded_connection connection);
+    // Answers the upgrade with the status and header lines and no body, then closes the
+    // connection; on its network thread.
+    void refuse(upgraded_connection connection, unsigned status, const http_fields& fields = {});
     // Queues the text to every page; any thread. A page whose upgrade is still being
     // answered gets it right after.
     void send_to_all(const std::string& text);

@@ -11,7 +11,9 @@
 
 #include <boost/asio/post.hpp>
 
+#include "core_lib/foundation/job_pool.h"
 #include "core_lib/foundation/mime_types.h"
+#include "core_lib/foundation/peer_limits.h"
 #include "core_lib/foundation/text_utils.h"
 #include "core_lib/net/http/io_manager.h"
 #include "core_lib/net/servers.h"
@@ -35,6 +37,8 @@ const std::string code_header = "x_mesk_web_mode_code";
 // A browser's download moves in pieces of this much: fewer turns of the network thread
 // per byte than the peers' 16384, still one piece in flight per connection.
 constexpr std::size_t web_piece_bytes = 8 * transfer_piece_bytes;
+// Workers that check the codes of WebSocket upgrades.
+constexpr unsigned upgrade_check_workers = 2;
 
 // Every answer of this server carries it, the server's own errors included.
 http_fields web_common_fields() { return {{"Access-Control-Allow-Origin", "*"}}; }
@@ -298,14 +302,47 @@ http_answer serve_shared_file(const http_request& request, const std::string& fi
     return first_piece(std::move(input), range.first, std::move(answer));
 }
 
+namespace {
+
+// The code a request gives: its header, else its `code` query parameter, since links,
+// downloads, media elements and WebSockets cannot send a header.
+std::string given_code(const http_request& request) {
+    std::string given = request.header(code_header);
+    return given.empty() ? query_parameter(request.target, "code") : given;
+}
+
+// A page's WebSocket needs the code as every other page request does. The code is
+// checked on a worker (its first read may wait for the store), then the connection goes
+// back to its network thread to be kept or refused.
+upgrade_handler code_checked_upgrades(io_manager& manager, std::shared_ptr<web_share_notices> pages,
+                                      std::shared_ptr<web_code_guard> guard) {
+    auto checks = std::make_shared<job_pool>(upgrade_check_workers, limits::web_pages, "mesk-web-ws");
+    manager.add_stop_hook([checks] { checks->stop(); });
+    return [pages = std::move(pages), guard = std::move(guard), checks](upgraded_connection connection) {
+        auto held = std::make_shared<upgraded_connection>(std::move(connection));
+        std::string name = "websocket code";
+        std::function<void()> check = [held, pages, guard] {
+            std::optional<http_answer> refusal = refused(*guard, held->request.peer_address, given_code(held->request));
+            const auto executor = held->socket.get_executor();
+            boost::asio::post(executor, [held, pages, refusal = std::move(refusal)] {
+                if (refusal) {
+                    pages->refuse(std::move(*held), refusal->status, refusal->fields);
+                } else {
+                    pages->accept(std::move(*held));
+                }
+            });
+        };
+        if (!checks->push(name, check)) pages->refuse(std::move(*held), 503);
+    };
+}
+
+}  // namespace
+
 http_answer route_web_request(const http_request& request, web_code_guard& guard) {
     const std::string& path = request.path;
     if (starts_with(path, api_prefix)) return route_api(request, guard);
     if (starts_with(path, file_prefix)) {
-        std::string given = request.header(code_header);
-        // Links, downloads and media elements cannot send a header.
-        if (given.empty()) given = query_parameter(request.target, "code");
-        if (auto refusal = refused(guard, request.peer_address, given)) return *refusal;
+        if (auto refusal = refused(guard, request.peer_address, given_code(request))) return *refusal;
         return serve_shared_file(request, path.size() > file_prefix.size() ? path.substr(file_prefix.size() + 1) : "");
     }
     return serve_web_app_file(path);
@@ -336,7 +373,7 @@ std::unique_ptr<web_share_server> run_web_mode_server(const web_share_setup& set
     config.limits = setup.limits;
     config.common_fields = web_common_fields();
     config.handler = [guard](const http_request& request) { return route_web_request(request, *guard); };
-    config.upgrade = [pages](upgraded_connection connection) { pages->accept(std::move(connection)); };
+    config.upgrade = code_checked_upgrades(*manager, pages, guard);
     config.worker_thread_name = "mesk-web-wk";
     const std::uint16_t port = start_http_server(*manager, std::move(config), error);
     if (port == 0) return nullptr;

@@ -9,6 +9,8 @@
 
 #include "core_lib/foundation/json.h"
 #include "core_lib/net/net_state.h"
+#include "core_lib/net/peers/peer_api.h"
+#include "core_lib/net/peers/peer_identity.h"
 #include "core_lib/net/peers/public_key.h"
 #include "core_lib/platform/platform_services.h"
 #include "core_lib/store/devices.h"
@@ -111,6 +113,42 @@ TEST_F(PeerRefresh, TheLoopPingsTheStoredAddressesWhenTheFlagIsRaised) {
     peer_refresh_flag() = true;
     ASSERT_TRUE(wait_until([&] { return r->count(ping) == 2 && self->count(ping) == 2; }));
     EXPECT_EQ(peer_ip_snapshot(), (std::map<std::string, std::string>{{"peer-r", "127.0.0.2"}}));
+}
+
+TEST_F(PeerRefresh, AnAddressAnotherKeyTookIsProvenAgainUntilTheDeviceShowsItsKeyThere) {
+    const std::uint16_t port = r->port();
+    net_config config = testing::loopback_config(port);
+    config.contested_proof_period = std::chrono::milliseconds(200);
+    services.reset();
+    services = std::make_unique<testing::temp_services>(config);
+    ping_peer("127.0.0.2");
+    ASSERT_EQ(get_peer_ip("peer-r"), "127.0.0.2");
+    const std::string key = db_get_device_key("peer-r");
+    peer_refresh_flag() = false;
+    services->net().threads.start("peer refresh", refresh_peers_loop);
+
+    // Another host takes the address: a call for peer-r gives it nothing, and peer-r no
+    // longer counts there.
+    test::temp_folder folder;
+    test::write_self_signed_pem(folder.path() + "other.pem", 2048, "other", 5, 0, 86400, false);
+    stubs[0].reset();
+    stubs[0] = std::make_unique<stub_peer>("127.0.0.2", port, "peer-r", folder.path() + "other.pem");
+    if (!stubs[0]->listening()) GTEST_SKIP() << "the port was taken meanwhile";
+    EXPECT_EQ(post_to_peer_api("peer-r", "/create_chat", R"({"data": "for peer-r"})"), "");
+    EXPECT_EQ(stubs[0]->count("/api/v1/create_chat"), 0u);
+    EXPECT_EQ(get_peer_ip("peer-r"), "");
+    // The loop proves the address again and again; the other host's answers count for nothing.
+    ASSERT_TRUE(wait_until([&] { return stubs[0]->count(ping) >= 2; }));
+    EXPECT_EQ(get_peer_ip("peer-r"), "");
+    EXPECT_EQ(db_get_device_key("peer-r"), key);
+
+    // peer-r is back there: its next proof finds it, and none more is due.
+    stubs[0].reset();
+    stubs[0] = std::make_unique<stub_peer>("127.0.0.2", port, "peer-r");
+    if (!stubs[0]->listening()) GTEST_SKIP() << "the port was taken meanwhile";
+    ASSERT_TRUE(wait_until([] { return get_peer_ip("peer-r") == "127.0.0.2"; }));
+    EXPECT_EQ(until_contested_due(std::chrono::hours(1)), std::chrono::hours(1));
+    EXPECT_EQ(post_to_peer_api("peer-r", "/create_chat", R"({"data": "for peer-r"})"), R"({"status": "success"})");
 }
 
 // The store locked by another program while the core starts: the pass fails, and the

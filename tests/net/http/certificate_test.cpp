@@ -19,6 +19,7 @@
 #include <openssl/x509.h>
 
 #include "core_lib/foundation/json.h"
+#include "core_lib/net/peers/public_key.h"
 #include "core_lib/platform/platform_state.h"
 #include "tests/support/net_test_support.h"
 #include "tests/support/recording_platform.h"
@@ -55,6 +56,22 @@ std::string name_entries(X509_NAME* name) {
                            static_cast<std::size_t>(ASN1_STRING_length(value)));
     }
     return out;
+}
+
+// The certificate's serial number in hexadecimal, "" when it does not load.
+std::string serial_of(const std::string& pem_path) {
+    const std::string text = read_file(pem_path);
+    BIO* bio = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
+    X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    if (cert == nullptr) return "";
+    BIGNUM* serial = ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert), nullptr);
+    char* hex = BN_bn2hex(serial);
+    std::string digits = hex;
+    OPENSSL_free(hex);
+    BN_free(serial);
+    X509_free(cert);
+    return digits;
 }
 
 // A 1024-bit key signed with SHA-1: what devices used to make for themselves.
@@ -114,7 +131,16 @@ TEST_F(Certificate, MadeOnceWithTheFieldsPeersExpect) {
     ASSERT_NE(cert, nullptr);
     EXPECT_EQ(name_entries(X509_get_subject_name(cert)), "C=CM,O=DRUNAVELTO,CN=MESK");
     EXPECT_EQ(name_entries(X509_get_issuer_name(cert)), "C=CM,O=DRUNAVELTO,CN=MESK");
-    EXPECT_EQ(ASN1_INTEGER_get(X509_get0_serialNumber(cert)), 1);
+    // A random serial: 16 bytes, positive, with at least 64 bits.
+    BIGNUM* serial = ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert), nullptr);
+    ASSERT_NE(serial, nullptr);
+    EXPECT_FALSE(BN_is_negative(serial));
+    EXPECT_GE(BN_num_bits(serial), 64);
+    EXPECT_LE(BN_num_bytes(serial), 16);
+    test::temp_folder other;
+    ASSERT_TRUE(ensure_certificate_in(other.path()));
+    EXPECT_NE(serial_of(other.path() + "vandrel.pem"), serial_of(file("vandrel.pem"))) << "two devices, one serial";
+    BN_free(serial);
     int days = 0, seconds = 0;
     ASSERT_EQ(ASN1_TIME_diff(&days, &seconds, X509_get0_notBefore(cert), X509_get0_notAfter(cert)), 1);
     EXPECT_EQ(days, 365);
@@ -198,6 +224,22 @@ TEST_F(Certificate, AFirstCertificateAndARenewalAreNoProblem) {
     ASSERT_TRUE(ensure_certificate_in(folder.path()));
     EXPECT_TRUE(storage_problems().empty());
     EXPECT_TRUE(named("vandrel.pem.damaged-").empty());
+}
+
+TEST_F(Certificate, AShortSerialGetsARenewedCertificateWithTheSameKey) {
+    ASSERT_TRUE(ensure_certificate_in(folder.path()));
+    // What devices used to make: serial 1, valid, with a key of its own.
+    test::write_self_signed_pem(file("vandrel.pem"), 2048, "MESK", 1, 0, 31536000, false);
+    const std::string key = certificate_key_sha256(file("vandrel.pem"));
+    ASSERT_EQ(serial_of(file("vandrel.pem")), "01");
+    ASSERT_TRUE(ensure_certificate_in(folder.path()));
+    EXPECT_EQ(certificate_key_sha256(file("vandrel.pem")), key) << "peers know this device by that key";
+    EXPECT_GE(serial_of(file("vandrel.pem")).size(), 16u);
+    EXPECT_TRUE(storage_problems().empty());
+    // Renewed once: the new one is kept as it is.
+    const std::string renewed = read_file(file("vandrel.pem"));
+    ASSERT_TRUE(ensure_certificate_in(folder.path()));
+    EXPECT_EQ(read_file(file("vandrel.pem")), renewed);
 }
 
 TEST_F(Certificate, AFolderThatCannotBeWrittenIsReported) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
 #include <fstream>
 #include <mutex>
 
@@ -18,6 +20,7 @@
 #include "core_lib/net/http/tls_context.h"
 #include "core_lib/net/peers/public_key.h"
 #include "tests/support/net_test_support.h"
+#include "tests/support/stub_peer.h"
 
 namespace vandrel {
 namespace {
@@ -103,6 +106,59 @@ private:
     std::uint16_t port = 0;
 };
 
+// Completes the TLS handshake on each connection, then counts the bytes of requests it
+// reads until the client goes; answers nothing.
+class counting_server {
+public:
+    explicit counting_server(const std::string& certificate)
+        : manager("counting"), parts(std::make_shared<held>(manager.context())) {
+        std::string error;
+        parts->acceptor = open_listener(manager.context(), "127.0.0.1", 0, error);
+        port = parts->acceptor.local_endpoint().port();
+        parts->tls = make_server_tls_context(certificate);
+        manager.keep(parts);
+        net::post(manager.context(), [p = parts] { p->accept(); });
+    }
+    std::string url() const { return "https://127.0.0.1:" + std::to_string(port) + "/api/v1/create_chat"; }
+    // Connections whose client went away after the handshake, and the bytes they sent.
+    int ended() const { return parts->ended; }
+    std::size_t bytes() const { return parts->bytes; }
+
+private:
+    struct held : std::enable_shared_from_this<held> {
+        explicit held(net::io_context& io) : acceptor(io) {}
+        void accept() {
+            acceptor.async_accept([self = shared_from_this()](beast::error_code ec, net::ip::tcp::socket socket) {
+                if (ec) return;
+                auto stream = std::make_shared<beast::ssl_stream<beast::tcp_stream>>(std::move(socket), *self->tls);
+                stream->async_handshake(net::ssl::stream_base::server, [self, stream](beast::error_code handshake_ec) {
+                    if (!handshake_ec) self->read(stream);
+                });
+                self->accept();
+            });
+        }
+        void read(const std::shared_ptr<beast::ssl_stream<beast::tcp_stream>>& stream) {
+            auto buffer = std::make_shared<std::array<char, 4096>>();
+            stream->async_read_some(net::buffer(*buffer),
+                                    [self = shared_from_this(), stream, buffer](beast::error_code ec, std::size_t n) {
+                                        self->bytes += n;
+                                        if (ec) {
+                                            ++self->ended;
+                                            return;
+                                        }
+                                        self->read(stream);
+                                    });
+        }
+        net::ip::tcp::acceptor acceptor;
+        std::shared_ptr<net::ssl::context> tls;
+        std::atomic<std::size_t> bytes{0};
+        std::atomic<int> ended{0};
+    };
+    io_manager manager;
+    std::shared_ptr<held> parts;
+    std::uint16_t port = 0;
+};
+
 // A self-signed certificate that expired yesterday, for another name than the host.
 std::string write_expired_certificate(const std::string& folder) {
     std::string path = folder + "expired.pem";
@@ -151,6 +207,22 @@ TEST_F(PostJson, ExtraHeadersGoOutOnlyOnceTheServerShowedTheRequiredKey) {
     EXPECT_EQ(refused.body, "");
     EXPECT_EQ(refused.key_sha256, key) << "the key it showed";
     EXPECT_EQ(server.requests().size(), 1u) << "nothing of the request went to a server with another key";
+}
+
+TEST(PostJsonRequiredKey, NotAByteOfTheRequestGoesToAServerWithAnotherKey) {
+    test::temp_folder folder;
+    const std::string other = folder.path() + "other.pem";
+    test::write_self_signed_pem(other, 2048, "other", 3, 0, 86400, false);
+    counting_server server(other);
+    https_call_options options;
+    options.required_key = certificate_key_sha256(test::test_certificate_path());
+    options.as_this_device = true;
+    const https_answer answer =
+        post_json_for_key(server.url(), R"({"data": "secret"})", 10s, default_answer_limit, options);
+    EXPECT_EQ(answer.body, "");
+    EXPECT_EQ(answer.key_sha256, certificate_key_sha256(other));
+    ASSERT_TRUE(testing::wait_until([&] { return server.ended() == 1; })) << "the client left";
+    EXPECT_EQ(server.bytes(), 0u) << "the request went out before the key was compared";
 }
 
 TEST_F(PostJson, ManyCallsAtOnceShareNothing) {

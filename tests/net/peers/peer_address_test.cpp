@@ -74,12 +74,15 @@ TEST(PeerAddress, FromSocketAddresses) {
     EXPECT_EQ(peer_address_text(scoped), "[fe80::1]");
 }
 
-TEST(PeerAddress, LimitsCountIPv4AloneAndIPv6ByItsSlash64) {
+TEST(PeerAddress, LimitsCountIPv4AndLinkLocalAloneAndOtherIPv6ByItsSlash64) {
     const std::pair<std::string, std::string> cases[] = {
         {"10.0.0.5", "10.0.0.5"},
         {"::ffff:10.0.0.5", "10.0.0.5"},
-        {"[fe80::1%3]", "[fe80::]/64"},
-        {"fe80::abcd:1:2:3", "[fe80::]/64"},
+        // Every host of a link shares fe80::/64: two of them are two groups.
+        {"[fe80::1%3]", "[fe80::1]"},
+        {"fe80::abcd:1:2:3", "[fe80::abcd:1:2:3]"},
+        {"febf:ffff::1", "[febf:ffff::1]"},
+        {"fec0::1", "[fec0::]/64"},
         {"2001:db8:1:2:aaaa::1", "[2001:db8:1:2::]/64"},
         {"[2001:DB8:1:2:ffff:ffff:ffff:ffff]", "[2001:db8:1:2::]/64"},
         {"2001:db8:1:3::1", "[2001:db8:1:3::]/64"},

@@ -219,17 +219,26 @@ TEST_F(PeerDirectory, PostToPeerApiGoesToTheDirectoryAndPinsTheKeyItFirstSees) {
     EXPECT_EQ(post_to_peer_api("127.0.0.1", "/who_am_i", "{}"), "");
 }
 
-TEST_F(PeerDirectory, AnotherKeyAtThePeersAddressIsNoAnswer) {
+TEST_F(PeerDirectory, NothingGoesToAnotherKeyAtThePeersAddressAndTheAddressNoLongerCounts) {
     test::temp_folder folder;
     const std::string other = folder.path() + "other.pem";
     test::write_self_signed_pem(other, 2048, "other", 2, 0, 86400, false);
     set_peer_ip("peer-a", "127.0.0.1");
-    db_set_device_key("peer-a", certificate_key_sha256(test::test_certificate_path()));
+    const std::string key = certificate_key_sha256(test::test_certificate_path());
+    db_set_device_key("peer-a", key);
     stub_peer impostor(other);
     set_peer_api_port(impostor.port);
+    store.ui().clear();
+    EXPECT_EQ(post_to_peer_api("peer-a", "/create_chat", R"({"data": "for peer-a only"})"), "");
+    EXPECT_TRUE(impostor.seen().empty()) << "nothing of the request went to the other key";
+    EXPECT_EQ(db_get_device_key("peer-a"), key);
+    EXPECT_EQ(get_peer_ip("peer-a"), "") << "the address no longer counts for peer-a";
+    EXPECT_EQ(store.ui().count("peer_key_changed"), 1u);
+    EXPECT_EQ(store.ui().count("peers_updated"), 1u);
+    // Until it is proven there again, nothing more goes there for it.
     EXPECT_EQ(post_to_peer_api("peer-a", "/create_chat", "{}"), "");
-    EXPECT_EQ(db_get_device_key("peer-a"), certificate_key_sha256(test::test_certificate_path()));
-    EXPECT_EQ(impostor.seen().size(), 1u) << "it was asked, and its answer dropped";
+    EXPECT_TRUE(impostor.seen().empty());
+    EXPECT_EQ(store.ui().count("peer_key_changed"), 1u) << "told once";
 }
 
 TEST_F(PeerDirectory, NoAnswerLeavesTheDirectoryAlone) {

@@ -11,8 +11,10 @@
 #include "core_lib/foundation/peer_limits.h"
 #include "core_lib/net/peers/peer_api.h"
 #include "core_lib/net/peers/peer_avatar.h"
+#include "core_lib/net/peers/public_key.h"
 #include "core_lib/store/devices.h"
 #include "core_lib/store/peer_addresses.h"
+#include "tests/support/net_test_support.h"
 #include "tests/support/stub_peer.h"
 #include "tests/support/temp_services.h"
 #include "tests/support/temp_store.h"
@@ -72,6 +74,39 @@ TEST_F(PeerIdentity, OneAddressBringsOnlyAFewNewIdsWhileKnownIdsStillCount) {
     forget_peer_ip("host-a-1");
     EXPECT_EQ(prove_peer_at("127.0.0.2", 5s), "host-a-1");
     EXPECT_EQ(db_get_device("host-a-1")["alias"].string_value(), "A2");
+}
+
+TEST_F(PeerIdentity, AClaimHoldsOnlyOverTheKeyItsDevicesProofPinned) {
+    const std::string key = certificate_key_sha256(test::test_certificate_path());
+    const std::string other(64, 'e');
+    // A device met for the first time: its proof pins the key its server showed, and
+    // the request's connection showed another one.
+    EXPECT_FALSE(peer_claim_holds("host-a-1", {"127.0.0.2", other}, true));
+    EXPECT_EQ(db_get_device_key("host-a-1"), key);
+    EXPECT_EQ(get_peer_ip("host-a-1"), "127.0.0.2");
+    const std::size_t pings = stubs[0]->count("/api/v1/ping");
+    const struct {
+        const char* what;
+        request_origin origin;
+        bool holds;
+    } cases[] = {
+        {"its own key where it is proven", {"127.0.0.2", key}, true},
+        {"another key where it is proven", {"127.0.0.2", other}, false},
+        {"no key where it is proven", {"127.0.0.2", ""}, false},
+        {"its key in another form of the address", {"::ffff:127.0.0.2", key}, true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(peer_claim_holds("host-a-1", c.origin, true), c.holds) << c.what;
+    EXPECT_EQ(stubs[0]->count("/api/v1/ping"), pings) << "nothing to prove where it is proven";
+    EXPECT_EQ(devices_speaking_for({"127.0.0.2", key}), std::vector<std::string>{"host-a-1"});
+    EXPECT_TRUE(devices_speaking_for({"127.0.0.2", other}).empty());
+    EXPECT_TRUE(devices_speaking_for({"127.0.0.2", ""}).empty());
+
+    // From another address another key proves that address (which answers under a new
+    // id here); the claim never holds.
+    EXPECT_FALSE(peer_claim_holds("host-a-1", {"127.0.0.3", other}, true));
+    ASSERT_TRUE(testing::wait_until([&] { return stubs[1]->count("/api/v1/ping") == 1; }));
+    EXPECT_EQ(get_peer_ip("host-a-1"), "127.0.0.2");
+    EXPECT_EQ(db_get_device_key("host-a-1"), key);
 }
 
 TEST_F(PeerIdentity, AFullDeviceTableTakesNewcomersOnlyInPlaceOfDevicesWithoutChats) {

@@ -10,9 +10,13 @@
 
 #include "core_lib/foundation/json.h"
 #include "core_lib/net/http/io_manager.h"
+#include "core_lib/net/http/tls_context.h"
 #include "core_lib/net/net_state.h"
+#include "core_lib/net/peers/peer_address.h"
+#include "core_lib/net/peers/public_key.h"
 #include "core_lib/net/rest_server.h"
 #include "core_lib/net/transfer/transfer_slots.h"
+#include "core_lib/store/devices.h"
 #include "core_lib/store/downloads.h"
 #include "core_lib/store/peer_addresses.h"
 #include "core_lib/store/settings.h"
@@ -27,8 +31,16 @@ namespace {
 
 const std::string b_id = "peer-b";
 const std::string b_address = "127.0.0.2";
+const std::string b_key(64, 'b');
 const std::string c_id = "peer-c";
 const std::string c_address = "127.0.0.3";
+const std::string c_key(64, 'c');
+
+// The key a connection from the address shows: each peer's own from its address.
+std::string key_from(const std::string& address) {
+    const std::string normal = normalize_peer_address(address);
+    return normal == b_address ? b_key : normal == c_address ? c_key : "";
+}
 
 // A file of `size` bytes whose every byte tells its position.
 std::string patterned(std::size_t size) {
@@ -64,11 +76,12 @@ served drain(const http_answer& answer) {
     return out;
 }
 
-http_request download_request(const std::string& from, const Json& body) {
+http_request download_request(const std::string& from, const Json& body, const std::string& key) {
     http_request request;
     request.method = "POST";
     request.target = request.path = "/download/v1";
     request.peer_address = from;
+    request.peer_key = key;
     request.body = body.dump();
     return request;
 }
@@ -78,7 +91,7 @@ Json ask(const std::string& file_id, const std::string& chat_id, const std::stri
 }
 
 // This device offers files to peer-b (upload "up-b") and to peer-c (upload "up-c"); both
-// peers are proven at their loopback addresses.
+// peers are proven at their loopback addresses, with their keys pinned.
 class FileService : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -86,6 +99,8 @@ protected:
         own = get_userid();
         set_peer_ip(b_id, b_address);
         set_peer_ip(c_id, c_address);
+        db_pin_device_key(b_id, b_key);
+        db_pin_device_key(c_id, c_key);
         offer("up-b", b_id, {{"big", "big.bin", big}, {"small", "small.bin", "tiny"}, {"other", "other.bin", big}});
         offer("up-c", c_id, {{"for-c", "c.bin", "for c only"}});
     }
@@ -106,8 +121,9 @@ protected:
         db_store_upload(rows, "", upload, own, to);
     }
 
-    served serve(const std::string& from, const Json& body) {
-        return drain(serve_download_request(download_request(from, body)));
+    served serve(const std::string& from, const Json& body) { return serve(from, body, key_from(from)); }
+    served serve(const std::string& from, const Json& body, const std::string& key) {
+        return drain(serve_download_request(download_request(from, body, key)));
     }
 
     std::vector<Json> progress_events() {
@@ -196,7 +212,14 @@ TEST_F(FileService, GivesNothingOfAFileToAnyoneButItsReceiverUnderItsOwnUpload) 
     const served unproven = serve("127.0.0.9", ask("big", "up-b"));
     EXPECT_EQ(unproven.status, 503u);
     EXPECT_TRUE(unproven.body.empty());
-    http_request broken = download_request(b_address, Json());
+    // The receiver's own address over another key (a host that took it), or none, or
+    // peer-c's key: no receiver, whatever the address.
+    for (const std::string& key : {std::string(64, 'e'), std::string(), c_key}) {
+        const served other = serve(b_address, ask("big", "up-b"), key);
+        EXPECT_NE(other.status, 200u) << key;
+        EXPECT_TRUE(other.body.empty()) << key;
+    }
+    http_request broken = download_request(b_address, Json(), b_key);
     broken.body = "{\"file_id\": \"big\", ";
     EXPECT_EQ(drain(serve_download_request(broken)).status, 404u);
     EXPECT_TRUE(progress_events().empty());
@@ -235,9 +258,9 @@ TEST_F(FileService, APausedOrStoppedFileIsRefusedUntilResumed) {
 }
 
 TEST_F(FileService, AStopOrPauseEndsOnlyTheRunningAnswersItNames) {
-    http_answer first = serve_download_request(download_request(b_address, ask("big", "up-b")));
-    http_answer second = serve_download_request(download_request(b_address, ask("other", "up-b")));
-    http_answer third = serve_download_request(download_request(c_address, ask("for-c", "up-c")));
+    http_answer first = serve_download_request(download_request(b_address, ask("big", "up-b"), b_key));
+    http_answer second = serve_download_request(download_request(b_address, ask("other", "up-b"), b_key));
+    http_answer third = serve_download_request(download_request(c_address, ask("for-c", "up-c"), c_key));
     ASSERT_TRUE(first.rest && second.rest);
 
     paused_file_id().add("big");
@@ -295,7 +318,7 @@ TEST_F(FileService, AFileSentWholeIsCompleteOnlyOnceTheReceiverConfirmsIt) {
 }
 
 TEST_F(FileService, ASmallFileGoesInOnePieceAndThenItsEnd) {
-    http_answer answer = serve_download_request(download_request(b_address, ask("small", "up-b")));
+    http_answer answer = serve_download_request(download_request(b_address, ask("small", "up-b"), b_key));
     EXPECT_EQ(answer.body, "tiny");
     EXPECT_FALSE(answer.close) << "a kept-alive connection may carry the receiver's next file";
     std::string piece;
@@ -335,32 +358,42 @@ TEST_F(FileService, ThumbnailsForTheInterfaceAndForTheReceiverOfAnOffer) {
     };
     for (const auto& c : cases) {
         request.peer_address = c.from;
+        request.peer_key = key_from(c.from);
         const served answer = drain(serve_thumbnail(request, c.rest, c.for_peer));
         EXPECT_EQ(answer.status, c.status) << c.rest << " for a peer: " << c.for_peer;
         EXPECT_EQ(answer.body, c.status == 200 ? "JPEG" : "") << c.rest;
     }
+    // The receiver's address over another key sees none of its pictures.
+    request.peer_address = b_address;
+    request.peer_key = c_key;
+    EXPECT_EQ(drain(serve_thumbnail(request, "upload/big", true)).status, 404u) << "another key";
     files->set_thumbnail("");
     request.peer_address = "127.0.0.1";
     EXPECT_EQ(drain(serve_thumbnail(request, "upload/big", false)).status, 404u) << "no picture of it";
     EXPECT_TRUE(progress_events().empty()) << "a thumbnail is no upload";
 }
 
-// The routes over a real server: chunked, with the common fields, kept alive after a file.
+// The routes over a real server: chunked, with the common fields, kept alive after a
+// file; the receiver known by the certificate its connection showed.
 TEST_F(FileService, TheRoutesAnswerOverTheServer) {
     io_manager manager("file routes");
     http_server_config config;
     config.host = "127.0.0.1";
+    config.tls = make_server_tls_context(test::test_certificate_path());
     config.common_fields = rest_common_fields();
     rest_routes routes;
-    routes.api = [](const std::string&, const std::string&, const std::string&) { return std::string("{}"); };
+    routes.api = [](const std::string&, const std::string&, const request_origin&) { return std::string("{}"); };
     routes.download = [](const http_request& request, const std::string&) { return serve_download_request(request); };
     config.handler = make_rest_handler(routes);
     std::string error;
     const std::uint16_t port = start_http_server(manager, std::move(config), error);
     ASSERT_NE(port, 0) << error;
     set_peer_ip(b_id, "127.0.0.1");
+    db_set_device_key(b_id, certificate_key_sha256(test::test_certificate_path()));
 
-    test::http_reply reply = test::http_exchange(port, false, "POST", "/download/v1", ask("big", "up-b").dump());
+    test::test_connection receiver(port, true, "127.0.0.1", std::chrono::seconds(10), "",
+                                   test::test_certificate_path());
+    test::http_reply reply = receiver.request("POST", "/download/v1", ask("big", "up-b").dump());
     ASSERT_TRUE(reply.ok);
     EXPECT_EQ(reply.status, 200u);
     EXPECT_TRUE(reply.chunked);
@@ -368,9 +401,15 @@ TEST_F(FileService, TheRoutesAnswerOverTheServer) {
     EXPECT_EQ(reply.headers["access-control-allow-origin"], "*");
     EXPECT_EQ(reply.body, big);
 
-    reply = test::http_exchange(port, false, "POST", "/download/v1", "not json");
+    reply = receiver.request("POST", "/download/v1", "not json");
     EXPECT_EQ(reply.status, 404u);
     EXPECT_TRUE(reply.chunked);
+    EXPECT_TRUE(reply.body.empty());
+
+    // The same address without the receiver's certificate: nothing of the file.
+    reply = test::http_exchange(port, true, "POST", "/download/v1", ask("big", "up-b").dump());
+    ASSERT_TRUE(reply.ok);
+    EXPECT_NE(reply.status, 200u);
     EXPECT_TRUE(reply.body.empty());
     manager.stop();
 }

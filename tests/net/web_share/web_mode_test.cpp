@@ -58,13 +58,15 @@ TEST(WebShareSwitch, StartsOneServerAndStopEndsIt) {
 }
 
 TEST(WebShareSwitch, OffAndOnAgainBindsTheSamePortAtOnce) {
+    testing::temp_store store;
+    const std::string code = get_webshare_password();
     const std::uint16_t port = free_port();
     web_share_switch web_share;
     for (int i = 0; i < 20; ++i) {
         std::string error;
         ASSERT_TRUE(web_share.start(loopback_setup(port), error)) << "round " << i << ": " << error;
         // Every round serves: a page connects and is upgraded.
-        test_page page(port, "/");
+        test_page page(port, testing::web_test::with_code("/", code));
         EXPECT_TRUE(page.open()) << "round " << i;
         web_share.stop();
         EXPECT_TRUE(page.wait_closed(5s)) << "round " << i;
@@ -72,11 +74,12 @@ TEST(WebShareSwitch, OffAndOnAgainBindsTheSamePortAtOnce) {
 }
 
 TEST(WebShareSwitch, OffClosesTheListenerAndEveryConnection) {
+    testing::temp_store store;
     web_share_switch web_share;
     std::string error;
     ASSERT_TRUE(web_share.start(loopback_setup(), error)) << error;
     const std::uint16_t port = web_share.port();
-    test_page page(port, "/anything");
+    test_page page(port, testing::web_test::with_code("/anything", get_webshare_password()));
     ASSERT_TRUE(page.open());
     test::test_connection idle(port, false);
     ASSERT_TRUE(idle.connected());

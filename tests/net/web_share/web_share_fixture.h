@@ -243,6 +243,12 @@ private:
     bool closed_ = false;
 };
 
+// The target with the web-share code as its `code` query parameter, as the page opens
+// its WebSocket.
+inline std::string with_code(const std::string& target, const std::string& code) {
+    return target + (target.find('?') == std::string::npos ? "?" : "&") + "code=" + code;
+}
+
 inline void write_file(const std::string& path, const std::string& bytes) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream(path, std::ios::binary) << bytes;
@@ -309,6 +315,8 @@ protected:
     std::string local_file(const std::string& id) { return locals_[id]; }
 
     std::string wrong_code() const { return code_ == "1234" ? "4321" : "1234"; }
+    // The target with the right code, for a page's WebSocket.
+    std::string coded(const std::string& target) const { return with_code(target, code_); }
 
     test::temp_folder folder_;
     temp_store store_;

@@ -97,18 +97,24 @@ TEST_F(WebCodeGuard, AnIpv6SlashSixtyFourIsOneAddress) {
         verdict expected;
     };
     // Five wrong codes, each from another address of one /64.
-    for (int i = 1; i <= 5; ++i) EXPECT_EQ(guess("fe80::" + std::to_string(i), "0000"), verdict::wrong);
+    for (int i = 1; i <= 5; ++i) EXPECT_EQ(guess("2001:db8::" + std::to_string(i), "0000"), verdict::wrong);
     const std::vector<row> rows = {
-        {"fe80::99", verdict::locked},     {"[fe80::abcd:1234:5678:9abc%eth0]", verdict::locked},
-        {"fe80:0:0:1::1", verdict::right},  // another /64
-        {"2001:db8::1", verdict::right},   {"::ffff:10.0.0.5", verdict::right},
+        {"2001:db8::99", verdict::locked},   {"[2001:db8::abcd:1234:5678:9abc]", verdict::locked},
+        {"2001:db8:0:1::1", verdict::right},  // another /64
+        {"fe80::1", verdict::right},         {"::ffff:10.0.0.5", verdict::right},
         {"10.0.0.6", verdict::right},
     };
     for (const row& r : rows) EXPECT_EQ(guess(r.address, "4711"), r.expected) << r.address;
-    // IPv4 addresses stay one each, as before.
-    wrong_times("10.0.0.7", 5);
-    EXPECT_EQ(guess("10.0.0.7", "4711"), verdict::locked);
-    EXPECT_EQ(guess("10.0.0.8", "4711"), verdict::right);
+    // IPv4 addresses stay one each, as before, and so do link-local ones: every host
+    // on the link holds one of fe80::/64, so a neighbour's lock is not another's.
+    for (const char* address : {"10.0.0.7", "fe80::7"}) wrong_times(address, 5);
+    for (const auto& [address, expected] :
+         std::vector<std::pair<std::string, verdict>>{{"10.0.0.7", verdict::locked},
+                                                      {"10.0.0.8", verdict::right},
+                                                      {"[fe80::7%eth0]", verdict::locked},
+                                                      {"fe80::8", verdict::right}}) {
+        EXPECT_EQ(guess(address, "4711"), expected) << address;
+    }
 }
 
 // A guard whose lock-downs are recorded as the interface would be told them.
@@ -195,25 +201,25 @@ TEST_F(WebCodeLockdown, EveryCodeFromManyAddressesDoesNotFitInADay) {
 }
 
 TEST_F(WebCodeLockdown, APageThatGaveTheCodeKeepsWorkingThroughLocks) {
-    EXPECT_EQ(guess("fe80::1", "4711"), verdict::right);
+    EXPECT_EQ(guess("2001:db8::1", "4711"), verdict::right);
     EXPECT_EQ(guess("10.3.0.1", "4711"), verdict::right);
     EXPECT_EQ(guess("10.3.0.2", "4711"), verdict::right);
     // Others of its /64 lock the group, then many addresses lock everything.
-    for (int i = 2; i < 7; ++i) guess("fe80::" + std::to_string(i), "0000");
+    for (int i = 2; i < 7; ++i) guess("2001:db8::" + std::to_string(i), "0000");
     spread_wrong(web_code_guard::wrong_codes_per_window - 5);
     ASSERT_FALSE(told.empty());
-    EXPECT_EQ(guess("fe80::1", "4711"), verdict::right);
+    EXPECT_EQ(guess("2001:db8::1", "4711"), verdict::right);
     EXPECT_EQ(guess("10.3.0.1", "4711"), verdict::right);
     // It cannot guess through them, and a new code must be given anew.
     EXPECT_EQ(guess("10.3.0.1", "1111"), verdict::locked);
     EXPECT_EQ(guess("10.3.0.1", "4711"), verdict::locked) << "a wrong code through a lock loses the pass";
     EXPECT_EQ(guess("10.3.0.2", "4711"), verdict::right) << "before the lock";
     EXPECT_EQ(guard.check("10.3.0.2", "5555", "5555"), verdict::locked);
-    EXPECT_EQ(guess("fe80::2", "4711"), verdict::locked);
+    EXPECT_EQ(guess("2001:db8::2", "4711"), verdict::locked);
     // Known for a while only.
     now += web_code_guard::known_for;
-    guess("fe80::7", "0000");
-    EXPECT_EQ(guess("fe80::1", "4711"), verdict::locked);
+    guess("2001:db8::7", "0000");
+    EXPECT_EQ(guess("2001:db8::1", "4711"), verdict::locked);
 }
 
 TEST_F(WebCodeLockdown, AnAddressThatGaveTheCodeIsLockedOutByItsOwnWrongCodes) {

@@ -463,7 +463,7 @@ TEST_F(WebShareServer, ConnectionsAreCappedPerAddressPagesIncluded) {
     const std::size_t cap = peer_server_limits().max_connections_per_address;
     std::vector<std::unique_ptr<test_page>> pages;
     for (std::size_t i = 0; i < limits::web_pages_per_address; ++i) {
-        pages.push_back(std::make_unique<test_page>(port_, "/", "127.0.5.1"));
+        pages.push_back(std::make_unique<test_page>(port_, coded("/"), "127.0.5.1"));
         ASSERT_TRUE(pages.back()->open()) << "page " << i;
     }
     // Plain connections fill the rest of the address's share.

@@ -374,13 +374,16 @@
     const scheme = location.protocol === 'https:' ? 'wss://' : 'ws://';
     let ws;
     try {
-      ws = new WebSocket(scheme + location.host + '/');
+      // A WebSocket cannot send a header: the code goes as the query parameter.
+      ws = new WebSocket(scheme + location.host + '/?code=' + encodeURIComponent(code));
     } catch (e) {
       scheduleReconnect();
       return;
     }
     socket = ws;
+    let opened = false;
     ws.addEventListener('open', () => {
+      opened = true;
       const wasDown = reconnectDelay > 1000;
       reconnectDelay = 1000;
       setLive(true);
@@ -396,6 +399,10 @@
       if (socket !== ws) return;
       socket = null;
       setLive(false);
+      // Refused before it opened: the code may have changed or this device may be locked
+      // out; the list's own request tells which (and forgets a code that is wrong), so
+      // the page does not guess again and again.
+      if (!opened) reload();
       scheduleReconnect();
     });
   }
