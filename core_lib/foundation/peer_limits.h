@@ -76,6 +76,11 @@ inline constexpr std::chrono::milliseconds proof_time{5000};
 inline constexpr std::chrono::milliseconds proof_wait{3000};
 inline constexpr std::size_t proofs_per_address = 4;
 
+// Events waiting for the interface, in bytes (texts plus a fixed cost each): a flood of
+// chats from peers makes events faster than any interface shows them, and every byte of
+// them would be kept until it does.
+inline constexpr std::size_t ui_event_bytes = std::size_t{8} * 1024 * 1024;
+
 // Pages of the web share with their notice WebSocket open: in all, and per address
 // group (limits count an IPv6 /64 as one address). Well under the connections of a
 // server, so the page's own fetches always find room.
