@@ -69,7 +69,8 @@ inline constexpr std::size_t pending_proofs = 64;
 inline constexpr std::size_t stored_devices = 512;
 // Devices with a pinned key and a history of chats or files, which newcomers never push
 // out of the store or the directory: a peer with no history starts one only while fewer
-// than this many have one, so that newcomers always find room beside them in both.
+// than this many have one (requests checked at once may pass it by a few), so that
+// newcomers always find room beside them in both.
 inline constexpr std::size_t devices_with_history = known_peers * 3 / 4;
 // New device ids one address (an IPv6 /64) may bring within new_ids_window.
 inline constexpr std::size_t new_ids_per_address = 4;

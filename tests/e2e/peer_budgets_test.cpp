@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -345,12 +346,13 @@ TEST_F(PeerBudgets, ManyNewIdsThatSpeakKeepNoNewcomerOut) {
         auto newcomer = start_mesk_session(*net_, newcomer_device());
         EXPECT_TRUE(newcomer) << "the newcomer did not start " << when;
         if (!newcomer) return -1.0;
+        const bool had_failed = HasFailure();
         meet(*victim, victim_device(), *newcomer, newcomer_device());
-        const double met_in = seconds_since(started);
+        const double met_in = HasFailure() && !had_failed ? -1.0 : seconds_since(started);
         const double chats = both_ways(*victim, *newcomer, "newcomer-" + when);
         EXPECT_TRUE(newcomer->quit());
         std::cerr << "newcomer " << when << ": met in " << met_in << " s, chats in " << chats << " s\n";
-        return HasFailure() ? -1.0 : met_in;
+        return chats < 0 ? -1.0 : met_in;
     };
     const double joined_during = join("during");
     const double during = both_ways(*victim, *honest, "during");
@@ -358,14 +360,18 @@ TEST_F(PeerBudgets, ManyNewIdsThatSpeakKeepNoNewcomerOut) {
     host->process().close_input();
     ASSERT_TRUE(host->take_prefixed("announced ", 20s));
     const double attack = seconds_since(attack_start);
-    int spoke = 0;
+    // The ids whose word V took (an id made again after its number came round speaks again).
+    std::set<std::string> spoke_ids;
     int refused = 0;
     while (auto line = host->take_line([](const std::string& l) { return l.rfind("chat", 0) == 0; }, 100ms)) {
-        spoke += line->rfind("chatted ", 0) == 0 ? 1 : 0;
+        if (line->rfind("chatted ", 0) == 0) spoke_ids.insert(line->substr(8));
         refused += line->rfind("chat_refused ", 0) == 0 ? 1 : 0;
     }
+    const int spoke = static_cast<int>(spoke_ids.size());
     EXPECT_GT(spoke, 0) << "no id of the flood spoke: the run proves nothing";
-    EXPECT_LE(spoke + met + 1, static_cast<int>(vandrel::limits::devices_with_history))
+    // Chats checked at once may each take the last place: the request workers bound them.
+    EXPECT_LE(spoke + met + 1,
+              static_cast<int>(vandrel::limits::devices_with_history + vandrel::limits::request_workers))
         << "ids that spoke took more than the share of devices with history";
     const double joined_after = join("after");
     check_after("372 new ids", *pings, memory,
