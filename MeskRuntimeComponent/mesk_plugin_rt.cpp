@@ -16,6 +16,9 @@ namespace MeskRuntimeComponent {
 
 namespace {
 
+// Events raised in one turn of the dispatcher: what a reply may wait behind.
+constexpr std::size_t events_per_turn = 32;
+
 // What the process-wide instance runs: the core it made and the thread that started it.
 // All guarded by statics_mutex.
 struct process_core {
@@ -149,8 +152,22 @@ void MeskPluginRT::raise_ToUI(const std::string& text) {
 void MeskPluginRT::SendToUI(std::string text) {
     auto dispatcher = HeldObject();
     if (!dispatcher) return;
+    if (!events_.push(std::move(text))) return;
     auto self = shared_from_this();
-    dispatcher->RunAsync(vandrel::DispatchPriority::High, [self, text = std::move(text)] { self->raise_ToUI(text); });
+    dispatcher->RunAsync(vandrel::DispatchPriority::High, [self] { self->raise_queued_events(); });
+}
+
+void MeskPluginRT::raise_queued_events() {
+    bool more = false;
+    const std::vector<std::string> batch = events_.take(events_per_turn, more);
+    // The next turn is queued first, behind what waits at Normal priority too (the
+    // interface's own work): neither a handler that throws nor a backlog holds it up.
+    if (more) {
+        auto self = shared_from_this();
+        if (auto dispatcher = HeldObject())
+            dispatcher->RunAsync(vandrel::DispatchPriority::Normal, [self] { self->raise_queued_events(); });
+    }
+    for (const std::string& text : batch) vandrel::run_logged("ToUI handler", [&] { raise_ToUI(text); });
 }
 
 void MeskPluginRT::deliver_reply(const Callback& callback, std::string reply) {

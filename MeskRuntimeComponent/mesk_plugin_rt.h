@@ -3,8 +3,10 @@
 // thread's dispatcher, makes the core from what Configure gave and starts it once on a
 // thread of its own. ApiRequest runs a request on a background worker of the running
 // core and calls its callback exactly once: on the held dispatcher at High priority, or
-// on the worker when no dispatcher is held. SendToUI raises ToUI on the held dispatcher;
-// with none held it drops the text. The first object of the process takes the keep-awake
+// on the worker when no dispatcher is held. SendToUI queues the text in the object's
+// bounded event queue (ui_event_queue.h) and raises ToUI with the queued texts on the
+// held dispatcher, a few at a time, so that a reply never waits behind more than a
+// few events; with no dispatcher held it drops the text. The first object of the process takes the keep-awake
 // that ConfigureKeepAwake gave (the session does not idle while it runs); Shutdown
 // stops the core, joins its threads and lets the keep-awake go.
 #pragma once
@@ -18,6 +20,7 @@
 
 #include "MeskRuntimeComponent/dispatcher.h"
 #include "MeskRuntimeComponent/keep_awake.h"
+#include "core_lib/platform/ui_event_queue.h"
 #include "core_lib/startup/core.h"
 
 namespace MeskRuntimeComponent {
@@ -67,10 +70,14 @@ private:
     MeskPluginRT();
     void hold_current_dispatcher();
     void raise_ToUI(const std::string& text);
+    // On the dispatcher: raises the next few queued events, and comes again while more wait.
+    void raise_queued_events();
     void deliver_reply(const Callback& callback, std::string reply);
 
     mutable std::mutex dispatcher_mutex_;
     std::shared_ptr<vandrel::Dispatcher> dispatcher_;
+
+    vandrel::ui_event_queue events_;
 
     std::mutex event_mutex_;
     std::map<std::int64_t, ToUIEventHandler> handlers_;

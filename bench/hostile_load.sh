@@ -13,7 +13,7 @@
 # servers never answer, for 40 s each, while an honest peer the victim knows pings it
 # and sends chats and a 1 MB file both ways: prints per row the honest pings answered
 # and failed, their p99, the attacker's connections and the victim's largest resident
-# memory.
+# memory. Then the rows of peers that prove their keys (below).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${BUILD:-build}"
@@ -31,3 +31,13 @@ MESK_LOAD_SECONDS="${SECONDS_OF_LOAD:-60}" \
 # held, refused and closed, the honest fetches answered and the victim's resident memory.
 # Needs root (the end-to-end suite's network namespaces).
 "$build/tests/e2e/e2e_tests" --gtest_filter='ManyAddressesWebShare.*' | grep -E '^web-share|OK|FAILED'
+
+# --- Peers that prove their keys, against a victim V and an honest peer H (PeerBudgets) ---
+# 140 ids that never answer "/completed_downloads" while V owes each a notice; 372 new
+# ids from 150 addresses, each saying a word to V, while V's device table is full. Each
+# runs until its attack has done what it does (not SECONDS_OF_LOAD): prints per row H's
+# chats both ways during and after, the newcomers' joins (during, after, after V's
+# restart), H's pings (answered, failed, p99, worst), V's largest resident memory and
+# its database. Needs root (the end-to-end suite's network namespaces).
+"$build/tests/e2e/e2e_tests" --gtest_filter='PeerBudgets.*' 2>&1 |
+  grep -E '^(140 ids|372 new ids|newcomer |victim database)|skipped|OK \]|FAILED'

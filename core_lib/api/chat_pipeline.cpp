@@ -201,6 +201,8 @@ std::string check_chat_request(const Json& chat, const api_origin& origin) {
                           : db_chat_id_free_for(fields.id, fields.sender);
     if (!free) return error_id_taken;
     if (!is_local_origin(origin) && !peer_claim_holds(fields.sender, origin, true)) return error_forbidden;
+    // A peer with no history here starts one only while such peers leave room for newcomers.
+    if (!is_local_origin(origin) && !db_device_may_gain_history(fields.sender)) return error_busy;
     return "";
 }
 

@@ -67,6 +67,11 @@ inline constexpr std::size_t known_peers = 256;
 inline constexpr std::size_t pending_proofs = 64;
 // Device rows kept in the store.
 inline constexpr std::size_t stored_devices = 512;
+// Devices with a pinned key and a history of chats or files, which newcomers never push
+// out of the store or the directory: a peer with no history starts one only while fewer
+// than this many have one (requests checked at once may pass it by a few), so that
+// newcomers always find room beside them in both.
+inline constexpr std::size_t devices_with_history = known_peers * 3 / 4;
 // New device ids one address (an IPv6 /64) may bring within new_ids_window.
 inline constexpr std::size_t new_ids_per_address = 4;
 inline constexpr std::chrono::minutes new_ids_window{60};
@@ -75,6 +80,11 @@ inline constexpr std::chrono::minutes new_ids_window{60};
 inline constexpr std::chrono::milliseconds proof_time{5000};
 inline constexpr std::chrono::milliseconds proof_wait{3000};
 inline constexpr std::size_t proofs_per_address = 4;
+
+// Events waiting for the interface, in bytes (texts plus a fixed cost each): a flood of
+// chats from peers makes events faster than any interface shows them, and every byte of
+// them would be kept until it does.
+inline constexpr std::size_t ui_event_bytes = std::size_t{8} * 1024 * 1024;
 
 // Pages of the web share with their notice WebSocket open: in all, and per address
 // group (limits count an IPv6 /64 as one address). Well under the connections of a

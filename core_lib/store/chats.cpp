@@ -96,6 +96,13 @@ bool db_chat_stored(std::string id, std::string sender) {
     return stored_sender(session.db(), id) == sender;
 }
 
+bool db_peer_took_a_chat(std::string peer) {
+    store_session session;
+    SQLite::Statement select(session.db(), "select 1 from chats where receiver = ? and sent = '1' limit 1");
+    select.bind(1, peer);
+    return select.executeStep();
+}
+
 std::vector<Json> db_get_unsent_chats(std::string receiver, std::string type) {
     store_session session;
     SQLite::Statement select(

@@ -29,6 +29,8 @@ bool db_chat_stored(std::string id, std::string sender);
 // Undelivered chats (neither sent nor failed) of that type to that receiver, oldest first, at most 10:
 // {"id", "sender", "receiver", "type", "data", "account"}.
 std::vector<Json> db_get_unsent_chats(std::string receiver, std::string type);
+// Whether the peer took a chat this device sent it (one is marked sent): it answered before.
+bool db_peer_took_a_chat(std::string peer);
 std::string db_get_chat_receiver(std::string id);
 std::string db_get_chat_sender(std::string id);
 // Deletes the chats in both directions; nothing else.

@@ -15,9 +15,13 @@ namespace {
 
 // The condition on a row `d` of devices that no chat or transfer names it.
 constexpr const char* without_history =
-    "not exists (select 1 from chats where sender = d.id or receiver = d.id) and "
+    "not exists (select 1 from chats where sender = d.id) and "
+    "not exists (select 1 from chats where receiver = d.id) and "
     "not exists (select 1 from uploads where receiver = d.id) and "
     "not exists (select 1 from downloads where sender = d.id)";
+
+// The condition on a row `d` that newcomers never push it out: a pinned key and history.
+std::string kept_for_good() { return std::string("(key_sha256 <> '' and not (") + without_history + "))"; }
 
 void send_peers_updated() { send_to_ui(Json(Json::object{{"action", "peers_updated"}}).dump()); }
 
@@ -259,21 +263,43 @@ bool db_device_has_history(std::string id) {
     return result;
 }
 
-bool db_make_room_for_device() {
+bool db_device_may_gain_history(std::string id) {
+    if (db_device_has_history(id)) return true;
     store_session session;
-    db_transaction transaction(session.db());
-    std::int64_t rows = 0;
-    SQLite::Statement count(session.db(), "select count(*) from devices");
-    while (count.executeStep()) rows = column_int64(count, 0);
-    const auto limit = static_cast<std::int64_t>(limits::stored_devices);
-    if (rows < limit) return true;
-    SQLite::Statement evict(session.db(),
-                            std::string("delete from devices where id in (select id from devices d where ") +
-                                without_history + " order by (key_sha256 <> '') asc, date_updated asc limit ?)");
-    evict.bind(1, rows - limit + 1);
-    const int gone = evict.exec();
-    transaction.commit();
-    return rows - gone < limit;
+    SQLite::Statement count(session.db(), "select count(*) from devices d where " + kept_for_good());
+    std::int64_t kept = 0;
+    while (count.executeStep()) kept = column_int64(count, 0);
+    return kept < static_cast<std::int64_t>(limits::devices_with_history);
+}
+
+bool db_make_room_for_device() {
+    std::vector<std::string> gone;
+    bool room = false;
+    {
+        store_session session;
+        db_transaction transaction(session.db());
+        std::int64_t rows = 0;
+        SQLite::Statement count(session.db(), "select count(*) from devices");
+        while (count.executeStep()) rows = column_int64(count, 0);
+        const auto limit = static_cast<std::int64_t>(limits::stored_devices);
+        if (rows < limit) return true;
+        SQLite::Statement oldest(session.db(), "select id from devices d where not " + kept_for_good() +
+                                                   " order by not (" + without_history +
+                                                   ") asc, (key_sha256 <> '') asc, date_updated asc limit ?");
+        oldest.bind(1, rows - limit + 1);
+        while (oldest.executeStep()) gone.push_back(column_text(oldest, 0));
+        SQLite::Statement evict(session.db(), "delete from devices where id = ?");
+        for (const std::string& id : gone) {
+            evict.bind(1, id);
+            evict.exec();
+            evict.reset();
+        }
+        transaction.commit();
+        room = rows - static_cast<std::int64_t>(gone.size()) < limit;
+    }
+    // Gone from the store, gone from the directory: the id is a newcomer when it comes back.
+    for (const std::string& id : gone) forget_peer_ip(id);
+    return room;
 }
 
 }  // namespace vandrel

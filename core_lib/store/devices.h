@@ -48,9 +48,14 @@ void db_mark_device_read(std::string id);
 // True when a chat or a transfer with the device is stored: what this device has with
 // a peer that newcomers never push out.
 bool db_device_has_history(std::string id);
+// Whether a chat or a transfer with the device may be stored now: it has a history
+// already, or fewer than limits::devices_with_history devices with a pinned key have one.
+bool db_device_may_gain_history(std::string id);
 // Room for one more device row: while the table holds limits::stored_devices rows or
-// more, the oldest without a pinned key and then the oldest otherwise goes, never one
-// with history. False when none may go.
+// more, the oldest go, first those with neither history nor a pinned key, then those
+// without history, then those with history but no pinned key; a device with a pinned
+// key and a history never goes. The directory forgets the address of each that went.
+// False when none may go.
 bool db_make_room_for_device();
 
 }  // namespace vandrel

@@ -97,7 +97,9 @@ constexpr std::array<std::string_view, 63> column_statements = {
 // both are asked once per file, so a transfer of many files costs no more per file
 // than one of a few. Whether a received name is taken is found by its name, also once
 // per file.
-constexpr std::array<std::string_view, 7> index_statements = {
+// Whether a device has a history with this one (a chat either way, an upload to it, a
+// download from it) is asked of every device when the table makes room: an index each.
+constexpr std::array<std::string_view, 11> index_statements = {
     "create index if not exists chats_by_date_created on chats (date_created)",
     "create index if not exists files_to_send_by_upload on files_to_send (upload_id, date_created)",
     "create index if not exists files_to_receive_by_download on files_to_receive (download_id, date_created)",
@@ -106,6 +108,10 @@ constexpr std::array<std::string_view, 7> index_statements = {
     "(download_id, id, filesize, bytes_transferred)",
     "create index if not exists files_to_receive_queue on files_to_receive (sender, status, date_updated)",
     "create index if not exists files_to_receive_by_fileurl on files_to_receive (fileurl collate nocase)",
+    "create index if not exists chats_by_sender on chats (sender)",
+    "create index if not exists chats_by_receiver on chats (receiver)",
+    "create index if not exists uploads_by_receiver on uploads (receiver)",
+    "create index if not exists downloads_by_sender on downloads (sender)",
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "core_lib/api/api_origin.h"
 #include "core_lib/api/chat_pipeline.h"
 #include "core_lib/foundation/file_names.h"
+#include "core_lib/foundation/peer_limits.h"
 #include "core_lib/net/peers/peer_directory.h"
 #include "core_lib/store/chats.h"
 #include "core_lib/store/devices.h"
@@ -347,6 +348,43 @@ TEST_F(ChatPipelineTest, APeerMaySpeakOnlyForItselfAndOnlyOverItsKey) {
         EXPECT_NE(event["info"]["data"].string_value(), "forged") << "a forged chat was shown";
     }
     EXPECT_EQ(db_get_device_key("peer-a"), peer_key) << "the pinned key stays";
+}
+
+TEST_F(ChatPipelineTest, APeerWithoutHistoryIsAskedToComeBackWhileThoseWithOneFillTheirShare) {
+    for (std::size_t i = 0; i < limits::devices_with_history; ++i) {
+        const std::string id = "met-" + std::to_string(i);
+        store.exec("insert into devices (id, key_sha256) values ('" + id + "', 'k')");
+        store.exec("insert into chats (id, sender, receiver) values ('old-" + id + "', '" + id + "', 'me')");
+    }
+    store.exec("insert into chats (id, sender, receiver) values ('old-b', 'peer-b', 'me')");
+    db_upsert_device("peer-a", "Model", "Alice", peer_address);  // known to the interface, no history
+    const std::int64_t stored = chat_count();
+    const struct {
+        Json chat;
+        std::string status;
+    } cases[] = {
+        {chat_request("c1", "peer-a", own_id, "first words"), "error"},
+        {chat_request("c2", "peer-a", own_id, Json::object{{"files", Json::array{file_entry("f1", "a.txt", "1")}}},
+                      "download"),
+         "error"},
+        {chat_request("c3", "peer-b", own_id, "we met"), "success"},
+        {chat_request("c4", own_id, "peer-a", "the user's own"), "success"},
+    };
+    for (const auto& c : cases) {
+        const std::string& sender = c.chat["sender"].string_value();
+        const api_origin origin = sender == own_id     ? api_origin("from_ui")
+                                  : sender == "peer-b" ? api_origin(peer_address, std::string(64, 'c'))
+                                                       : peer;
+        const Json reply = call("/create_chat", c.chat, origin);
+        EXPECT_EQ(reply["status"].string_value(), c.status) << c.chat.dump();
+        if (c.status == "error") {
+            EXPECT_EQ(reply["error_code"].string_value(), "busy") << c.chat.dump();
+        }
+    }
+    settle();
+    EXPECT_EQ(chat_count(), stored + 2);
+    EXPECT_EQ(chat_column("id", "c3"), "c3");
+    EXPECT_EQ(store.number("select count(*) from files_to_receive"), 0);
 }
 
 TEST_F(ChatPipelineTest, AMirroredNotificationBecomesAnIncomingTextFromTheNotifyingPeer) {

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "tests/e2e/mesk_session.h"
 #include "tests/e2e/netns_harness.h"
 #include "tests/e2e/network_fixture.h"
+#include "tests/e2e/rss_watch.h"
 #include "tests/e2e/transfer_harness.h"
 
 using vandrel::Json;
@@ -40,29 +40,6 @@ const attack attacks[] = {
 };
 
 constexpr int attack_seconds = 40;
-
-// The largest resident memory of a process, sampled until stopped.
-class rss_watch {
-public:
-    explicit rss_watch(int pid)
-        : thread_([this, pid] {
-              while (!stop_) {
-                  most_ = std::max(most_.load(), process_status_value(pid, "VmRSS"));
-                  std::this_thread::sleep_for(200ms);
-              }
-          }) {}
-    ~rss_watch() { finish(); }
-    long finish() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-        return most_;
-    }
-
-private:
-    std::atomic<bool> stop_{false};
-    std::atomic<long> most_{0};
-    std::thread thread_;
-};
 
 class ManyAddresses : public NetworkFixture<3>, public ::testing::WithParamInterface<attack> {
 protected:

@@ -5,9 +5,11 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "core_lib/api/background_jobs.h"
+#include "core_lib/foundation/json.h"
 #include "core_lib/platform/ui_event_channel.h"
 #include "core_lib/startup/core.h"
 
@@ -146,6 +148,48 @@ TEST_F(ActivatedObject, WithoutADispatcherTheReplyStillComesOnce) {
     ASSERT_TRUE(vandrel::wait_for_background_jobs(10s));
     EXPECT_EQ(replies.load(), 1);
     EXPECT_EQ(reply, "{\"status\": \"success\"}");
+}
+
+TEST_F(ActivatedObject, AReplyWaitsBehindAFewEventsOfABacklogAndTheEventsForOneJob) {
+    auto object = MeskPluginRT::ActivateInstance();
+    auto ui = Dispatcher::create();
+    vandrel::CurrentDispatcherScope scope(ui);
+    std::vector<std::string> seen;
+    object->add_ToUI([&](const std::string& text) { seen.push_back(text); });
+    std::atomic<int> replies{0};
+    object->ApiRequest("/hello_world", "{}", [&](const std::string&) { ++replies; });
+    ASSERT_TRUE(drain_until(*ui, [&] { return replies.load() == 1; }));
+
+    // Chats of 64 KiB come faster than the interface shows them: 128 MB of them.
+    const std::string text(std::size_t{64} * 1024, 'x');
+    for (int i = 0; i < 2000; ++i) {
+        const vandrel::Json chat(vandrel::Json::object{
+            {"action", "new_chat"},
+            {"info", vandrel::Json::object{{"id", "c" + std::to_string(i)}, {"sender", "peer"}, {"data", text}}}});
+        object->SendToUI(chat.dump());
+        object->SendToUI("{\"action\": \"peers_updated\"}");
+    }
+    EXPECT_EQ(ui->pending(), 1u) << "one turn of events waits on the dispatcher, not one job per event";
+    std::size_t shown_before_reply = 0;
+    object->ApiRequest("/hello_world", "{}", [&](const std::string&) {
+        shown_before_reply = seen.size();
+        ++replies;
+    });
+    ASSERT_TRUE(vandrel::wait_for_background_jobs(10s));
+    ASSERT_TRUE(drain_until(*ui, [&] { return replies.load() == 2; }));
+    EXPECT_LE(shown_before_reply, 32u);
+    ui->drain();
+    // Every chat was told, most of them by name only; the notice once while it waited.
+    std::set<std::string> told;
+    std::size_t notices = 0;
+    for (const std::string& event : seen) {
+        std::string err;
+        const vandrel::Json e = vandrel::Json::parse(event, err);
+        if (e["action"] == "new_chat") told.insert(e["info"]["id"].string_value());
+        if (e["action"] == "peers_updated") ++notices;
+    }
+    EXPECT_EQ(told.size(), 2000u);
+    EXPECT_LE(notices, 2u);
 }
 
 TEST(MeskPluginRT, WithNoCoreRunningTheReplyIsAnError) {

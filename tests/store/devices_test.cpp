@@ -5,6 +5,7 @@
 #include "core_lib/foundation/clock_random.h"
 #include "core_lib/foundation/peer_limits.h"
 #include "core_lib/net/peers/peer_directory.h"
+#include "core_lib/store/peer_addresses.h"
 #include "tests/support/temp_store.h"
 
 namespace vandrel {
@@ -216,35 +217,90 @@ TEST_F(StoreTest, AvatarsAreBoundedInTotalAndThoseOfDevicesWithChatsStay) {
     EXPECT_EQ(store.text("select avatar from devices where id = 's3'"), "");
 }
 
-TEST_F(StoreTest, AFullDeviceTableMakesRoomFromTheOldestWithoutChatsUnprovenFirst) {
-    const std::size_t full = limits::stored_devices;
-    store.exec("insert into devices (id, date_updated, key_sha256) values ('proven-old', 1, 'k')");
-    store.exec("insert into devices (id, date_updated, key_sha256) values ('friend-old', 0, '')");
-    store.exec("insert into chats (id, sender, receiver) values ('c1', 'me', 'friend-old')");
-    store.exec("insert into devices (id, date_updated, key_sha256) values ('unproven-new', 50, '')");
-    for (std::size_t i = 3; i < full; ++i) {
-        store.exec("insert into devices (id, date_updated, key_sha256) values ('p" + std::to_string(i) + "', " +
-                   std::to_string(100 + i) + ", 'k')");
+// A device row, with a pinned key or not, and a history of one kind or none.
+enum class history { none, chat_from, chat_to, upload_to, download_from };
+
+void add_device(testing::temp_store& store, const std::string& id, bool key, history kind, int date) {
+    store.exec("insert into devices (id, date_updated, key_sha256) values ('" + id + "', " + std::to_string(date) +
+               ", '" + (key ? "k" : "") + "')");
+    switch (kind) {
+        case history::none:
+            break;
+        case history::chat_from:
+            store.exec("insert into chats (id, sender, receiver) values ('c-" + id + "', '" + id + "', 'me')");
+            break;
+        case history::chat_to:
+            store.exec("insert into chats (id, sender, receiver) values ('c-" + id + "', 'me', '" + id + "')");
+            break;
+        case history::upload_to:
+            store.exec("insert into uploads (id, sender, receiver) values ('u-" + id + "', 'me', '" + id + "')");
+            break;
+        case history::download_from:
+            store.exec("insert into downloads (id, sender, receiver) values ('d-" + id + "', '" + id + "', 'me')");
+            break;
     }
-    ASSERT_EQ(store.number("select count(*) from devices"), static_cast<std::int64_t>(full));
-    const char* gone_in_order[] = {"unproven-new", "proven-old", "p3"};
-    for (const char* gone : gone_in_order) {
-        SCOPED_TRACE(gone);
+}
+
+history kind_of(std::size_t i) {
+    const history kinds[] = {history::chat_from, history::chat_to, history::upload_to, history::download_from};
+    return kinds[i % 4];
+}
+
+TEST_F(StoreTest, AFullDeviceTableMakesRoomFromTheOldestNeverFromADeviceWithKeyAndHistory) {
+    const struct {
+        const char* id;
+        bool key;
+        history kind;
+        int date;
+    } evicted_in_order[] = {
+        {"stranger-old", false, history::none, 5},    {"stranger-new", false, history::none, 50},
+        {"proven-old", true, history::none, 1},       {"proven-new", true, history::none, 60},
+        {"unkeyed-chat", false, history::chat_to, 0}, {"unkeyed-upload", false, history::upload_to, 70},
+    };
+    for (const auto& row : evicted_in_order) add_device(store, row.id, row.key, row.kind, row.date);
+    const std::size_t full = limits::stored_devices;
+    for (std::size_t i = 0; store.number("select count(*) from devices") < static_cast<std::int64_t>(full); ++i)
+        add_device(store, "friend-" + std::to_string(i), true, kind_of(i), 2);
+    set_peer_ip("stranger-old", "10.0.0.5");
+    set_peer_ip("friend-0", "10.0.0.6");
+
+    for (const auto& row : evicted_in_order) {
+        SCOPED_TRACE(row.id);
         EXPECT_TRUE(db_make_room_for_device());
         EXPECT_EQ(store.number("select count(*) from devices"), static_cast<std::int64_t>(full - 1));
-        EXPECT_TRUE(db_get_device(gone).is_null());
-        store.exec(std::string("insert into devices (id, date_updated, key_sha256) values ('n-") + gone +
-                   "', 1000, 'k')");
+        EXPECT_TRUE(db_get_device(row.id).is_null());
+        add_device(store, std::string("friend-for-") + row.id, true, history::chat_from, 1000);
     }
-    EXPECT_FALSE(db_get_device("friend-old").is_null());
-    EXPECT_TRUE(db_device_has_history("friend-old"));
-    EXPECT_FALSE(db_device_has_history("p4"));
+    EXPECT_EQ(get_peer_ip("stranger-old"), "") << "the directory forgets a device that went";
+    EXPECT_EQ(get_peer_ip("friend-0"), "10.0.0.6");
+
+    // Every row has a key and a history: none goes, whatever their age.
+    EXPECT_FALSE(db_make_room_for_device());
+    EXPECT_EQ(store.number("select count(*) from devices"), static_cast<std::int64_t>(full));
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_TRUE(db_device_has_history("friend-" + std::to_string(i))) << i;
 
     // Below the limit nothing goes.
-    store.exec("delete from devices where id like 'p1%'");
+    store.exec("delete from devices where id like 'friend-1%'");
     const std::int64_t rows = store.number("select count(*) from devices");
     EXPECT_TRUE(db_make_room_for_device());
     EXPECT_EQ(store.number("select count(*) from devices"), rows);
+}
+
+TEST_F(StoreTest, APeerStartsAHistoryOnlyWhileDevicesWithKeyAndHistoryLeaveRoom) {
+    for (std::size_t i = 0; i + 1 < limits::devices_with_history; ++i)
+        add_device(store, "friend-" + std::to_string(i), true, kind_of(i), 1);
+    add_device(store, "unkeyed", false, history::chat_from, 1);  // counts for nothing
+    add_device(store, "newcomer", true, history::none, 1);
+    EXPECT_TRUE(db_device_may_gain_history("newcomer"));
+
+    add_device(store, "last-friend", true, history::chat_to, 1);
+    EXPECT_FALSE(db_device_may_gain_history("newcomer"));
+    EXPECT_FALSE(db_device_may_gain_history("never-seen"));
+    EXPECT_TRUE(db_device_may_gain_history("friend-3")) << "one with a history goes on with it";
+    EXPECT_TRUE(db_device_may_gain_history("unkeyed"));
+
+    store.exec("delete from chats where receiver = 'last-friend'");
+    EXPECT_TRUE(db_device_may_gain_history("newcomer"));
 }
 
 }  // namespace

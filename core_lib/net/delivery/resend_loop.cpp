@@ -1,7 +1,11 @@
 #include "core_lib/net/delivery/resend_loop.h"
 
+#include <algorithm>
 #include <exception>
 #include <iostream>
+#include <optional>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "core_lib/foundation/json.h"
@@ -22,7 +26,9 @@ namespace vandrel {
 namespace {
 
 constexpr int files_per_notice = 1000;
-constexpr unsigned delivery_workers = 16;
+// Passes under way at once: those of peers that answered their last call, and the others.
+constexpr unsigned answering_workers = 8;
+constexpr unsigned other_workers = 16;
 
 resend_deliveries& deliveries() { return current_net::get().deliveries; }
 
@@ -33,13 +39,17 @@ Json parse_answer(const std::string& answer) {
 
 bool accepted(const Json& reply) { return reply["status"].is_string() && reply["status"].string_value() == "success"; }
 
-bool accepted(const std::string& answer) { return accepted(parse_answer(answer)); }
-
 // The peer's error code when it refused the chat for good, else "".
 std::string final_refusal(const Json& reply) {
     if (!reply["status"].is_string() || reply["status"].string_value() != "error") return "";
     const std::string& code = reply["error_code"].string_value();
     return refused_for_good(code) ? code : "";
+}
+
+// A refusal for now: the peer has no room for this device's requests at the moment.
+bool refused_for_now(const Json& reply) {
+    return reply["status"].is_string() && reply["status"].string_value() == "error" &&
+           reply["error_code"].string_value() == "busy";
 }
 
 void tell_sent(const std::string& chat_id) {
@@ -54,49 +64,69 @@ void mark_failed(const std::string& chat_id, const std::string& peer, const std:
             .dump());
 }
 
-std::string post(const std::string& peer, const std::string& endpoint, const std::string& body) {
-    return post_to_peer_api(peer, endpoint, body, default_answer_limit, resend_call_time);
-}
+// One peer's pass: its calls, and where it stopped.
+struct pass {
+    std::string peer;
+    bool called = false;
+    std::optional<pass_outcome> stopped;
 
-void deliver_texts(const std::string& peer) {
-    for (;;) {
-        const std::vector<Json> batch = db_get_unsent_chats(peer, "text");
+    // The peer's answer; nothing when it gave none or refused for now: the pass ends
+    // there (a peer that gave none is pinged first).
+    std::optional<Json> call(const std::string& endpoint, const std::string& body) {
+        const std::string answer = post_to_peer_api(peer, endpoint, body, default_answer_limit, resend_call_time);
+        if (answer.empty()) {
+            check_peer_connection(peer);
+            stopped = pass_outcome::unanswered;
+            return std::nullopt;
+        }
+        called = true;
+        Json reply = parse_answer(answer);
+        if (refused_for_now(reply)) {
+            stopped = pass_outcome::busy;
+            return std::nullopt;
+        }
+        return reply;
+    }
+    bool goes_on() const { return !stopped && !core_stopping(); }
+    pass_outcome outcome() const {
+        return stopped ? *stopped : called ? pass_outcome::answered : pass_outcome::nothing_due;
+    }
+};
+
+void deliver_texts(pass& p) {
+    while (p.goes_on()) {
+        const std::vector<Json> batch = db_get_unsent_chats(p.peer, "text");
         if (batch.empty()) return;
         bool progress = false;
         for (const Json& chat : batch) {
-            if (core_stopping()) return;
+            if (!p.goes_on()) return;
             const Json body(Json::object{{"type", chat["type"]},
                                          {"sender", chat["sender"]},
                                          {"receiver", chat["receiver"]},
                                          {"data", chat["data"]},
                                          {"id", chat["id"]}});
-            const std::string answer = post(peer, "/create_chat", body.dump());
-            const Json reply = parse_answer(answer);
-            if (accepted(reply)) {
+            const std::optional<Json> reply = p.call("/create_chat", body.dump());
+            if (!reply) return;
+            if (accepted(*reply)) {
                 db_mark_chat_sent(chat["id"].string_value());
                 tell_sent(chat["id"].string_value());
                 progress = true;
-            } else if (const std::string code = final_refusal(reply); !code.empty()) {
-                mark_failed(chat["id"].string_value(), peer, code);
+            } else if (const std::string code = final_refusal(*reply); !code.empty()) {
+                mark_failed(chat["id"].string_value(), p.peer, code);
                 progress = true;
-            } else if (answer.empty()) {
-                check_peer_connection(peer);
-                // Forgotten: the rest waits for its next sighting.
-                if (get_peer_ip(peer).empty()) return;
             }
         }
         if (!progress) return;
     }
 }
 
-// false when the core stops; a peer that does not answer an offer ends only this step.
-bool deliver_offers(const std::string& peer) {
-    for (;;) {
-        const std::vector<Json> batch = db_get_unsent_chats(peer, "upload");
-        if (batch.empty()) return true;
+void deliver_offers(pass& p) {
+    while (p.goes_on()) {
+        const std::vector<Json> batch = db_get_unsent_chats(p.peer, "upload");
+        if (batch.empty()) return;
         bool progress = false;
         for (const Json& chat : batch) {
-            if (core_stopping()) return false;
+            if (!p.goes_on()) return;
             const std::string& id = chat["id"].string_value();
             const std::vector<Json> files = db_get_unsent_files_of_upload(id);
             if (files.empty()) {
@@ -110,80 +140,141 @@ bool deliver_offers(const std::string& peer) {
                                           {"receiver", chat["receiver"]},
                                           {"id", id},
                                           {"data", Json::object{{"files", Json::array(files.begin(), files.end())}}}});
-            const std::string answer = post(peer, "/create_chat", offer.dump());
-            const Json reply = parse_answer(answer);
-            if (accepted(reply)) {
+            const std::optional<Json> reply = p.call("/create_chat", offer.dump());
+            if (!reply) return;
+            if (accepted(*reply)) {
                 std::vector<std::string> ids;
                 ids.reserve(files.size());
                 for (const Json& file : files) ids.push_back(file["id"].string_value());
                 db_mark_file_to_send_sent(ids);
                 progress = true;
-            } else if (const std::string code = final_refusal(reply); !code.empty()) {
-                mark_failed(id, peer, code);
+            } else if (const std::string code = final_refusal(*reply); !code.empty()) {
+                mark_failed(id, p.peer, code);
                 progress = true;
-            } else if (answer.empty()) {
-                return true;
             }
         }
-        if (!progress) return true;
+        if (!progress) return;
     }
 }
 
-void deliver_completion_notices(const std::string& peer) {
-    for (;;) {
-        if (core_stopping()) return;
-        const std::vector<Json> rows = db_get_files_to_receive(peer, "complete", files_per_notice);
+void deliver_completion_notices(pass& p) {
+    while (p.goes_on()) {
+        const std::vector<Json> rows = db_get_files_to_receive(p.peer, "complete", files_per_notice);
         if (rows.empty()) return;
         const Json notice(Json::object{{"files", Json::array(rows.begin(), rows.end())}});
-        if (!accepted(post(peer, "/completed_downloads", notice.dump()))) return;
+        const std::optional<Json> reply = p.call("/completed_downloads", notice.dump());
+        if (!reply || !accepted(*reply)) return;
         db_set_files_to_receive_status("complete_sent", rows);
     }
 }
 
-// On the pool: passes for the peer until none more was asked while one ran.
-void run_deliveries(const std::string& peer) {
-    resend_deliveries& d = deliveries();
-    for (;;) {
-        if (!core_stopping()) {
-            // A failing store ends this peer's pass, not the loop: what is unsent stays
-            // for the next wake-up.
-            try {
-                resend_unsent(peer);
-            } catch (const std::exception& e) {
-                std::cerr << "resend to " << peer << " failed: " << e.what() << "\n";
-            }
-        }
-        std::lock_guard<std::mutex> lock(d.mutex);
-        auto it = d.running.find(peer);
-        if (it == d.running.end() || !it->second || core_stopping()) {
-            if (it != d.running.end()) d.running.erase(it);
-            return;
-        }
-        it->second = false;
-    }
+job_pool& lane_pool(resend_deliveries& d, delivery_lane lane) {
+    return lane == delivery_lane::answering ? d.answering : d.others;
 }
 
-// A pass for the peer, or, while one runs, another after it.
-void start_deliveries(const std::string& peer) {
+void run_next_pass(delivery_lane lane);
+
+// One more job for a peer just queued in the lane; a pool that takes none (the core
+// stops) leaves the peer owed instead.
+void hand_to_lane(delivery_lane lane, const std::string& peer) {
     resend_deliveries& d = deliveries();
+    std::string name = "resend";
+    std::function<void()> job = [lane] { run_next_pass(lane); };
+    if (lane_pool(d, lane).push(name, job)) return;
+    std::lock_guard<std::mutex> lock(d.mutex);
+    auto it = d.schedule.peers.find(peer);
+    if (it == d.schedule.peers.end() || it->second.now != delivery_schedule::phase::queued) return;
+    it->second.now = delivery_schedule::phase::idle;
+    it->second.owed = true;
+}
+
+// On a lane's worker: the pass of the peer its turn is for.
+void run_next_pass(delivery_lane lane) {
+    resend_deliveries& d = deliveries();
+    std::optional<std::string> peer;
     {
         std::lock_guard<std::mutex> lock(d.mutex);
-        auto [it, fresh] = d.running.try_emplace(peer, false);
-        if (!fresh) {
-            it->second = true;
-            return;
+        peer = start_next_pass(d.schedule, lane);
+    }
+    if (!peer) return;
+    pass_outcome outcome = pass_outcome::nothing_due;
+    if (!core_stopping()) {
+        // A failing store ends this peer's pass, not the loop: what is unsent stays
+        // for the next wake-up.
+        try {
+            outcome = resend_unsent(*peer);
+        } catch (const std::exception& e) {
+            std::cerr << "resend to " << *peer << " failed: " << e.what() << "\n";
         }
     }
-    std::string name = "resend to " + peer;
-    std::function<void()> job = [peer] { run_deliveries(peer); };
-    if (d.pool.push(name, job)) return;
-    std::lock_guard<std::mutex> lock(d.mutex);
-    d.running.erase(peer);
+    std::optional<delivery_lane> again;
+    {
+        std::lock_guard<std::mutex> lock(d.mutex);
+        again = end_pass(d.schedule, *peer, outcome, delivery_clock::now());
+    }
+    if (again && !core_stopping()) hand_to_lane(*again, *peer);
+    // Its wait began: the loop sets its time to come back to it.
+    if (outcome == pass_outcome::unanswered || outcome == pass_outcome::busy) wake_resend_timers();
+}
+
+// A pass for the peer, or, while one runs or it backs off, one owed to it. A peer met
+// for the first time in this run that took chats before starts among those that answer.
+void start_deliveries(const std::string& peer) {
+    resend_deliveries& d = deliveries();
+    bool known = false;
+    {
+        std::lock_guard<std::mutex> lock(d.mutex);
+        known = schedule_knows(d.schedule, peer);
+    }
+    bool answered_before = false;
+    try {
+        answered_before = !known && db_peer_took_a_chat(peer);
+    } catch (const std::exception& e) {
+        // Unknown: it starts among the others.
+        std::cerr << "resend: cannot read what " << peer << " took before: " << e.what() << "\n";
+    }
+    std::optional<delivery_lane> lane;
+    {
+        std::lock_guard<std::mutex> lock(d.mutex);
+        if (answered_before) note_answered_before(d.schedule, peer);
+        lane = ask_pass(d.schedule, peer, delivery_clock::now());
+    }
+    if (lane) hand_to_lane(*lane, peer);
+}
+
+// The passes owed to peers whose wait is over; when the next comes due.
+std::optional<delivery_clock::time_point> start_due_passes() {
+    resend_deliveries& d = deliveries();
+    std::vector<std::pair<std::string, delivery_lane>> due;
+    std::optional<delivery_clock::time_point> next;
+    {
+        std::lock_guard<std::mutex> lock(d.mutex);
+        due = queue_due_passes(d.schedule, delivery_clock::now());
+        next = next_due(d.schedule);
+    }
+    for (const auto& [id, lane] : due) hand_to_lane(lane, id);
+    return next;
+}
+
+// A pass for every peer in the directory; the others are forgotten.
+void start_every_pass() {
+    const std::vector<std::string> peers = transfer_peer_ids();
+    {
+        resend_deliveries& d = deliveries();
+        std::lock_guard<std::mutex> lock(d.mutex);
+        forget_absent(d.schedule, std::set<std::string>(peers.begin(), peers.end()));
+    }
+    for (const std::string& peer : peers) {
+        if (core_stopping()) return;
+        start_deliveries(peer);
+    }
 }
 
 }  // namespace
 
-resend_deliveries::resend_deliveries() : pool(delivery_workers, limits::known_peers + 1, "mesk-deliver") {}
+resend_deliveries::resend_deliveries()
+    : answering(answering_workers, limits::known_peers + 1, "mesk-deliver"),
+      others(other_workers, limits::known_peers + 1, "mesk-try") {}
 
 bool refused_for_good(const std::string& error_code) {
     // Codes that name a limit or a malformed part of the chat; "forbidden" (a claim not
@@ -195,19 +286,27 @@ bool refused_for_good(const std::string& error_code) {
 void resend_loop() {
     moodycamel::BlockingConcurrentQueue<bool>& queue = resend_queue();
     bool held = false;
+    std::optional<delivery_clock::time_point> retry_at;
     while (!core_stopping()) {
         bool wake = false;
-        // Asleep until a wake-up (the stop pushes one too), or, while a newcomer's
-        // wake-up is held back, until its pause is over.
+        // Asleep until a wake-up (the stop pushes one too), a newcomer's wake-up held
+        // back is due, or a peer's wait for its next pass is over.
+        std::optional<delivery_clock::duration> patience;
+        if (held) patience = newcomer_wake_pause;
+        if (retry_at) {
+            const auto left = std::max(*retry_at - delivery_clock::now(), delivery_clock::duration::zero());
+            patience = patience ? std::min(*patience, left) : left;
+        }
         bool got = true;
-        if (held) {
-            got = queue.wait_dequeue_timed(wake, newcomer_wake_pause);
+        if (patience) {
+            got = queue.wait_dequeue_timed(wake, std::chrono::duration_cast<std::chrono::microseconds>(*patience));
         } else {
             queue.wait_dequeue(wake);
         }
         if (core_stopping()) return;
+        retry_at = start_due_passes();
         if (got && !wake) {
-            held = true;
+            held = newcomer_wake_held();
             continue;
         }
         if (!got && !held_newcomer_wake_due()) {
@@ -217,21 +316,25 @@ void resend_loop() {
         // Wake-ups that came meanwhile are served by this pass.
         while (queue.try_dequeue(wake)) {}
         held = newcomer_wake_held();
-        for (const std::string& peer : transfer_peer_ids()) {
-            if (core_stopping()) return;
-            start_deliveries(peer);
-        }
+        start_every_pass();
+        retry_at = start_due_passes();
     }
 }
 
-void resend_unsent(std::string peer) {
+pass_outcome resend_unsent(std::string peer) {
+    if (get_peer_ip(peer).empty()) return pass_outcome::nothing_due;
     std::cerr << "sending unsent chats to " << peer << "\n";
-    deliver_texts(peer);
-    if (deliver_offers(peer)) deliver_completion_notices(peer);
+    pass p;
+    p.peer = std::move(peer);
+    deliver_texts(p);
+    deliver_offers(p);
+    deliver_completion_notices(p);
+    return p.outcome();
 }
 
 void check_peer_connection(std::string peer) {
-    const std::string answer = post(peer, "/ping", Json(Json::object{{"device_id", get_userid()}}).dump());
+    const std::string answer = post_to_peer_api(peer, "/ping", Json(Json::object{{"device_id", get_userid()}}).dump(),
+                                                default_answer_limit, connection_check_time);
     const Json reply = parse_answer(answer);
     if (reply["remote_id"].is_string() && !reply["remote_id"].string_value().empty()) return;
     notify_peers_updated(peer);

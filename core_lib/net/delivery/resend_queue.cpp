@@ -10,6 +10,8 @@ moodycamel::BlockingConcurrentQueue<bool>& resend_queue() { return current_net::
 
 void trigger_resend() { resend_queue().enqueue(true); }
 
+void wake_resend_timers() { resend_queue().enqueue(false); }
+
 void trigger_resend_for_newcomer() {
     resend_deliveries& d = current_net::get().deliveries;
     const auto now = std::chrono::steady_clock::now();
@@ -28,6 +30,12 @@ void trigger_resend_for_newcomer() {
         d.newcomer_wake_due = false;
     }
     trigger_resend();
+}
+
+void end_resend_wait(const std::string& device_id) {
+    resend_deliveries& d = current_net::get().deliveries;
+    std::lock_guard<std::mutex> lock(d.mutex);
+    peer_seen_again(d.schedule, device_id);
 }
 
 bool newcomer_wake_held() {

@@ -1,5 +1,7 @@
 #include "core_lib/net/http/https_client.h"
 
+#include <algorithm>
+
 #include <openssl/ssl.h>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -56,7 +58,8 @@ public:
         if (!url.host_is_ip && !SSL_set_tlsext_host_name(stream.native_handle(), url.host.c_str())) {
             return {};
         }
-        beast::get_lowest_layer(stream).expires_at(deadline_at);
+        beast::get_lowest_layer(stream).expires_at(
+            std::min(deadline_at, std::chrono::steady_clock::now() + connect_deadline));
         if (url.host_is_ip) {
             beast::error_code bad_address;
             tcp::endpoint endpoint(net::ip::make_address(url.host, bad_address), url.port);
@@ -103,6 +106,7 @@ private:
             if (handshake_error) return finish();
             server_key = server_key_sha256(stream.native_handle());
             if (!required_key.empty() && server_key != required_key) return finish();
+            beast::get_lowest_layer(stream).expires_at(deadline_at);
             http::async_write(stream, request, [this](beast::error_code write_error, std::size_t) {
                 if (write_error) return finish();
                 http::async_read(stream, buffer, parser, [this](beast::error_code read_error, std::size_t) {

@@ -18,11 +18,15 @@
 namespace vandrel {
 
 inline constexpr std::chrono::milliseconds post_json_deadline{30000};
+// Every call's connection and TLS handshake are done within this (or its deadline, when
+// shorter): a host that takes connections and never finishes them costs little.
+inline constexpr std::chrono::milliseconds connect_deadline{5000};
 
 // A POST of `body` to the "https://" URL, or a GET (with Content-Length 0) when the body
 // is empty; both with "Content-Type: application/json". Returns the answer's body
 // whatever its status, or "" when no whole answer came within the deadline (bad URL,
-// no connection, TLS failure, silence, a cut answer).
+// no connection or handshake within connect_deadline, TLS failure, silence, a cut
+// answer).
 std::string post_json(const std::string& url, const std::string& body,
                       std::chrono::milliseconds deadline = post_json_deadline);
 

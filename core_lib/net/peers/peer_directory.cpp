@@ -41,6 +41,7 @@ bool peer_seen(const std::string& device_id, const std::string& address) {
         std::cerr << "peer_seen: cannot touch device " << device_id << ": " << e.what() << "\n";
     }
     post_peers_updated();
+    end_resend_wait(device_id);
     if (held.empty()) {
         trigger_resend_for_newcomer();
     } else {

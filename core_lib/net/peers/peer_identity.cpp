@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <iostream>
+#include <optional>
 
 #include "core_lib/foundation/json.h"
 #include "core_lib/foundation/peer_limits.h"
@@ -42,28 +43,64 @@ void warn_key_changed(const std::string& device_id, const std::string& address) 
 
 bool fits(const Json& value, std::size_t limit) { return value.is_string() && value.string_value().size() <= limit; }
 
-// Whether a device id this store has never held may be taken from the address, and if
-// so counts it: a few per address (per /64) within the window, and a bounded table.
-bool new_id_may_come_from(const std::string& address) {
-    const std::string group = address_group(address);
-    if (group.empty()) return false;
-    const auto now = std::chrono::steady_clock::now();
-    peer_proofs& p = proofs();
-    std::lock_guard<std::mutex> lock(p.mutex);
-    auto recent = [now](const std::chrono::steady_clock::time_point at) { return now - at < limits::new_ids_window; };
-    if (p.new_ids.size() >= new_id_groups && p.new_ids.count(group) == 0) {
-        for (auto it = p.new_ids.begin(); it != p.new_ids.end();) {
-            std::erase_if(it->second, [&](const auto at) { return !recent(at); });
-            it = it->second.empty() ? p.new_ids.erase(it) : std::next(it);
+// A new device id's share of its address's allowance: a few new ids per address (per
+// /64) within the window, in a bounded table. Taken before the id is stored and given
+// back unless kept, so that a try refused later (no room, another key) costs the
+// address nothing.
+class new_id_allowance {
+public:
+    explicit new_id_allowance(const std::string& address) : group_(address_group(address)) {
+        if (group_.empty()) return;
+        const auto now = std::chrono::steady_clock::now();
+        peer_proofs& p = proofs();
+        std::lock_guard<std::mutex> lock(p.mutex);
+        auto recent = [now](const std::chrono::steady_clock::time_point at) {
+            return now - at < limits::new_ids_window;
+        };
+        if (p.new_ids.size() >= new_id_groups && p.new_ids.count(group_) == 0) {
+            for (auto it = p.new_ids.begin(); it != p.new_ids.end();) {
+                std::erase_if(it->second, [&](const auto at) { return !recent(at); });
+                it = it->second.empty() ? p.new_ids.erase(it) : std::next(it);
+            }
+            if (p.new_ids.size() >= new_id_groups) return;
         }
-        if (p.new_ids.size() >= new_id_groups) return false;
+        std::deque<std::chrono::steady_clock::time_point>& times = p.new_ids[group_];
+        while (!times.empty() && !recent(times.front())) times.pop_front();
+        if (times.size() >= limits::new_ids_per_address) return;
+        times.push_back(now);
+        taken_at_ = now;
+        taken_ = true;
     }
-    std::deque<std::chrono::steady_clock::time_point>& times = p.new_ids[group];
-    while (!times.empty() && !recent(times.front())) times.pop_front();
-    if (times.size() >= limits::new_ids_per_address) return false;
-    times.push_back(now);
-    return true;
-}
+    ~new_id_allowance() {
+        if (!taken_ || kept_) return;
+        try {
+            give_back();
+        } catch (...) {
+            // Kept as used until the window passes: never more than the allowance.
+        }
+    }
+    new_id_allowance(const new_id_allowance&) = delete;
+    new_id_allowance& operator=(const new_id_allowance&) = delete;
+
+    bool taken() const { return taken_; }
+    void keep() { kept_ = true; }
+
+private:
+    void give_back() {
+        peer_proofs& p = proofs();
+        std::lock_guard<std::mutex> lock(p.mutex);
+        auto it = p.new_ids.find(group_);
+        if (it == p.new_ids.end()) return;
+        auto at = std::find(it->second.begin(), it->second.end(), taken_at_);
+        if (at != it->second.end()) it->second.erase(at);
+        if (it->second.empty()) p.new_ids.erase(it);
+    }
+
+    std::string group_;
+    std::chrono::steady_clock::time_point taken_at_{};
+    bool taken_ = false;
+    bool kept_ = false;
+};
 
 // The answer of `device_id` at `address`, which showed `key`: taken when the key is the
 // one pinned for that id (or none was), then stored and noted.
@@ -71,18 +108,24 @@ bool accept_peer(const std::string& device_id, const std::string& address, const
                  const Json& sys_info) {
     if (!check_peer_id(device_id).empty() || key.empty()) return false;
     if (!fits(alias, limits::alias_bytes) || !fits(sys_info, limits::alias_bytes)) return false;
+    std::optional<new_id_allowance> allowance;
     if (db_get_device(device_id).is_null()) {
-        if (!new_id_may_come_from(address)) {
+        allowance.emplace(address);
+        if (!allowance->taken()) {
             std::cerr << "peer " << device_id << " at " << address << " refused: too many new ids from there\n";
             return false;
         }
-        if (!db_make_room_for_device()) return false;
+        if (!db_make_room_for_device()) {
+            std::cerr << "peer " << device_id << " at " << address << " refused: no room for another device\n";
+            return false;
+        }
     }
     const std::string pinned = db_pin_device_key(device_id, key);
     if (pinned != key) {
         unprove_peer_at(device_id, address);
         return false;
     }
+    if (allowance) allowance->keep();
     db_upsert_device(device_id, sys_info.string_value(), alias.string_value(), address);
     peer_seen(device_id, address);
     // Found with its key: no address of it waits for a proof any more.

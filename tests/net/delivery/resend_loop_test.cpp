@@ -259,7 +259,7 @@ TEST_F(ResendLoop, CompletedFilesAreAcknowledgedInGroupsOfAThousandOnceAccepted)
     EXPECT_EQ(b->count(completed), 3u) << "acknowledged files are not sent again";
 }
 
-TEST_F(ResendLoop, APeerThatStopsAnsweringIsPingedAndForgottenOnlyWhenThePingFailsToo) {
+TEST_F(ResendLoop, APeerThatStopsAnsweringEndsItsPassIsPingedAndForgottenOnlyWhenThePingFailsToo) {
     const struct {
         const char* name;
         bool ping_answered;
@@ -267,7 +267,7 @@ TEST_F(ResendLoop, APeerThatStopsAnsweringIsPingedAndForgottenOnlyWhenThePingFai
         std::size_t pings;
     } cases[] = {
         {"silent peer", false, 1, 1},
-        {"answers pings only", true, 3, 3},
+        {"answers pings only", true, 1, 1},
     };
     add_texts(b_id, "t", 3);
     b->answer_with(create_chat, [](const http_request&) { return testing::cut_answer(); });
@@ -283,7 +283,7 @@ TEST_F(ResendLoop, APeerThatStopsAnsweringIsPingedAndForgottenOnlyWhenThePingFai
             b->answer_with(ping, [](const http_request&) { return testing::cut_answer(); });
         }
 
-        resend_unsent(b_id);
+        EXPECT_EQ(resend_unsent(b_id), pass_outcome::unanswered);
 
         EXPECT_EQ(b->count(create_chat) - chats_before, row.chats_tried);
         EXPECT_EQ(b->count(ping) - pings_before, row.pings);
@@ -430,6 +430,110 @@ TEST_F(ResendLoop, APeerThatHoldsItsAnswerDelaysNoOtherPeersChats) {
     }
     held->opened_cv.notify_all();
     ASSERT_TRUE(wait_until([&] { return sent_chats() == 2; }));
+}
+
+TEST_F(ResendLoop, APassEndsAtARefusalForNowAndTellsHowItEnded) {
+    add_texts(b_id, "t", 3);
+    add_upload("u1", "f", 1, 5000);
+    b->answer(create_chat, R"({"status": "error", "error_code": "busy"})");
+    EXPECT_EQ(resend_unsent(b_id), pass_outcome::busy);
+    EXPECT_EQ(b->count(create_chat), 1u) << "nothing more is offered to a peer that has no room now";
+    EXPECT_EQ(store.number("select count(*) from chats where status = 'failed'"), 0);
+    EXPECT_EQ(b->count(ping), 0u) << "a refusal is an answer";
+
+    b->answer(create_chat, R"({"status": "success"})");
+    EXPECT_EQ(resend_unsent(b_id), pass_outcome::answered);
+    EXPECT_EQ(sent_chats(), 4);
+    EXPECT_EQ(resend_unsent(b_id), pass_outcome::nothing_due);
+    forget_peer_ip(c_id);
+    add_texts(c_id, "c", 1);
+    EXPECT_EQ(resend_unsent(c_id), pass_outcome::nothing_due) << "a peer not in the directory is not called";
+    EXPECT_EQ(c->count(create_chat), 0u);
+}
+
+TEST_F(ResendLoop, APeerThatDoesNotAnswerIsTriedAgainLaterBySelfAndAtOnceWhenSeenAgain) {
+    add_texts(b_id, "t", 1);
+    b->answer_with(create_chat, [](const http_request&) { return testing::cut_answer(); });
+    services.net().threads.start("resend loop", resend_loop);
+    trigger_resend();
+    ASSERT_TRUE(wait_until([&] { return b->count(ping) == 1; }));
+    const auto failed_at = std::chrono::steady_clock::now();
+    // Wake-ups during its wait call it no more.
+    for (int i = 0; i < 5; ++i) trigger_resend();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(b->count(create_chat), 1u);
+    // Once the wait is over it is tried by itself, no wake-up needed.
+    ASSERT_TRUE(wait_until([&] { return b->count(create_chat) == 2; }, 10s));
+    EXPECT_GE(std::chrono::steady_clock::now() - failed_at, retry_delay(1) - 100ms);
+    // The second silence doubles the wait; a sighting at a new address ends it.
+    resend_deliveries& d = services.net().deliveries;
+    std::chrono::steady_clock::time_point wait_end{};
+    ASSERT_TRUE(wait_until([&] {
+        std::lock_guard<std::mutex> lock(d.mutex);
+        const delivery_schedule::peer& p = d.schedule.peers[b_id];
+        wait_end = p.retry_at;
+        return p.now == delivery_schedule::phase::idle && p.failures == 2;
+    }));
+    b->answer(create_chat, R"({"status": "success"})");
+    set_peer_ip(b_id, "127.0.0.9");
+    peer_seen(b_id, b_address);
+    ASSERT_TRUE(wait_until([&] { return sent_chats() == 1; }, 5s));
+    EXPECT_LT(std::chrono::steady_clock::now(), wait_end) << "the peer seen again waited out its wait";
+}
+
+TEST_F(ResendLoop, ManyPeersThatHoldTheirAnswersDelayNoChatOfAPeerThatAnswers) {
+    // More silent peers than the workers of peers that have not answered.
+    std::vector<testing::stub_setup> setups;
+    std::vector<std::unique_ptr<stub_peer>> silent;
+    for (int i = 0; i < 24; ++i) {
+        setups.push_back({"127.0.1." + std::to_string(i + 1), numbered("0silent", i), ""});
+        // On the port every peer is called on.
+        silent.push_back(std::make_unique<stub_peer>(setups.back().address, b->port(), setups.back().id));
+        ASSERT_TRUE(silent.back()->listening());
+    }
+    struct gate {
+        std::mutex mutex;
+        std::condition_variable opened_cv;
+        bool opened = false;
+    };
+    auto held = std::make_shared<gate>();
+    for (std::size_t i = 0; i < silent.size(); ++i) {
+        db_upsert_device(setups[i].id, "stub/os", "Mute", setups[i].address);
+        set_peer_ip(setups[i].id, setups[i].address);
+        add_texts(setups[i].id, "s" + std::to_string(i) + "-", 1);
+        silent[i]->answer_with(create_chat, [held](const http_request&) {
+            std::unique_lock<std::mutex> lock(held->mutex);
+            held->opened_cv.wait_for(lock, 20s, [&] { return held->opened; });
+            return answer_text(R"({"status": "success"})");
+        });
+    }
+    // C took a chat in an earlier run; the silent peers sort before it and hold their
+    // answers from the first pass on.
+    add_texts(c_id, "before", 1);
+    ASSERT_TRUE(db_mark_chat_sent("before01"));
+    add_texts(c_id, "c", 1, 2000);
+    const auto typed = std::chrono::steady_clock::now();
+    services.net().threads.start("resend loop", resend_loop);
+    trigger_resend();
+    ASSERT_TRUE(wait_until([&] { return marked_sent() == std::vector<std::string>{"c01"}; }, 5s))
+        << "C's chat waited behind the silent";
+    EXPECT_LT(std::chrono::steady_clock::now() - typed, 2s);
+    ASSERT_TRUE(wait_until([&] {
+        std::size_t holding = 0;
+        for (const auto& stub : silent) holding += stub->count(create_chat);
+        return holding >= 16;
+    }));
+    // Another chat to C while they still hold.
+    add_texts(c_id, "d", 1, 3000);
+    const auto typed_again = std::chrono::steady_clock::now();
+    trigger_resend();
+    ASSERT_TRUE(wait_until([&] { return marked_sent().size() == 2; }, 5s)) << "C's chat waited behind the silent";
+    EXPECT_LT(std::chrono::steady_clock::now() - typed_again, 2s);
+    {
+        std::lock_guard<std::mutex> lock(held->mutex);
+        held->opened = true;
+    }
+    held->opened_cv.notify_all();
 }
 
 }  // namespace

@@ -255,6 +255,15 @@ TEST(PostJsonFailure, SilentServerGivesEmptyTextAfterTheDeadline) {
     }
 }
 
+TEST(PostJsonFailure, AHostThatNeverFinishesTheHandshakeHoldsACallNoLongerThanTheConnectDeadline) {
+    silent_server server(false);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(post_json(server.url(), "{}", 60s), "");
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(elapsed, connect_deadline);
+    EXPECT_LT(elapsed, connect_deadline + 5s);
+}
+
 TEST(PostJsonFailure, NoServerBadUrlsAndPlainHttpGiveEmptyText) {
     std::uint16_t closed_port;
     {
