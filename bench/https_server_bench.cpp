@@ -36,7 +36,7 @@ struct bench_server {
         setup.rest_host = "127.0.0.1";
         setup.rest_port = 0;
         setup.loopback_port = 0;
-        setup.routes.api = [](const std::string&, const std::string&, const std::string&) { return hello_reply; };
+        setup.routes.api = [](const std::string&, const std::string&, const request_origin&) { return hello_reply; };
         servers = start_rest_servers(std::move(setup));
         if (!servers.rest) std::abort();
     }
