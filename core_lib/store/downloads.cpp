@@ -7,6 +7,7 @@
 #include "core_lib/platform/ui_event_channel.h"
 #include "core_lib/store/db_session.h"
 #include "core_lib/store/ids.h"
+#include "core_lib/store/progress.h"
 #include "core_lib/store/service_flags.h"
 
 namespace vandrel {
@@ -37,7 +38,7 @@ bool may_store(SQLite::Database& db, const std::vector<Json>& files, const std::
         if (!is_safe_id(id)) return false;
         if (held_by_other(db, "select sender from files_to_receive where id = ?", id, sender)) return false;
     }
-    return true;
+    return download_total_fits(db, files, download_id);
 }
 
 const char* status_statement(const std::string& status, const char* queued_sql, const char* other_sql) {

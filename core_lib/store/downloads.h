@@ -15,14 +15,15 @@ namespace vandrel {
 
 // Stores the download and its files ("id", "filename", "filesize", "fileurl" read as
 // texts), every file "queued", in one transaction; then sets downloads_pending. False,
-// with nothing stored, when an id is unsafe or the download, its chat or one of its
-// files is held by another sender. Files of this download that arrived already are
+// with nothing stored, when an id is unsafe, the download, its chat or one of its
+// files is held by another sender, or its sizes would add up past what the store can
+// count (db_download_total_fits). Files of this download that arrived already are
 // not queued again; those whose arrival the sender had been told are back to
 // "complete", so that it is told again (an offer made again was reset on its side).
 bool db_store_download(const std::vector<Json>& files, std::string account, std::string download_id, std::string sender,
                        std::string receiver);
 // Whether db_store_download would take these files from that sender now: every id
-// safe, none held by another sender. Reads only.
+// safe, none held by another sender, the sizes within what the store counts. Reads only.
 bool db_may_store_download(const std::vector<Json>& files, std::string download_id, std::string sender);
 // Sets the status of the file of that id and download. When that makes a file
 // "complete", notes "_received_" + name in the sender's summary with one more unread
