@@ -13,6 +13,13 @@
 
 namespace vandrel {
 
+// A file to receive by its id and its name as stored (the relative path it was offered
+// under, made safe).
+struct received_file_name {
+    std::string file_id;
+    std::string name;
+};
+
 // Stores the download and its files ("id", "filename", "filesize", "fileurl" read as
 // texts), every file "queued", in one transaction; then sets downloads_pending. False,
 // with nothing stored, when an id is unsafe, the download, its chat or one of its

@@ -7,6 +7,7 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include "core_lib/foundation/byte_counts.h"
 #include "core_lib/foundation/clock_random.h"
 #include "core_lib/foundation/text_utils.h"
 #include "core_lib/net/peers/peer_directory.h"
@@ -71,7 +72,7 @@ std::uint64_t downloader::still_to_write(const running_file& f) const {
     for (const running_file& other : running) {
         const mesk_output& d = *other.record;
         if (&other == &f || d.done) continue;
-        sum += d.total_bytes - std::min(d.total_bytes, d.bytes_transferred);
+        sum = saturating_add(sum, d.total_bytes - std::min(d.total_bytes, d.bytes_transferred));
     }
     return sum;
 }
@@ -119,6 +120,9 @@ void downloader::start_file_download(running_file& f, const std::string& file_id
         d.done = true;
         return;
     }
+    // A name or a path its file system would not take fails now, not after the whole
+    // file was fetched.
+    if (const std::string problem = d.path_problem(); !problem.empty()) return fail(problem, "error");
     if (d.peer_address.empty()) {
         d.error = transfer_error::device_not_connected;
         return fail(d.error, nullptr);
@@ -140,7 +144,8 @@ void downloader::start_file_download(running_file& f, const std::string& file_id
     // Not started when what it and the other running files still need would leave the
     // disk too little; "/download_file" takes it up again once there is room.
     if (const std::optional<disk_space> space = disk_space_at(partial)) {
-        const std::string problem = room_problem(*space, d.total_bytes - *offset + still_to_write(f));
+        const std::string problem =
+            room_problem(*space, saturating_add(d.total_bytes - std::min(d.total_bytes, *offset), still_to_write(f)));
         if (!problem.empty()) return fail(problem, "error");
     }
     d.bytes_transferred = *offset;

@@ -34,6 +34,9 @@ inline constexpr const char* unknown_file_transfer_error = "unknown file transfe
 inline constexpr const char* no_download_folder = "You have not selected a download folder. Restart the app.";
 // Followed by the bytes needed and those free (disk_room.h).
 inline constexpr const char* not_enough_space = "not enough space: ";
+// Followed by the name or the path, in bytes, that the file system would not take
+// (received_paths.h); nothing of the file was fetched.
+inline constexpr const char* path_too_long = "path too long: ";
 
 // The toast shown, with the file's name, when a whole file cannot take its final name.
 inline constexpr const char* rename_error = "rename error";

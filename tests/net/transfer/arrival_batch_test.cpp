@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core_lib/net/transfer/received_paths.h"
 #include "core_lib/net/transfer/transfer_errors.h"
 #include "tests/net/transfer/download_fixture.h"
 
@@ -40,7 +41,10 @@ TEST_F(ArrivalBatch, AFileInTheWayStaysAndTheNewOneIsFetchedUnderABackupName) {
 }
 
 TEST_F(ArrivalBatch, AFileThatCannotTakeItsNameStaysInItsPartialFile) {
+    // Every name the folder may take is a file.
     put("taken", "a file where a folder should be");
+    for (unsigned attempt = 0; attempt + 1 < folder_name_attempts; ++attempt)
+        put(backup_file_name("taken", 0, attempt), "");
     offer("down-1", "f-taken", "taken/x.bin", "content");
     start();
     ASSERT_TRUE(ends_as("f-taken", "error"));

@@ -112,6 +112,24 @@ TEST_F(DownloadScheduler, WithoutADownloadFolderTheFileFailsWithTheWordForIt) {
     EXPECT_EQ(events("download_error", "f-a").at(0)["error"].string_value(), transfer_error::no_download_folder);
 }
 
+// A relative path that is legal step by step but too long once joined to the download
+// folder ends in "error" with a message that says so, before its first byte is asked
+// for; the next file goes on.
+TEST_F(DownloadScheduler, APathTooLongForTheFileSystemEndsTheFileBeforeAnyByte) {
+    std::string deep;
+    while (received.size() + deep.size() < 4050) deep += std::string(150, 'd') + "/";
+    offer("down-1", "f-long", safe_relative_path(deep + "x.bin"), patterned(3000));
+    offer("down-1", "f-next", "next.bin", "next");
+    start();
+    ASSERT_TRUE(wait_until([&] { return !events("download_error", "f-long").empty(); }));
+    EXPECT_EQ(status("f-long"), "error");
+    EXPECT_EQ(events("download_error", "f-long").at(0)["error"].string_value().rfind(transfer_error::path_too_long, 0),
+              0u);
+    ASSERT_TRUE(ends_as("f-next", "complete"));
+    EXPECT_TRUE(requested_offsets("f-long").empty()) << "a byte was asked for";
+    EXPECT_FALSE(exists(partial("f-long")));
+}
+
 TEST_F(DownloadScheduler, SendersMoveSideBySideAndEachSendersFilesInTurn) {
     const std::string slow = patterned(800000);
     offer("down-a", "f-slow", "slow.bin", slow, way::trickle);
