@@ -52,6 +52,8 @@ public:
     std::int64_t last_flush_ms = 0;
     std::int64_t last_data_ms = 0;
     Json other_files;
+    // The ending may pass: the sender answered "later" or the connection broke.
+    bool may_retry = false;
 };
 
 // The first word a download ends with is the one it keeps.

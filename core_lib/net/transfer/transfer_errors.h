@@ -15,6 +15,8 @@ inline constexpr const char* connection_closed = "connection_closed";
 inline constexpr const char* remote_file_not_found = "remote_file_not_found";
 // The sender answered 403: it paused the file.
 inline constexpr const char* remote_file_paused = "remote_file_paused";
+// The sender answered "later" (503, 429, 502 or 504) each time it was tried again.
+inline constexpr const char* remote_busy = "remote_busy";
 // The user stopped the download on this device.
 inline constexpr const char* stopped_by_user = "stopped_by_user";
 // No data, or less than the least rate, for too long.

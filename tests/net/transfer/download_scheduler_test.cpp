@@ -91,6 +91,37 @@ TEST_F(DownloadScheduler, AStopEndsTheRunningFileAndStopsTheRestOfItsDownload) {
     EXPECT_TRUE(stopped_download_id().ids().empty()) << "the stop was taken";
 }
 
+// A sender that answers "later" (503) every time: the file stays queued, untold, while it
+// is tried again after pauses, then ends in "error" with the word for it, once; the
+// sender's other files go on meanwhile.
+TEST_F(DownloadScheduler, ASenderThatKeepsAnsweringLaterEndsTheFileAfterItsTries) {
+    offer("down-1", "f-busy", "busy.bin", patterned(3000), way::busy);
+    start();
+    ASSERT_TRUE(wait_until([&] { return requested_offsets("f-busy").size() == 2; }));
+    EXPECT_EQ(status("f-busy"), "queued");
+    EXPECT_TRUE(events("download_error", "f-busy").empty()) << "a later is no error yet";
+    offer("down-2", "f-next", "next.bin", "next");
+    start();
+    ASSERT_TRUE(ends_as("f-next", "complete")) << "the sender's next file waits for no pause";
+    ASSERT_TRUE(ends_as("f-busy", "error"));
+    EXPECT_EQ(requested_offsets("f-busy").size(), 1 + services.net().config.download_retries);
+    ASSERT_TRUE(wait_until([&] { return !events("download_error", "f-busy").empty(); }));
+    const std::vector<Json> errors = events("download_error", "f-busy");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0]["error"].string_value(), transfer_error::remote_busy);
+}
+
+// A stop ends the wait for a try again too.
+TEST_F(DownloadScheduler, AStoppedDownloadIsNotTriedAgain) {
+    offer("down-1", "f-busy", "busy.bin", patterned(3000), way::busy);
+    start();
+    ASSERT_TRUE(wait_until([&] { return requested_offsets("f-busy").size() == 1; }));
+    stop_download("down-1");
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(requested_offsets("f-busy").size(), 1u);
+    EXPECT_EQ(status("f-busy"), "stopped");
+}
+
 TEST_F(DownloadScheduler, FilesOfASenderNotInTheDirectoryWait) {
     forget_peer_ip(a_id);
     offer("down-1", "f-a", "a.bin", "bytes");
@@ -215,6 +246,33 @@ TEST_F(DownloadScheduler, AFileThatWouldLeaveTooLittleRoomIsNotStarted) {
     EXPECT_EQ(status("f-huge"), "error");
     EXPECT_TRUE(requested_offsets("f-huge").empty()) << "nothing of it was asked for";
     ASSERT_TRUE(ends_as("f-small", "complete")) << "the queue goes on";
+}
+
+// With the pauses a running core takes (1 s, doubled for each try): a sender that
+// answers "later" for 10 s, and then serves, delivers the whole file.
+class DownloadRetries : public testing::download_fixture {
+protected:
+    DownloadRetries() : download_fixture(running_core_pauses()) {}
+    static net_config running_core_pauses() {
+        net_config config = quick_timeouts();
+        config.download_retry_pause = net_config{}.download_retry_pause;
+        config.download_retries = net_config{}.download_retries;
+        return config;
+    }
+};
+
+TEST_F(DownloadRetries, ASenderThatAnswersLaterFor10sThenServesDeliversTheFile) {
+    const std::string bytes = patterned(200000);
+    offer("down-1", "f-later", "later.bin", bytes, way::busy);
+    start();
+    ASSERT_TRUE(wait_until([&] { return requested_offsets("f-later").size() == 1; }));
+    std::this_thread::sleep_for(10s);
+    EXPECT_EQ(status("f-later"), "queued");
+    set_way("f-later", way::whole);
+    ASSERT_TRUE(wait_until([&] { return status("f-later") == "complete"; }, 60s));
+    EXPECT_EQ(read_all(received + "later.bin"), bytes);
+    EXPECT_GE(requested_offsets("f-later").size(), 3u);
+    EXPECT_TRUE(events("download_error", "f-later").empty());
 }
 
 }  // namespace
