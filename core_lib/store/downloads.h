@@ -13,11 +13,12 @@
 
 namespace vandrel {
 
-// A file to receive by its id and its name as stored (the relative path it was offered
-// under, made safe).
+// A file to receive by its id, its name as stored (the relative path it was offered
+// under, made safe) and its download.
 struct received_file_name {
     std::string file_id;
     std::string name;
+    std::string download_id;
 };
 
 // Stores the download and its files ("id", "filename", "filesize", "fileurl" read as
@@ -59,6 +60,20 @@ void db_set_file_to_receive_progress(std::uint64_t bytes, std::string file_id);
 std::uint64_t db_get_file_to_receive_progress(std::string file_id);
 // {"id", "filename", "filesize", "sender", "fileurl"}, or null.
 Json db_get_file_to_receive(std::string file_id);
+// Deletes the sender's files that have not arrived, and its downloads left without
+// files, in one transaction; the files deleted. Files that arrived stay: they keep the
+// names they took.
+std::vector<received_file_name> db_delete_unfinished_files_from(std::string sender);
+// A file that arrived: its sender, its name as stored and its id.
+struct arrived_file {
+    std::string sender;
+    std::string name;
+    std::string file_id;
+};
+// For each file that arrived, the sender's other files offered under the same name and
+// not queued (stopped, or ended in error): superseded by it, their bytes go back to 0,
+// all in one transaction; the files.
+std::vector<received_file_name> db_take_superseded_files(const std::vector<arrived_file>& arrived);
 // The sender's downloads created after `since` (all for 0), newest first, at most 100,
 // each with "files": [{"id", "filename", "filesize", "sender"}] by ascending id.
 std::vector<Json> db_get_downloads_from_sender(std::uint64_t since, std::string sender);

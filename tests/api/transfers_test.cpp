@@ -157,12 +157,15 @@ TEST_F(TransfersTest, DownloadFileNeedsThePeersAddressFoundThroughTheFileRow) {
     EXPECT_EQ(receive_rows()[1][1], "stopped");
     EXPECT_TRUE(stopped_download_id().contains("d1"));
 
-    // The conversation erased: the file row still names the peer.
-    call("/erase_chats_for_peer", Json::object{{"peer", "peer-a"}});
+    // The peer known again: the file row names it.
     prove("peer-a");
     EXPECT_EQ(call_text("/download_file", Json::object{{"file_id", "f2"}, {"download_id", "d1"}}), success);
     settle();
     EXPECT_EQ(receive_rows()[1][1], "queued");
+
+    // The conversation erased: what had not arrived went with it.
+    call("/erase_chats_for_peer", Json::object{{"peer", "peer-a"}});
+    EXPECT_EQ(call_text("/download_file", Json::object{{"file_id", "f2"}, {"download_id", "d1"}}), not_same_wifi);
 }
 
 TEST_F(TransfersTest, PauseAndResumeOfAWholeUpload) {

@@ -217,6 +217,18 @@ void downloader::settle(running_file& f) {
         retries.erase(d.file_id);
         return;
     }
+    // Its row went meanwhile (the peer's chats were erased): what came of it goes too.
+    if (db_get_file_to_receive(d.file_id).is_null()) {
+        retries.erase(d.file_id);
+        remove_partial_files({{d.file_id, d.filepath, d.chat_id}});
+        return;
+    }
+    // Its sender no longer has the file: what came of it can never be made whole.
+    const bool gone = !arrived && d.error == transfer_error::remote_file_not_found;
+    if (gone) {
+        remove_partial_files({{d.file_id, d.filepath, d.chat_id}});
+        d.bytes_transferred = 0;
+    }
     const auto known = totals.find(d.chat_id);
     if (known != totals.end()) {
         std::uint64_t& bytes = known->second.bytes;
@@ -231,7 +243,7 @@ void downloader::settle(running_file& f) {
     }
     db_set_file_to_receive_progress(d.bytes_transferred, d.file_id);
     // A part of a file reaches the disk only for a later attempt.
-    d.flush();
+    if (!gone) d.flush();
     if (d.may_retry && try_again_later(f)) return;
     set_status(d, "error");
     set_error_once(d, transfer_error::unknown_error);

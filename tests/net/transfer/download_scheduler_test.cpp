@@ -122,6 +122,22 @@ TEST_F(DownloadScheduler, AStoppedDownloadIsNotTriedAgain) {
     EXPECT_EQ(status("f-busy"), "stopped");
 }
 
+// A sender that no longer has the file (404) stops it for good: what came of it goes,
+// and a later attempt starts from its first byte. A paused file (403) keeps it.
+TEST_F(DownloadScheduler, AFileItsSenderNoLongerHasLosesItsPartialFile) {
+    put(partial("f-gone"), patterned(1000));
+    put(partial("f-paused"), patterned(1000));
+    offer("down-1", "f-gone", "gone.bin", patterned(4000), way::not_found);
+    offer("down-2", "f-paused", "paused.bin", patterned(4000), way::paused);
+    start();
+    ASSERT_TRUE(ends_as("f-gone", "error"));
+    ASSERT_TRUE(ends_as("f-paused", "error"));
+    EXPECT_EQ(requested_offsets("f-gone"), std::vector<std::string>{"1000"});
+    EXPECT_TRUE(wait_until([&] { return !exists(partial("f-gone")); }));
+    EXPECT_EQ(store.text("select bytes_transferred from files_to_receive where id = 'f-gone'"), "0");
+    EXPECT_EQ(read_all(received + partial("f-paused")), patterned(1000));
+}
+
 TEST_F(DownloadScheduler, FilesOfASenderNotInTheDirectoryWait) {
     forget_peer_ip(a_id);
     offer("down-1", "f-a", "a.bin", "bytes");
