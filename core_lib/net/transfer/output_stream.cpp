@@ -45,8 +45,8 @@ std::string received_file_folder(const std::string& name) {
         // The last component only: the kind's folder, whatever folders the name has.
         const std::string target = download_target_for_file(safe_file_name(name));
         if (target.empty()) return "";
-        const std::string path = resolve_storage_path(target);
-        return path.empty() ? "" : parent_folder_of_path(path);
+        // Whatever stands under the file's own name: a link there is never followed.
+        return resolve_storage_folder(target);
     } catch (const std::exception&) {
         return "";
     }
