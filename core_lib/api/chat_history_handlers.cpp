@@ -55,7 +55,7 @@ std::string handle_erase_chats_for_peer(Json params, const api_origin&) {
     db_delete_chats_with_peer(peer);
     // What the peer offered and has not arrived goes with the conversation, partial
     // files and all; what arrived stays.
-    if (!peer.empty()) forget_unfinished_downloads(peer);
+    forget_unfinished_downloads(peer);
     // Erasing a peer also forgets its key: the next key it shows is trusted anew.
     forget_peer_key(peer);
     return reply_success();

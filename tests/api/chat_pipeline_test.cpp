@@ -107,14 +107,14 @@ TEST_F(ChatPipelineTest, AChatTheStoreCannotKeepIsAnsweredBusyAndKeptWhenSentAga
         Json chat;
         std::string origin;
     } cases[] = {
-        {"short text", chat_request("s1", "peer-a", "me", "hi"), "from_ui"},
+        {"short text", chat_request("s1", "peer-a", "me", "hi"), origin_test},
         {"long text", chat_request("l1", "peer-a", own_id, std::string(300, 'x')), peer_address},
         {"offer", chat_request("d1", "peer-a", own_id, offer, "download"), peer_address},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string id = c.chat["id"].string_value();
-        ASSERT_EQ(c.chat.dump().size() <= inline_chat_limit, c.origin == "from_ui");
+        ASSERT_EQ(c.chat.dump().size() <= inline_chat_limit, c.origin == origin_test);
         store.exec(
             "create trigger full_disk before insert on chats begin select raise(fail, 'database or disk is full'); "
             "end");

@@ -165,7 +165,8 @@ TEST_F(TransfersTest, DownloadFileNeedsThePeersAddressFoundThroughTheFileRow) {
 
     // The conversation erased: what had not arrived went with it.
     call("/erase_chats_for_peer", Json::object{{"peer", "peer-a"}});
-    EXPECT_EQ(call_text("/download_file", Json::object{{"file_id", "f2"}, {"download_id", "d1"}}), not_same_wifi);
+    EXPECT_EQ(call("/download_file", Json::object{{"file_id", "f2"}, {"download_id", "d1"}})["error_code"],
+              "not_found");
 }
 
 TEST_F(TransfersTest, PauseAndResumeOfAWholeUpload) {
