@@ -89,6 +89,7 @@ bool winrt_file_output::create() {
 
 bool winrt_file_output::open_target_folder(const std::vector<std::string>& target) {
     const std::string root = received_file_folder(filepath);
+    // No folder for the kind: nothing opens.
     folder_handle dir = open_folder_at(root);
     std::string relative;
     for (const std::string& step : split(target[1], "/")) {
@@ -109,7 +110,7 @@ bool winrt_file_output::open_target_folder(const std::vector<std::string>& targe
 
 bool winrt_file_output::choose_name() {
     const std::vector<std::string> target = split(download_target_for_file(filepath), "|");
-    if (target.size() != 3 || received_file_folder(filepath).empty() || !open_target_folder(target)) return false;
+    if (target.size() != 3 || !open_target_folder(target)) return false;
     for (; attempt_ < backup_name_attempts + 1; ++attempt_) {
         const std::string name = attempt_ == 0 ? target[2] : backup_file_name(target[2], total_bytes, attempt_ - 1);
         target_name_ = name;
