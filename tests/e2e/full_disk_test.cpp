@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -53,12 +54,12 @@ void fill_leaving(const std::string& path, std::uint64_t left) {
     ::close(fd);
 }
 
-class FullDisk : public NetworkFixture<2> {
+// One of B's folders on a small tmpfs of its own.
+class OnATmpfs : public NetworkFixture<2> {
 protected:
-    void SetUp() override {
-        NetworkFixture::SetUp();
-        if (IsSkipped()) return;
-        disk_ = std::make_unique<test_mount>(test_mount::tmpfs(downloads_folder(net_->device(1)), disk_size));
+    void mount(const std::string& folder, std::uint64_t bytes) {
+        std::filesystem::create_directories(folder);
+        disk_ = std::make_unique<test_mount>(test_mount::tmpfs(folder, bytes));
         if (!disk_->mount_error().empty()) GTEST_SKIP() << "skipped: no tmpfs: " << disk_->mount_error();
     }
     void TearDown() override {
@@ -70,6 +71,15 @@ protected:
 
     std::unique_ptr<test_mount> disk_;
     std::vector<std::unique_ptr<MeskSession>> sessions_;
+};
+
+// B's download folder.
+class FullDisk : public OnATmpfs {
+protected:
+    void SetUp() override {
+        NetworkFixture::SetUp();
+        if (!IsSkipped()) mount(downloads_folder(net_->device(1)), disk_size);
+    }
 };
 
 TEST_F(FullDisk, AFileThatDoesNotFitFailsClearlyAndCompletesOnceThereIsRoom) {
@@ -132,24 +142,13 @@ TEST_F(FullDisk, AFileThatDoesNotFitFailsClearlyAndCompletesOnceThereIsRoom) {
     EXPECT_TRUE(wait_for_status(receiver, id, "complete_sent", 30s)) << "the sender was not told";
 }
 
-// B's data folder (its store) on a small tmpfs of its own, filled once the devices met.
-class FullDataFolder : public NetworkFixture<2> {
+// B's data folder (its store), filled once the devices met.
+class FullDataFolder : public OnATmpfs {
 protected:
     void SetUp() override {
         NetworkFixture::SetUp();
-        if (IsSkipped()) return;
-        std::filesystem::create_directories(net_->device(1).data_folder());
-        disk_ = std::make_unique<test_mount>(test_mount::tmpfs(net_->device(1).data_folder(), 16u << 20));
-        if (!disk_->mount_error().empty()) GTEST_SKIP() << "skipped: no tmpfs: " << disk_->mount_error();
+        if (!IsSkipped()) mount(net_->device(1).data_folder(), 16u << 20);
     }
-    void TearDown() override {
-        sessions_.clear();
-        disk_.reset();
-        net_.reset();
-    }
-
-    std::unique_ptr<test_mount> disk_;
-    std::vector<std::unique_ptr<MeskSession>> sessions_;
 };
 
 TEST_F(FullDataFolder, ChatsToAFullStoreAreRefusedForNowAndDeliveredOnceThereIsRoom) {
