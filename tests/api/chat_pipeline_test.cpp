@@ -105,16 +105,17 @@ TEST_F(ChatPipelineTest, AChatTheStoreCannotKeepIsAnsweredBusyAndKeptWhenSentAga
     const struct {
         const char* name;
         Json chat;
-        std::string origin;
+        api_origin origin;
+        bool inline_chat;  // on the caller's thread
     } cases[] = {
-        {"short text", chat_request("s1", "peer-a", "me", "hi"), origin_test},
-        {"long text", chat_request("l1", "peer-a", own_id, std::string(300, 'x')), peer_address},
-        {"offer", chat_request("d1", "peer-a", own_id, offer, "download"), peer_address},
+        {"short text", chat_request("s1", "peer-a", "me", "hi"), origin_test, true},
+        {"long text", chat_request("l1", "peer-a", own_id, std::string(300, 'x')), peer, false},
+        {"offer", chat_request("d1", "peer-a", own_id, offer, "download"), peer, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string id = c.chat["id"].string_value();
-        ASSERT_EQ(c.chat.dump().size() <= inline_chat_limit, c.origin == origin_test);
+        ASSERT_EQ(c.chat.dump().size() <= inline_chat_limit, c.inline_chat);
         store.exec(
             "create trigger full_disk before insert on chats begin select raise(fail, 'database or disk is full'); "
             "end");
@@ -305,20 +306,20 @@ TEST_F(ChatPipelineTest, AnOfferWhoseSizesAddUpPastWhatTheStoreCountsIsRefused) 
     const std::string largest = "9223372036854775807";
     const std::string half = "4611686018427387904";  // 2^62
     const Json huge = Json::object{{"files", Json::array{file_entry("f1", "a", half), file_entry("f2", "b", half)}}};
-    Json reply = call("/create_chat", chat_request("d1", "peer-a", own_id, huge, "download"), peer_address);
+    Json reply = call("/create_chat", chat_request("d1", "peer-a", own_id, huge, "download"), peer);
     EXPECT_EQ(reply["error_code"].string_value(), "too_large");
 
     // Just within: taken. A second request under the same id that would pass it: refused.
     const Json within =
         Json::object{{"files", Json::array{file_entry("f3", "c", "9223372036854775806"), file_entry("f4", "d", "1")}}};
-    reply = call("/create_chat", chat_request("d2", "peer-a", own_id, within, "download"), peer_address);
+    reply = call("/create_chat", chat_request("d2", "peer-a", own_id, within, "download"), peer);
     EXPECT_EQ(reply["status"].string_value(), "success") << reply.dump();
     settle();
     const Json more = Json::object{{"files", Json::array{file_entry("f5", "e", "1")}}};
-    reply = call("/create_chat", chat_request("d2", "peer-a", own_id, more, "download"), peer_address);
+    reply = call("/create_chat", chat_request("d2", "peer-a", own_id, more, "download"), peer);
     EXPECT_EQ(reply["error_code"].string_value(), "too_large");
     // The same files offered again replace their rows rather than add to them.
-    reply = call("/create_chat", chat_request("d2", "peer-a", own_id, within, "download"), peer_address);
+    reply = call("/create_chat", chat_request("d2", "peer-a", own_id, within, "download"), peer);
     EXPECT_EQ(reply["status"].string_value(), "success") << reply.dump();
 
     // The interface's own uploads meet the same rule.
