@@ -11,9 +11,11 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -45,12 +47,20 @@ std::uint64_t file_mib() {
 const std::uint64_t file_size_bytes = file_mib() << 20;
 const std::uint64_t disk_size = (1ull << 30) + file_size_bytes + (2ull << 20);
 
-// Takes all but `left` bytes of the free space of the folder's file system.
+// Takes all but `left` bytes of the free space of the folder's file system. A file
+// being received takes space meanwhile: the space is looked at again until it fits.
 void fill_leaving(const std::string& path, std::uint64_t left) {
-    const auto space = std::filesystem::space(std::filesystem::path(path).parent_path());
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0644);
     ASSERT_GE(fd, 0);
-    EXPECT_EQ(::posix_fallocate(fd, 0, static_cast<off_t>(space.available - left)), 0);
+    int result = ENOSPC;
+    for (int attempt = 0; attempt < 20 && result == ENOSPC; ++attempt) {
+        const auto space = std::filesystem::space(std::filesystem::path(path).parent_path());
+        struct stat held {};
+        ::fstat(fd, &held);
+        const std::uint64_t target = static_cast<std::uint64_t>(held.st_size) + space.available;
+        result = ::posix_fallocate(fd, 0, static_cast<off_t>(target - std::min(target, left)));
+    }
+    EXPECT_EQ(result, 0);
     ::close(fd);
 }
 
