@@ -218,6 +218,10 @@ std::string LinuxPlatformServices::resolve_storage_path(const std::string& stora
     return vandrel::resolve_storage_path(state_->access_list, storage_path);
 }
 
+std::string LinuxPlatformServices::resolve_storage_folder(const std::string& storage_path) {
+    return vandrel::resolve_storage_folder(state_->access_list, storage_path);
+}
+
 std::string LinuxPlatformServices::storage_path_for_file(const std::string& granted_folder,
                                                          const std::string& file_path) {
     return vandrel::storage_path_for_file(state_->access_list, granted_folder, file_path);

@@ -77,6 +77,7 @@ public:
     std::uint64_t get_file_size(const std::string& storage_path) override;
     std::string find_file_in_folder(const std::string& storage_path) override;
     std::string resolve_storage_path(const std::string& storage_path) override;
+    std::string resolve_storage_folder(const std::string& storage_path) override;
     std::string storage_path_for_file(const std::string& granted_folder, const std::string& file_path) override;
 
     // Pictures, Music, Videos, then the folders the user added.

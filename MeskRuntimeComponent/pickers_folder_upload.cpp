@@ -7,6 +7,7 @@
 #include "MeskRuntimeComponent/pickers_folder_walk.h"
 #include "MeskRuntimeComponent/pickers_jobs.h"
 #include "core_lib/foundation/clock_random.h"
+#include "core_lib/foundation/file_version.h"
 #include "core_lib/foundation/sha256.h"
 #include "core_lib/foundation/text_utils.h"
 #include "core_lib/platform/platform_services.h"
@@ -27,7 +28,13 @@ std::string display_name_of_folder(std::string folder) {
 std::int64_t hours_since_epoch() { return now_ms() / 3600000; }
 
 std::string folder_upload_id(const std::string& folder_path, std::int64_t hours, const std::string& peer_id) {
-    return sha256_hex(folder_path + ";7" + std::to_string(hours) + peer_id);
+    // Every file below the folder, by its place and its version: a walk of its own, so
+    // that the id is known before the first page goes.
+    std::string files = sha256_hex(folder_path);
+    walk_folder(folder_path, [&files](const WalkedFile& file) {
+        files = sha256_hex(file.relative + "\n" + file_version(file.path) + files);
+    });
+    return sha256_hex(folder_path + ";7" + std::to_string(hours) + peer_id + files);
 }
 
 void send_folder_to_peer(const std::string& peer_id, const std::string& folder) {

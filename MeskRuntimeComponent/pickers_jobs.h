@@ -30,11 +30,14 @@ void set_avatar_from_image(const std::string& image_path);
 
 // Upload id of a folder upload. A granted folder's own relative id is always "" here,
 // so the folder's absolute path stands in its place: different folders get different
-// ids, the same folder picked again within the hour the same one.
+// ids, the same folder picked again within the hour the same one, unless a file below
+// it was added, removed or edited since (each file's version, file_version.h, is part
+// of it: the folder is walked once for the id).
 std::string folder_upload_id(const std::string& folder_path, std::int64_t hours, const std::string& peer_id);
 // Upload id of picked files, folded over the files in picking order. Each file is named
-// by its absolute path: a relative id only names the file's parent folder, and two
-// different picks from one folder must not share an id.
+// by its absolute path (a relative id only names the file's parent folder, and two
+// different picks from one folder must not share an id) and its version
+// (file_version.h): a file edited since the last pick is sent as a new file.
 std::string picked_files_upload_id(std::int64_t hours, const std::string& peer_id,
                                    const std::vector<std::string>& file_paths);
 // Whole hours since 1970 by the core's clock.

@@ -15,6 +15,7 @@
 #include "MeskRuntimeComponent/pickers_jobs.h"
 #include "MeskRuntimeComponent/storage_paths.h"
 #include "core_lib/foundation/clock_random.h"
+#include "core_lib/foundation/file_version.h"
 #include "core_lib/foundation/sha256.h"
 #include "core_lib/foundation/text_utils.h"
 #include "core_lib/platform/platform_services.h"
@@ -126,7 +127,7 @@ std::string accepted_folder_holding(const std::string& file_path, const std::str
 std::string picked_files_upload_id(std::int64_t hours, const std::string& peer_id,
                                    const std::vector<std::string>& file_paths) {
     std::string id = sha256_hex(std::to_string(hours) + peer_id);
-    for (const auto& path : file_paths) id = sha256_hex(std::string(path).append(id));
+    for (const auto& path : file_paths) id = sha256_hex(std::string(path).append(file_version(path)).append(id));
     return id;
 }
 

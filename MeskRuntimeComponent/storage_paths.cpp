@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 #include <filesystem>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "core_lib/foundation/file_names.h"
@@ -50,17 +52,31 @@ std::optional<StoragePath> parse_storage_path(const std::string& text) {
 
 std::string make_storage_path(const StoragePath& path) { return path.token + "|" + path.relid + "|" + path.name; }
 
-std::string resolve_storage_path(const FutureAccessList& list, const std::string& storage_path) {
-    const auto path = parse_storage_path(storage_path);
-    if (!path || !is_plain_component(path->name) || !is_valid_relid(path->relid)) return {};
+namespace {
+
+// The granted folder of the storage path and the folder its file is in, both checked;
+// nothing when either fails.
+std::optional<std::pair<std::string, std::string>> folders_of(const FutureAccessList& list,
+                                                              const std::optional<StoragePath>& path) {
+    if (!path || !is_plain_component(path->name) || !is_valid_relid(path->relid)) return std::nullopt;
     const auto granted = list.folder_for(path->token);
-    if (!granted) return {};
+    if (!granted) return std::nullopt;
     const std::string folder = canonical_or_empty(*granted);
-    if (folder.empty() || !is_directory(folder)) return {};
+    if (folder.empty() || !is_directory(folder)) return std::nullopt;
 
     const std::string parent =
         canonical_or_empty(path->relid.empty() ? folder : (folder == "/" ? "" : folder) + "/" + path->relid);
-    if (parent.empty() || !is_inside(parent, folder) || !is_directory(parent)) return {};
+    if (parent.empty() || !is_inside(parent, folder) || !is_directory(parent)) return std::nullopt;
+    return std::make_pair(folder, parent);
+}
+
+}  // namespace
+
+std::string resolve_storage_path(const FutureAccessList& list, const std::string& storage_path) {
+    const auto path = parse_storage_path(storage_path);
+    const auto folders = folders_of(list, path);
+    if (!folders) return {};
+    const auto& [folder, parent] = *folders;
 
     std::string candidate = (parent == "/" ? "" : parent) + "/" + path->name;
     struct stat link_info {};
@@ -68,6 +84,12 @@ std::string resolve_storage_path(const FutureAccessList& list, const std::string
     std::string target = canonical_or_empty(candidate);               // "" for a dangling link
     if (target.empty() || !is_inside(target, folder) || target == folder) return {};
     return target;
+}
+
+std::string resolve_storage_folder(const FutureAccessList& list, const std::string& storage_path) {
+    const auto folders = folders_of(list, parse_storage_path(storage_path));
+    if (!folders) return {};
+    return folders->second == "/" ? "/" : folders->second + "/";
 }
 
 std::string find_file_in_folder(const FutureAccessList& list, const std::string& storage_path) {

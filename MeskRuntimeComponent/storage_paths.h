@@ -34,6 +34,11 @@ std::string make_storage_path(const StoragePath& path);
 // granted folder. An existing file is given with its links resolved.
 std::string resolve_storage_path(const FutureAccessList& list, const std::string& storage_path);
 
+// The folder (ending in "/") the storage path's file is in, checked as above, whatever
+// stands under its name; "" when the storage path is malformed, its token is unknown,
+// its folder is missing or would leave the granted folder.
+std::string resolve_storage_folder(const FutureAccessList& list, const std::string& storage_path);
+
 // The existing regular file the storage path names, or "".
 std::string find_file_in_folder(const FutureAccessList& list, const std::string& storage_path);
 

@@ -29,7 +29,8 @@ std::string reply_unknown_endpoint(const std::string& endpoint);
 
 inline const std::string error_forbidden = "forbidden";
 inline const std::string error_internal = "internal_error";
-// A queue of the core is full: nothing was kept, the caller may try again later.
+// A queue of the core is full, or its store failed (a full disk, an I/O error): the
+// request was not done, and the caller may try again later.
 inline const std::string error_busy = "busy";
 // A run of the self test is going: one at a time.
 inline const std::string error_tests_running = "tests_running";
@@ -47,6 +48,8 @@ inline const std::string error_empty_id = "empty_id";
 inline const std::string error_not_found = "not_found";
 inline const std::string error_id_in_use = "id_in_use";
 inline const std::string error_unknown_receiver = "unknown_receiver";
+// An offer's sizes add up past what the store can count.
+inline const std::string error_too_large = "too_large";
 inline const std::string error_not_same_wifi = "_both_devices_are_not_connected_to_the_same_wifi";
 
 }  // namespace vandrel

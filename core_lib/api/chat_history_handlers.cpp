@@ -5,6 +5,7 @@
 #include "core_lib/api/api_reply.h"
 #include "core_lib/api/request_values.h"
 #include "core_lib/net/peers/peer_identity.h"
+#include "core_lib/net/transfer/download_queue.h"
 #include "core_lib/platform/ui_event_channel.h"
 #include "core_lib/store/chat_history.h"
 #include "core_lib/store/chats.h"
@@ -52,6 +53,9 @@ std::string handle_erase_chats_for_peer(Json params, const api_origin&) {
         id_refusal(peer, [](std::string id) { return db_device_known(id) || db_chats_with_peer_exist(std::move(id)); });
     if (!refusal.empty()) return reply_error_code(refusal);
     db_delete_chats_with_peer(peer);
+    // What the peer offered and has not arrived goes with the conversation, partial
+    // files and all; what arrived stays.
+    forget_unfinished_downloads(peer);
     // Erasing a peer also forgets its key: the next key it shows is trusted anew.
     forget_peer_key(peer);
     return reply_success();

@@ -1,6 +1,9 @@
 #include "core_lib/api/chat_pipeline.h"
 
 #include <cstdint>
+#include <exception>
+#include <iostream>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -8,6 +11,7 @@
 #include "core_lib/api/api_reply.h"
 #include "core_lib/api/background_jobs.h"
 #include "core_lib/api/request_values.h"
+#include "core_lib/foundation/byte_counts.h"
 #include "core_lib/foundation/clock_random.h"
 #include "core_lib/foundation/file_names.h"
 #include "core_lib/foundation/mime_types.h"
@@ -24,6 +28,7 @@
 #include "core_lib/store/downloads.h"
 #include "core_lib/store/ids.h"
 #include "core_lib/store/lookups.h"
+#include "core_lib/store/progress.h"
 #include "core_lib/store/settings.h"
 #include "core_lib/store/uploads.h"
 
@@ -53,7 +58,8 @@ struct file_totals {
 
     void add(const Json& entry) {
         ++count;
-        bytes += parse_u64_or_zero(entry["filesize"].string_value());
+        // Counted once the offer was found to fit; the analytics never wrap.
+        if (!add_byte_count(bytes, parse_u64_or_zero(entry["filesize"].string_value()))) bytes = largest_byte_count;
         last_mime_type = mime_type_for(entry["filename"].string_value());
     }
 };
@@ -91,6 +97,8 @@ Json::array prepare_download_entries(const Json::array& received, const std::str
 // "" when every offered file is within the limits; else the error code.
 std::string check_offered_files(const Json& files) {
     if (files.array_items().size() > limits::files_per_request) return error_too_many_files;
+    std::uint64_t total = 0;
+    bool fits = true;
     for (const Json& entry : files.array_items()) {
         const std::string& id = entry["id"].string_value();
         if (id.size() > limits::id_bytes) return error_too_long;
@@ -103,8 +111,10 @@ std::string check_offered_files(const Json& files) {
         }
         // A size that is no byte count would complete an empty file.
         if (!is_byte_count(entry["filesize"].string_value())) return error_invalid_file_size;
+        fits = fits && add_byte_count(total, parse_u64_or_zero(entry["filesize"].string_value()));
     }
-    return "";
+    // Room and progress are counted over the whole offer.
+    return fits ? "" : error_too_large;
 }
 
 // "" when the chat's own id and its receiver are within the id limit; else the error code.
@@ -195,10 +205,13 @@ std::string check_chat_request(const Json& chat, const api_origin& origin) {
         refusal = check_interface_chat(fields, chat);
         if (!refusal.empty()) return refusal;
     }
+    // Many requests may offer files under one id: what they offer together must fit too.
+    const Json::array& files = chat["data"]["files"].array_items();
+    if (fields.type == "download" && !db_download_total_fits(files, fields.id)) return error_too_large;
+    if (fields.type == "upload" && !db_upload_total_fits(files, fields.id)) return error_too_large;
     // Ids another sender holds would be dropped by the store: say so now.
-    const bool free = fields.type == "download"
-                          ? db_may_store_download(chat["data"]["files"].array_items(), fields.id, fields.sender)
-                          : db_chat_id_free_for(fields.id, fields.sender);
+    const bool free = fields.type == "download" ? db_may_store_download(files, fields.id, fields.sender)
+                                                : db_chat_id_free_for(fields.id, fields.sender);
     if (!free) return error_id_taken;
     if (!is_local_origin(origin) && !peer_claim_holds(fields.sender, origin, true)) return error_forbidden;
     // A peer with no history here starts one only while such peers leave room for newcomers.
@@ -206,39 +219,55 @@ std::string check_chat_request(const Json& chat, const api_origin& origin) {
     return "";
 }
 
+namespace {
+
+// process_chat, with a store that fails answered "busy": the sender tries again later.
+std::string kept_or_busy(const Json& chat, const api_origin& origin) {
+    try {
+        return process_chat(chat, origin);
+    } catch (const std::exception& e) {
+        std::cerr << "chat " << chat["id"].string_value() << " not stored: " << e.what() << "\n";
+        return error_busy;
+    }
+}
+
+// "" once the chat is stored, else the code to answer.
+std::string store_chat(Json chat, const api_origin& origin) {
+    if (chat.dump().size() <= inline_chat_limit) return kept_or_busy(chat, origin);
+    // Written by the lane before it marks the job ended, read only once it did.
+    auto outcome = std::make_shared<std::string>(error_busy);
+    const bool ended = run_on_chat_lane(
+        "process_chat", [outcome, chat = std::move(chat), origin] { *outcome = kept_or_busy(chat, origin); },
+        chat_lane_wait);
+    return ended ? *outcome : error_busy;
+}
+
+}  // namespace
+
 std::string handle_create_chat(Json chat, const api_origin& origin) {
     const std::string id = chat["id"].string_value();
     std::string refusal = check_chat_request(chat, origin);
     // The interface sent it again: it stands as it was, and was told once.
     const bool kept = refusal.empty() && origin.name == origin_from_ui &&
                       compare_with_stored(read_fields(chat), chat) == stored_as::same;
-    if (refusal.empty() && !kept) {
-        if (chat.dump().size() <= inline_chat_limit) {
-            process_chat(chat, origin);
-        } else if (!run_on_chat_lane(
-                       "process_chat",
-                       [chat = std::move(chat), origin]() mutable { run_process_chat(std::move(chat), origin); },
-                       chat_lane_wait)) {
-            refusal = error_busy;
-        }
-    }
+    if (refusal.empty() && !kept) refusal = store_chat(std::move(chat), origin);
     if (!refusal.empty()) return Json(Json::object{{"error_code", refusal}, {"id", id}, {"status", "error"}}).dump();
     return Json(Json::object{{"id", id}, {"status", "success"}}).dump();
 }
 
-void run_process_chat(Json chat, const api_origin& origin) { process_chat(chat, origin); }
-
-void process_chat(const Json& chat, const api_origin& origin) {
+std::string process_chat(const Json& chat, const api_origin& origin) {
     const std::int64_t started = now_ms();
-    if (!check_chat_format(chat, origin).empty()) return;
+    std::string refusal = check_chat_format(chat, origin);
+    if (!refusal.empty()) return refusal;
     const chat_fields fields = read_fields(chat);
     const Json& data = chat["data"];
 
     const std::string own_id = get_userid();
     const bool incoming = fields.sender != own_id;
     // The same text delivered again (its sender stopped before it heard the answer, or
-    // the answer came late): it is kept and was told once.
-    if (incoming && fields.type == "text" && db_chat_stored(fields.id, fields.sender)) return;
+    // the answer came late): it is kept and was told once. One whose first delivery
+    // failed half-way is processed again.
+    if (incoming && fields.type == "text" && db_chat_received(fields.id, fields.sender)) return "";
 
     std::string display_text = data.dump();
     if (fields.type == "upload") {
@@ -253,8 +282,9 @@ void process_chat(const Json& chat, const api_origin& origin) {
         file_totals totals;
         Json::array entries = prepare_download_entries(received, fields.receiver, started, totals);
         display_text = "files to get:" + std::to_string(received.size());
-        // Refused (an unsafe id, or ids held by another sender): no chat either.
-        if (!db_store_download(entries, no_account, fields.id, fields.sender, fields.receiver)) return;
+        // Refused (an unsafe id, ids held by another sender, or more than the download
+        // can count): no chat either.
+        if (!db_store_download(entries, no_account, fields.id, fields.sender, fields.receiver)) return error_id_taken;
         record_file_download_event(totals.count, totals.bytes, totals.last_mime_type);
         // Files of it that arrived before are told to the sender again by the next pass.
         trigger_resend();
@@ -263,7 +293,8 @@ void process_chat(const Json& chat, const api_origin& origin) {
     }
 
     const std::string stored_data = fields.type == "text" ? data.string_value() : fields.id;
-    if (!db_insert_chat(no_account, fields.id, fields.sender, fields.receiver, fields.type, stored_data)) return;
+    if (!db_insert_chat(no_account, fields.id, fields.sender, fields.receiver, fields.type, stored_data))
+        return error_id_taken;
 
     if (incoming) {
         const Json peer = db_get_device(fields.sender);
@@ -273,6 +304,7 @@ void process_chat(const Json& chat, const api_origin& origin) {
     }
     send_to_ui(Json(Json::object{{"action", "new_chat"}, {"info", db_get_chat_json(fields.id)}}).dump());
     if (!incoming) trigger_resend();
+    return "";
 }
 
 }  // namespace vandrel

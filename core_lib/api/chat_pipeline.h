@@ -3,19 +3,21 @@
 // handle_create_chat checks the whole request before it answers, so that "success"
 // means the chat is kept: an empty id, sender or receiver, an id that may name nothing
 // stored or that another sender holds, and from a peer a text over its limit, too many
-// files, a sender that is not the device proven at the request's address over a
-// connection that showed its pinned key, a chat for another device or an offered
-// upload, are each answered with their error code and nothing is kept. The
-// interface's own chats meet the same limits (ids, text, offered
-// files) with the same codes, since every peer would refuse them. The interface speaks
-// for this device ("forbidden" otherwise) to a device it knows ("unknown_receiver"); an
-// id it used before answers success when the chat is the same one (nothing is done
-// again), and "id_in_use" when it is another (an upload's id may carry more files: the
-// pickers send their files in pages under one id). Every chat is stored before the reply, so that a
-// device that stops right after its "success" still has it: a request of at most 100 serialised characters on the
-// caller's thread, a longer one on the chat lane, in the order of arrival ("busy" when its queue is full or the lane
-// did not reach it within chat_lane_wait; it is kept then all the same, and a peer's delivery that is tried again finds
-// it stored).
+// files, sizes that are no byte counts or add up past what the store can count, a
+// sender that is not the device proven at the request's address over a connection that
+// showed its pinned key, a chat for another device or an offered upload, are each
+// answered with their error code and nothing is kept. The interface's own chats meet
+// the same limits (ids, text, offered files) with the same codes, since every peer
+// would refuse them. The interface speaks for this device ("forbidden" otherwise) to a
+// device it knows ("unknown_receiver"); an id it used before answers success when the
+// chat is the same one (nothing is done again), and "id_in_use" when it is another (an
+// upload's id may carry more files: the pickers send their files in pages under one
+// id). "success" comes only once the chat is stored, so that a device that stops right
+// after it still has it: a request of at most 100 serialised characters on the
+// caller's thread, a longer one on the chat lane, in the order of arrival. "busy" (try
+// again later) when the lane's queue is full, when the lane did not reach it within
+// chat_lane_wait (it is kept then all the same, and a delivery that is tried again
+// finds it stored), or when the store failed (a full disk, an I/O error).
 #pragma once
 
 #include <chrono>
@@ -37,7 +39,7 @@ std::string handle_create_chat(Json chat, const api_origin& origin);
 
 // "" when the chat may be processed, else the error code to answer: "empty_id",
 // "empty_sender", "empty_receiver", "invalid_id", "too_long", "too_many_files",
-// "id_taken", "forbidden", or "busy" for a peer with no history here while those with
+// "invalid_file_size", "too_large", "id_taken", "forbidden", or "busy" for a peer with no history here while those with
 // one fill their share (db_device_may_gain_history); from the interface also
 // "unknown_receiver" and "id_in_use". Reads the store and, for a sender not yet proven
 // at the origin, proves it (a call to that address).
@@ -49,10 +51,9 @@ std::string check_chat_format(const Json& chat, const api_origin& origin);
 
 // Stores the chat and its transfer, records its analytics event, tells the interface
 // ("new_chat", a toast for an incoming chat) and wakes the resend loop for an outgoing
-// one. Does nothing for a chat that check_chat_format refuses.
-void process_chat(const Json& chat, const api_origin& origin);
-
-// Body of the background job of a long chat.
-void run_process_chat(Json chat, const api_origin& origin);
+// one. "" once the chat is kept (now, or by an earlier delivery of it), else the error
+// code of a chat that check_chat_format or the store refuses. A store that fails
+// throws, and what was stored stays for the delivery that is tried again.
+std::string process_chat(const Json& chat, const api_origin& origin);
 
 }  // namespace vandrel

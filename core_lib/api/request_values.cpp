@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
+
+#include "core_lib/foundation/byte_counts.h"
 
 namespace vandrel {
 
@@ -57,12 +58,6 @@ std::uint64_t read_offset(const Json& value) {
     return digits.overflow ? largest_offset : std::min(digits.value, largest_offset);
 }
 
-bool is_byte_count(const std::string& text) {
-    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return false;
-    std::uint64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return error == std::errc() && end == text.data() + text.size() && value <= largest_offset;
-}
+bool is_byte_count(const std::string& text) { return parse_byte_count(text).has_value(); }
 
 }  // namespace vandrel

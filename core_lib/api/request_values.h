@@ -7,12 +7,13 @@
 #include <limits>
 #include <string>
 
+#include "core_lib/foundation/byte_counts.h"
 #include "core_lib/foundation/json.h"
 
 namespace vandrel {
 
 // The largest row offset the database takes (SQLite's integers are signed 64-bit).
-inline constexpr std::uint64_t largest_offset = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+inline constexpr std::uint64_t largest_offset = largest_byte_count;
 
 // Leading blanks skipped, an optional '+', then decimal digits up to the first other
 // character. No digits, a '-' sign or a value beyond 64 bits give 0.

@@ -8,6 +8,7 @@
 #include "core_lib/api/api_reply.h"
 #include "core_lib/api/background_jobs.h"
 #include "core_lib/foundation/clock_random.h"
+#include "core_lib/foundation/file_version.h"
 #include "core_lib/foundation/sha256.h"
 #include "core_lib/foundation/text_utils.h"
 #include "core_lib/platform/platform_services.h"
@@ -87,7 +88,7 @@ std::string pending_upload_id(std::int64_t now, const std::vector<std::string>& 
                               const std::string& peer_id) {
     const std::uint64_t hour = static_cast<std::uint64_t>(now) / static_cast<std::uint64_t>(ms_per_hour);
     std::string batch_key = sha256_hex(std::to_string(hour));
-    for (const std::string& path : file_paths) batch_key += path;
+    for (const std::string& path : file_paths) batch_key += path + file_version(path);
     return sha256_hex(batch_key + peer_id);
 }
 

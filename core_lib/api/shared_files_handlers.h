@@ -29,9 +29,10 @@ std::string handle_add_accepted_folder(Json params, const api_origin& origin);
 // Background job body of "/upload_pending_files".
 void send_pending_files(Json params);
 
-// The upload id of one batch for one peer: sha256_hex(sha256_hex(hour) + the file
-// paths in order + peer id), hour = now_ms / 3600000. Same files, peer and hour give
-// the same id.
+// The upload id of one batch for one peer: sha256_hex(sha256_hex(hour) + each file's
+// path and version (file_version.h) in order + peer id), hour = now_ms / 3600000. The
+// same files, unchanged, to the same peer in the same hour give the same id; a file
+// edited since gives another.
 std::string pending_upload_id(std::int64_t now, const std::vector<std::string>& file_paths, const std::string& peer_id);
 
 }  // namespace vandrel

@@ -4,8 +4,10 @@
 
 #include "core_lib/api/api_reply.h"
 #include "core_lib/api/chat_pipeline.h"
+#include "core_lib/foundation/file_version.h"
 #include "core_lib/foundation/sha256.h"
 #include "core_lib/net/transfer/download_queue.h"
+#include "core_lib/platform/platform_services.h"
 #include "core_lib/store/lookups.h"
 
 namespace vandrel {
@@ -20,11 +22,15 @@ Json transfer_chat(const Json& params, const char* type, Json::array files) {
                         {"data", Json::object{{"files", std::move(files)}}}};
 }
 
+// The version of the file the entry's "fileurl" names, as the sender will read it.
+std::string version_of(const Json& entry) { return file_version(find_file_in_folder(entry["fileurl"].string_value())); }
+
 }  // namespace
 
-std::string make_file_id(const std::string& chat_id, const Json& entry, const std::string& receiver) {
+std::string make_file_id(const std::string& chat_id, const Json& entry, const std::string& receiver,
+                         const std::string& version) {
     return sha256_hex("21984" + chat_id + entry["filesize"].string_value() + entry["fileurl"].string_value() +
-                      entry["filename"].string_value() + receiver + "//\\");
+                      entry["filename"].string_value() + receiver + "//\\" + version);
 }
 
 std::string handle_create_upload(Json params, const api_origin& origin) {
@@ -36,7 +42,7 @@ std::string handle_create_upload(Json params, const api_origin& origin) {
                                      {"filesize", entry["filesize"].string_value()},
                                      {"fileurl", entry["fileurl"].string_value()},
                                      {"isDirectory", entry["isDirectory"].string_value()},
-                                     {"id", make_file_id(chat_id, entry, receiver)}});
+                                     {"id", make_file_id(chat_id, entry, receiver, version_of(entry))}});
     }
     return handle_create_chat(transfer_chat(params, "upload", std::move(files)), origin);
 }

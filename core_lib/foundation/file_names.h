@@ -45,5 +45,8 @@ std::string file_extension_of(const std::string& name);
 // NAME.mesk_backup_SIZE.EXT, and for a later attempt NAME.mesk_backup_SIZE_ATTEMPT.EXT:
 // a name beside NAME for a file that may not take NAME.
 std::string backup_file_name(const std::string& safe_name, std::uint64_t size, unsigned attempt = 0);
+// The backup names one file may take, attempts 0 to backup_name_attempts - 1, before it
+// counts as having no free name.
+inline constexpr unsigned backup_name_attempts = 1000;
 
 }  // namespace vandrel

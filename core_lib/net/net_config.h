@@ -37,6 +37,11 @@ struct net_config {
     // An address where another key answered for a device is proven again this often,
     // so that the device counts there again soon after the other host left.
     std::chrono::milliseconds contested_proof_period{15000};
+    // A file whose sender answered "later" (503, 429, 502, 504) or whose connection
+    // broke is tried again after this pause, doubled for each further try,
+    // download_retries times at most before it ends in "error".
+    std::chrono::milliseconds download_retry_pause{1000};
+    unsigned download_retries = 5;
 };
 
 // The address the thumbnail server listens on: the bind address, else 127.0.0.1.

@@ -1,10 +1,16 @@
 #include "core_lib/platform/platform_services.h"
 
-#include "core_lib/platform/platform_state.h"
-
 #include <stdexcept>
 
+#include "core_lib/foundation/text_utils.h"
+#include "core_lib/platform/platform_state.h"
+
 namespace vandrel {
+
+std::string PlatformServices::resolve_storage_folder(const std::string& storage_path) {
+    const std::string path = resolve_storage_path(storage_path);
+    return path.empty() ? "" : parent_folder_of_path(path);
+}
 
 void install_platform_services(std::shared_ptr<PlatformServices> services) {
     current_platform::get().set_services(std::move(services));
@@ -39,6 +45,9 @@ std::string find_file_in_folder(std::string storage_path) {
 }
 std::string resolve_storage_path(std::string storage_path) {
     return platform_services()->resolve_storage_path(storage_path);
+}
+std::string resolve_storage_folder(std::string storage_path) {
+    return platform_services()->resolve_storage_folder(storage_path);
 }
 std::string storage_path_for_file(std::string granted_folder, std::string file_path) {
     return platform_services()->storage_path_for_file(granted_folder, file_path);

@@ -48,6 +48,9 @@ public:
     virtual std::string find_file_in_folder(const std::string& /*storage_path*/) { return {}; }
     // The path a storage path names, whether or not the file exists yet, or "".
     virtual std::string resolve_storage_path(const std::string& /*storage_path*/) { return {}; }
+    // The folder (ending in "/") a storage path's file is in, whatever stands under its
+    // name (a link leading elsewhere included), or "".
+    virtual std::string resolve_storage_folder(const std::string& storage_path);
     // The storage path of a file inside a folder the user granted, or "".
     virtual std::string storage_path_for_file(const std::string& /*granted_folder*/, const std::string& /*file_path*/) {
         return {};
@@ -88,6 +91,7 @@ std::string download_target_for_file(std::string file_name);
 std::uint64_t get_file_size(std::string storage_path);
 std::string find_file_in_folder(std::string storage_path);
 std::string resolve_storage_path(std::string storage_path);
+std::string resolve_storage_folder(std::string storage_path);
 std::string storage_path_for_file(std::string granted_folder, std::string file_path);
 std::vector<std::string> list_accepted_folders();
 std::string get_package_file(std::string uri);

@@ -22,6 +22,7 @@
 #include "core_lib/net/servers.h"
 #include "core_lib/net/transfer/download_client.h"
 #include "core_lib/net/transfer/file_service.h"
+#include "core_lib/net/transfer/partial_files.h"
 #include "core_lib/platform/platform_services.h"
 #include "core_lib/platform/ui_event_channel.h"
 #include "core_lib/store/config.h"
@@ -82,7 +83,8 @@ void core_start() {
     step("device id", [] { (void)get_userid(); });
     step("downloads folder", [] { (void)get_downloads_folder(); });
     step("certificate", [] { ensure_certificate(); });
-    step("purge", [] { db_purge_old_records(); });
+    // Partial files go with the rows that pointed to them.
+    step("purge", [] { remove_partial_files(db_purge_old_records()); });
     step("announce service", [] { start_udp_announce_service(); });
     step("servers", [] { start_servers(core_rest_routes()); });
     step("web share", [] {

@@ -7,6 +7,7 @@
 #include "core_lib/platform/ui_event_channel.h"
 #include "core_lib/store/db_session.h"
 #include "core_lib/store/ids.h"
+#include "core_lib/store/progress.h"
 #include "core_lib/store/service_flags.h"
 
 namespace vandrel {
@@ -37,7 +38,7 @@ bool may_store(SQLite::Database& db, const std::vector<Json>& files, const std::
         if (!is_safe_id(id)) return false;
         if (held_by_other(db, "select sender from files_to_receive where id = ?", id, sender)) return false;
     }
-    return true;
+    return download_total_fits(db, files, download_id);
 }
 
 const char* status_statement(const std::string& status, const char* queued_sql, const char* other_sql) {
@@ -324,6 +325,58 @@ std::vector<Json> db_get_downloads_from_sender(std::uint64_t since, std::string 
         });
     }
     return result;
+}
+
+std::vector<received_file_name> db_delete_unfinished_files_from(std::string sender) {
+    store_session session;
+    db_transaction transaction(session.db());
+    std::vector<received_file_name> files;
+    {
+        SQLite::Statement select(
+            session.db(),
+            "select id, filename, download_id from files_to_receive where sender = ? and status not in "
+            "('complete', 'complete_sent')");
+        select.bind(1, sender);
+        while (select.executeStep())
+            files.push_back({column_text(select, 0), column_text(select, 1), column_text(select, 2)});
+    }
+    SQLite::Statement remove(
+        session.db(), "delete from files_to_receive where sender = ? and status not in ('complete', 'complete_sent')");
+    remove.bind(1, sender);
+    remove.exec();
+    SQLite::Statement empty(session.db(),
+                            "delete from downloads where sender = ? and not exists (select 1 from files_to_receive "
+                            "where files_to_receive.download_id = downloads.id)");
+    empty.bind(1, sender);
+    empty.exec();
+    transaction.commit();
+    return files;
+}
+
+std::vector<received_file_name> db_take_superseded_files(const std::vector<arrived_file>& arrived) {
+    std::vector<received_file_name> files;
+    if (arrived.empty()) return files;
+    store_session session;
+    db_transaction transaction(session.db());
+    const std::string which =
+        " from files_to_receive where sender = ? and filename = ? and id <> ? and status not in ('queued', "
+        "'complete', 'complete_sent')";
+    SQLite::Statement select(session.db(), "select id, filename, download_id" + which);
+    SQLite::Statement update(session.db(),
+                             "update files_to_receive set bytes_transferred = 0 where id in (select id" + which + ")");
+    for (const arrived_file& file : arrived) {
+        SQLite::bind(select, file.sender, file.name, file.file_id);
+        while (select.executeStep())
+            files.push_back({column_text(select, 0), column_text(select, 1), column_text(select, 2)});
+        select.reset();
+        select.clearBindings();
+        SQLite::bind(update, file.sender, file.name, file.file_id);
+        update.exec();
+        update.reset();
+        update.clearBindings();
+    }
+    transaction.commit();
+    return files;
 }
 
 bool db_may_store_download(const std::vector<Json>& files, std::string download_id, std::string sender) {

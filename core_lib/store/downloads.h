@@ -13,16 +13,25 @@
 
 namespace vandrel {
 
+// A file to receive by its id, its name as stored (the relative path it was offered
+// under, made safe) and its download.
+struct received_file_name {
+    std::string file_id;
+    std::string name;
+    std::string download_id;
+};
+
 // Stores the download and its files ("id", "filename", "filesize", "fileurl" read as
 // texts), every file "queued", in one transaction; then sets downloads_pending. False,
-// with nothing stored, when an id is unsafe or the download, its chat or one of its
-// files is held by another sender. Files of this download that arrived already are
+// with nothing stored, when an id is unsafe, the download, its chat or one of its
+// files is held by another sender, or its sizes would add up past what the store can
+// count (db_download_total_fits). Files of this download that arrived already are
 // not queued again; those whose arrival the sender had been told are back to
 // "complete", so that it is told again (an offer made again was reset on its side).
 bool db_store_download(const std::vector<Json>& files, std::string account, std::string download_id, std::string sender,
                        std::string receiver);
 // Whether db_store_download would take these files from that sender now: every id
-// safe, none held by another sender. Reads only.
+// safe, none held by another sender, the sizes within what the store counts. Reads only.
 bool db_may_store_download(const std::vector<Json>& files, std::string download_id, std::string sender);
 // Sets the status of the file of that id and download. When that makes a file
 // "complete", notes "_received_" + name in the sender's summary with one more unread
@@ -51,6 +60,20 @@ void db_set_file_to_receive_progress(std::uint64_t bytes, std::string file_id);
 std::uint64_t db_get_file_to_receive_progress(std::string file_id);
 // {"id", "filename", "filesize", "sender", "fileurl"}, or null.
 Json db_get_file_to_receive(std::string file_id);
+// Deletes the sender's files that have not arrived, and its downloads left without
+// files, in one transaction; the files deleted. Files that arrived stay: they keep the
+// names they took.
+std::vector<received_file_name> db_delete_unfinished_files_from(std::string sender);
+// A file that arrived: its sender, its name as stored and its id.
+struct arrived_file {
+    std::string sender;
+    std::string name;
+    std::string file_id;
+};
+// For each file that arrived, the sender's other files offered under the same name and
+// not queued (stopped, or ended in error): superseded by it, their bytes go back to 0,
+// all in one transaction; the files.
+std::vector<received_file_name> db_take_superseded_files(const std::vector<arrived_file>& arrived);
 // The sender's downloads created after `since` (all for 0), newest first, at most 100,
 // each with "files": [{"id", "filename", "filesize", "sender"}] by ascending id.
 std::vector<Json> db_get_downloads_from_sender(std::uint64_t since, std::string sender);

@@ -1,7 +1,9 @@
 #include "core_lib/store/progress.h"
 
 #include <algorithm>
+#include <set>
 
+#include "core_lib/foundation/byte_counts.h"
 #include "core_lib/store/db_session.h"
 
 namespace vandrel {
@@ -24,7 +26,38 @@ Json progress(const char* sql, const std::string& transfer_id, const std::string
     return Json::object{{"number_of_files", count}, {"size_of_files", size}, {"bytes_transferred", bytes}};
 }
 
+bool total_fits(SQLite::Database& db, const char* sql, const std::vector<Json>& files, const std::string& transfer_id) {
+    std::uint64_t total = 0;
+    std::set<std::string> replaced;
+    for (const Json& file : files) {
+        replaced.insert(file["id"].string_value());
+        if (!add_byte_count(total, parse_byte_count(file["filesize"].string_value()).value_or(0))) return false;
+    }
+    SQLite::Statement select(db, sql);
+    select.bind(1, transfer_id);
+    while (select.executeStep()) {
+        if (replaced.count(column_text(select, 0))) continue;
+        const std::int64_t size = column_int64(select, 1);
+        if (!add_byte_count(total, static_cast<std::uint64_t>(std::max<std::int64_t>(size, 0)))) return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+bool download_total_fits(SQLite::Database& db, const std::vector<Json>& files, const std::string& download_id) {
+    return total_fits(db, "select id, filesize from files_to_receive where download_id = ?", files, download_id);
+}
+
+bool db_download_total_fits(const std::vector<Json>& files, std::string download_id) {
+    store_session session;
+    return download_total_fits(session.db(), files, download_id);
+}
+
+bool db_upload_total_fits(const std::vector<Json>& files, std::string upload_id) {
+    store_session session;
+    return total_fits(session.db(), "select id, filesize from files_to_send where upload_id = ?", files, upload_id);
+}
 
 Json db_get_download_progress(std::string download_id, std::string file_id) {
     return progress(

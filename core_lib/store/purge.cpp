@@ -5,12 +5,22 @@
 
 namespace vandrel {
 
-void db_purge_old_records() { db_purge_records_before(now_ms() - retention_ms); }
+std::vector<received_file_name> db_purge_old_records() { return db_purge_records_before(now_ms() - retention_ms); }
 
-void db_purge_records_before(std::int64_t cut_off) {
+std::vector<received_file_name> db_purge_records_before(std::int64_t cut_off) {
     const std::string cut_off_text = decimal(static_cast<std::uint64_t>(cut_off));
     store_session session;
     db_transaction transaction(session.db());
+    std::vector<received_file_name> unfinished;
+    {
+        SQLite::Statement select(
+            session.db(),
+            "select id, filename, download_id from files_to_receive where date_created < ? and status not in "
+            "('complete', 'complete_sent')");
+        select.bind(1, cut_off_text);
+        while (select.executeStep())
+            unfinished.push_back({column_text(select, 0), column_text(select, 1), column_text(select, 2)});
+    }
     for (const char* sql : {
              "delete from files_to_receive where date_created < ?",
              "delete from files_to_send where date_created < ?",
@@ -25,6 +35,7 @@ void db_purge_records_before(std::int64_t cut_off) {
         remove.exec();
     }
     transaction.commit();
+    return unfinished;
 }
 
 }  // namespace vandrel

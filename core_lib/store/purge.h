@@ -1,16 +1,21 @@
 // Retention: rows older than two days leave the transfer, chat, device and event
 // tables in one transaction (devices by their last update, the rest by creation). A
-// row exactly at the cut-off stays. Config, shared and pending files are kept.
+// row exactly at the cut-off stays. Config, shared and pending files are kept. The
+// files to receive that went before they arrived are returned, so that their partial
+// files go with them.
 #pragma once
 
 #include <cstdint>
+#include <vector>
+
+#include "core_lib/store/downloads.h"
 
 namespace vandrel {
 
 inline constexpr std::int64_t retention_ms = 172800000;
 
-void db_purge_old_records();
+std::vector<received_file_name> db_purge_old_records();
 // The same with the clock given, so the boundary can be checked.
-void db_purge_records_before(std::int64_t cut_off);
+std::vector<received_file_name> db_purge_records_before(std::int64_t cut_off);
 
 }  // namespace vandrel

@@ -96,6 +96,47 @@ TEST_F(ChatPipelineTest, EveryChatIsStoredBeforeItsReplyLongOnesInTheLanesOrder)
     }
 }
 
+// A store that cannot keep a chat (a full disk, an I/O error) answers "busy", which
+// the sender's resend loop tries again later; once the store keeps it again the same
+// delivery is stored and told once. Short texts on the caller's thread, longer ones
+// and offers on the chat lane.
+TEST_F(ChatPipelineTest, AChatTheStoreCannotKeepIsAnsweredBusyAndKeptWhenSentAgain) {
+    const Json offer = Json::object{{"files", Json::array{file_entry("f1", "a.txt", "3")}}};
+    const struct {
+        const char* name;
+        Json chat;
+        api_origin origin;
+        bool inline_chat;  // on the caller's thread
+    } cases[] = {
+        {"short text", chat_request("s1", "peer-a", "me", "hi"), origin_test, true},
+        {"long text", chat_request("l1", "peer-a", own_id, std::string(300, 'x')), peer, false},
+        {"offer", chat_request("d1", "peer-a", own_id, offer, "download"), peer, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id = c.chat["id"].string_value();
+        ASSERT_EQ(c.chat.dump().size() <= inline_chat_limit, c.inline_chat);
+        store.exec(
+            "create trigger full_disk before insert on chats begin select raise(fail, 'database or disk is full'); "
+            "end");
+        const Json refused = call("/create_chat", c.chat, c.origin);
+        EXPECT_EQ(refused["status"].string_value(), "error");
+        EXPECT_EQ(refused["error_code"].string_value(), "busy");
+        EXPECT_EQ(refused["id"].string_value(), id);
+        EXPECT_EQ(chat_count(), 0);
+        EXPECT_TRUE(events_of("new_chat").empty());
+
+        store.exec("drop trigger full_disk");
+        EXPECT_EQ(call_text("/create_chat", c.chat, c.origin),
+                  Json(Json::object{{"id", id}, {"status", "success"}}).dump());
+        EXPECT_EQ(chat_column("sent", id), "1");
+        EXPECT_EQ(events_of("new_chat").size(), 1u);
+        store.exec("delete from chats");
+        store.ui().clear();
+    }
+    EXPECT_EQ(store.text("select status from files_to_receive where id = 'f1'"), "queued");
+}
+
 TEST_F(ChatPipelineTest, IdsAreTrimmedForTheStoreButRepliedAsSent) {
     EXPECT_EQ(call_text("/create_chat", chat_request(" c1 ", " peer-a ", " me ", "hi"), origin_test),
               R"({"id": " c1 ", "status": "success"})");
@@ -256,6 +297,40 @@ TEST_F(ChatPipelineTest, AnOfferedSizeThatIsNoByteCountRefusesTheOffer) {
     EXPECT_EQ(
         call("/create_chat", chat_request("d2", "peer-a", own_id, largest, "download"), peer)["status"].string_value(),
         "success");
+}
+
+// Sizes that add up past what the store counts (2^63 - 1) would wrap the room and
+// progress sums: the offer is refused for good before anything is kept, also when its
+// requests under one id only add up past it together.
+TEST_F(ChatPipelineTest, AnOfferWhoseSizesAddUpPastWhatTheStoreCountsIsRefused) {
+    const std::string largest = "9223372036854775807";
+    const std::string half = "4611686018427387904";  // 2^62
+    const Json huge = Json::object{{"files", Json::array{file_entry("f1", "a", half), file_entry("f2", "b", half)}}};
+    Json reply = call("/create_chat", chat_request("d1", "peer-a", own_id, huge, "download"), peer);
+    EXPECT_EQ(reply["error_code"].string_value(), "too_large");
+
+    // Just within: taken. A second request under the same id that would pass it: refused.
+    const Json within =
+        Json::object{{"files", Json::array{file_entry("f3", "c", "9223372036854775806"), file_entry("f4", "d", "1")}}};
+    reply = call("/create_chat", chat_request("d2", "peer-a", own_id, within, "download"), peer);
+    EXPECT_EQ(reply["status"].string_value(), "success") << reply.dump();
+    settle();
+    const Json more = Json::object{{"files", Json::array{file_entry("f5", "e", "1")}}};
+    reply = call("/create_chat", chat_request("d2", "peer-a", own_id, more, "download"), peer);
+    EXPECT_EQ(reply["error_code"].string_value(), "too_large");
+    // The same files offered again replace their rows rather than add to them.
+    reply = call("/create_chat", chat_request("d2", "peer-a", own_id, within, "download"), peer);
+    EXPECT_EQ(reply["status"].string_value(), "success") << reply.dump();
+
+    // The interface's own uploads meet the same rule.
+    const Json upload =
+        Json::object{{"files", Json::array{file_entry("u1", "a", largest), file_entry("u2", "b", "1")}}};
+    reply = call("/create_chat", chat_request("up1", own_id, "peer-a", upload, "upload"));
+    EXPECT_EQ(reply["error_code"].string_value(), "too_large");
+    settle();
+    EXPECT_EQ(store.text("select group_concat(id) from files_to_receive"), "f3,f4");
+    EXPECT_EQ(store.text("select count(*) from files_to_send"), "0");
+    EXPECT_EQ(store.text("select sum(filesize) from files_to_receive"), largest);
 }
 
 TEST_F(ChatPipelineTest, ALongNameIsKeptWithinThePathLimitsAndTheOfferTaken) {

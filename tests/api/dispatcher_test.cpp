@@ -481,13 +481,14 @@ TEST_F(DispatcherTest, AThrowingHandlerAnswersInternalErrorAndTheProcessGoesOn) 
     EXPECT_EQ(call_text("/pending_files_updated", Json::object{{"files", Json::array{"/a"}}}), internal_error);
     EXPECT_EQ(call_text("/create_device", Json::object{{"id", "d"}, {"alias", "a"}, {"sys_info", "s"}}), success)
         << "the device upsert swallows its failures";
-    // A long chat fails on the pool, where the failure is logged and dropped.
+    // A long chat fails on the chat lane: not stored, so not "success", but "busy" for
+    // the caller to try again later.
     const Json chat(Json::object{{"id", std::string(60, 'c')},
                                  {"sender", own_id},
                                  {"receiver", std::string(64, 'b')},
                                  {"type", "text"},
                                  {"data", "hello"}});
-    EXPECT_EQ(call("/create_chat", chat)["status"].string_value(), "success");
+    EXPECT_EQ(call("/create_chat", chat)["error_code"].string_value(), "busy");
     settle();
 
     EXPECT_EQ(call_text("/hello_world", Json::object{}), success);

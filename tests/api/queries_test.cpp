@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core_lib/net/transfer/transfer_slots.h"
 #include "core_lib/store/chats.h"
 #include "core_lib/store/devices.h"
 #include "core_lib/store/downloads.h"
@@ -100,13 +101,19 @@ TEST_F(QueriesTest, ChatHistoryTellsTheInterfaceWhileItLoads) {
     }
 }
 
-TEST_F(QueriesTest, ErasingAConversationLeavesItsTransfers) {
+// What the peer offered and has not arrived goes with the conversation (and what runs
+// of it is stopped); what arrived stays, with the names it took.
+TEST_F(QueriesTest, ErasingAConversationEndsWhatHasNotArrived) {
     db_insert_chat("", "c1", "peer-a", own_id, "text", "m");
-    db_store_download({Json::object{{"id", "f1"}, {"filename", "a"}, {"filesize", "1"}}}, "", "d1", "peer-a", own_id);
+    db_store_download({Json::object{{"id", "f1"}, {"filename", "a"}, {"filesize", "1"}},
+                       Json::object{{"id", "f2"}, {"filename", "b"}, {"filesize", "1"}}},
+                      "", "d1", "peer-a", own_id);
+    db_set_file_received_status("f1", "d1", "complete");
     db_insert_chat("", "d1", "peer-a", own_id, "download", "d1");
     EXPECT_EQ(call_text("/erase_chats_for_peer", Json::object{{"peer", "peer-a"}}), R"({"status": "success"})");
     EXPECT_TRUE(call("/get_chats_for_peer", Json::object{{"peer", "peer-a"}})["chats"].array_items().empty());
-    EXPECT_EQ(store.number("select count(*) from files_to_receive"), 1);
+    EXPECT_EQ(store.rows("select id from files_to_receive"), (std::vector<std::vector<std::string>>{{"f1"}}));
+    EXPECT_TRUE(stopped_download_id().contains("d1"));
 }
 
 TEST_F(QueriesTest, RecentlyChangedDevicesTakeNumbersAndTexts) {

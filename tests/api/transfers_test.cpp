@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -8,6 +11,7 @@
 #include "core_lib/api/shared_files_handlers.h"
 #include "core_lib/api/transfer_creation_handlers.h"
 #include "core_lib/foundation/clock_random.h"
+#include "core_lib/foundation/file_version.h"
 #include "core_lib/net/peers/peer_directory.h"
 #include "core_lib/store/chats.h"
 #include "core_lib/store/devices.h"
@@ -15,6 +19,7 @@
 #include "core_lib/store/service_flags.h"
 #include "core_lib/store/shared_pending.h"
 #include "tests/api/api_fixture.h"
+#include "tests/support/file_platform.h"
 
 namespace vandrel::api_test {
 namespace {
@@ -152,12 +157,16 @@ TEST_F(TransfersTest, DownloadFileNeedsThePeersAddressFoundThroughTheFileRow) {
     EXPECT_EQ(receive_rows()[1][1], "stopped");
     EXPECT_TRUE(stopped_download_id().contains("d1"));
 
-    // The conversation erased: the file row still names the peer.
-    call("/erase_chats_for_peer", Json::object{{"peer", "peer-a"}});
+    // The peer known again: the file row names it.
     prove("peer-a");
     EXPECT_EQ(call_text("/download_file", Json::object{{"file_id", "f2"}, {"download_id", "d1"}}), success);
     settle();
     EXPECT_EQ(receive_rows()[1][1], "queued");
+
+    // The conversation erased: what had not arrived went with it.
+    call("/erase_chats_for_peer", Json::object{{"peer", "peer-a"}});
+    EXPECT_EQ(call("/download_file", Json::object{{"file_id", "f2"}, {"download_id", "d1"}})["error_code"],
+              "not_found");
 }
 
 TEST_F(TransfersTest, PauseAndResumeOfAWholeUpload) {
@@ -317,6 +326,33 @@ TEST_F(TransfersTest, PendingFilesWaitUntilAPeerIsSelected) {
                              "' order by filename"),
                   (rows_t{{"a.txt", "42", "/x/a.txt"}, {"b.txt", "0", "/x/b.txt"}}));
     }
+}
+
+// The file's version on disk is part of its id: the same entry names another file
+// once the file was edited, and an entry whose file cannot be read keeps the id it had.
+TEST_F(TransfersTest, AnUploadedFilesIdFollowsItsVersionOnDisk) {
+    const auto files = testing::install_file_platform(store.root() + "/files");
+    const std::string fileurl = files->add_file("shared", "a.txt", "0123456789");
+    const Json entry = Json::object{{"filename", "a.txt"}, {"filesize", "10"}, {"fileurl", fileurl}};
+    const std::string path = files->find_file_in_folder(fileurl);
+    call("/create_upload", Json::object{{"id", "u1"},
+                                        {"sender", own_id},
+                                        {"receiver", "peer-a"},
+                                        {"files", Json::array{entry, Json::object{{"filename", "gone.txt"},
+                                                                                  {"filesize", "1"},
+                                                                                  {"fileurl", "shared||gone.txt"}}}}});
+    settle();
+    EXPECT_EQ(store.text("select id from files_to_send where filename = 'a.txt'"),
+              make_file_id("u1", entry, "peer-a", file_version(path)));
+    EXPECT_EQ(
+        store.text("select id from files_to_send where filename = 'gone.txt'"),
+        make_file_id("u1", Json::object{{"filename", "gone.txt"}, {"filesize", "1"}, {"fileurl", "shared||gone.txt"}},
+                     "peer-a"));
+    const std::string before = file_version(path);
+    std::ofstream(path, std::ios::binary) << "9876543210";
+    std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) + std::chrono::seconds(5));
+    EXPECT_NE(file_version(path), before);
+    EXPECT_NE(make_file_id("u1", entry, "peer-a", file_version(path)), make_file_id("u1", entry, "peer-a", before));
 }
 
 }  // namespace

@@ -90,7 +90,8 @@ TEST_F(FileTransfer, AChatWithFilesArrivesWholeUnderSafeNamesWithProgressOnBothS
         const Json done = mesk_b->event("download_completed", 180s, file_is(id));
         ASSERT_FALSE(done.is_null()) << f.name << " did not complete on B";
         EXPECT_EQ(done["chat_id"].string_value(), offered->chat_id);
-        EXPECT_EQ(done["filepath"].string_value(), f.received);
+        // Where it landed: the backup-rule name when it took one.
+        EXPECT_EQ(done["filepath"].string_value(), f.kept_as.empty() ? f.received : f.kept_as);
     }
     const auto finished = clock_type::now();
     for (const sent_file& f : sent) {

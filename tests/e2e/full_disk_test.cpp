@@ -4,18 +4,25 @@
 // where it stopped, byte for byte. The folder is a tmpfs of the test's own with room
 // for the file beside the 1 GiB a download leaves free, nearly all of it taken by a
 // filler once the file has begun.
-// The long form is bench/broken_links.sh.
+// The long form is bench/broken_links.sh. The receiver's data folder full instead: a
+// peer's chats are refused for now, never answered "success" unstored, and once there
+// is room the sender's own retries deliver each one, once.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,21 +47,29 @@ std::uint64_t file_mib() {
 const std::uint64_t file_size_bytes = file_mib() << 20;
 const std::uint64_t disk_size = (1ull << 30) + file_size_bytes + (2ull << 20);
 
-// Takes all but `left` bytes of the free space of the folder's file system.
+// Takes all but `left` bytes of the free space of the folder's file system. A file
+// being received takes space meanwhile: the space is looked at again until it fits.
 void fill_leaving(const std::string& path, std::uint64_t left) {
-    const auto space = std::filesystem::space(std::filesystem::path(path).parent_path());
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0644);
     ASSERT_GE(fd, 0);
-    EXPECT_EQ(::posix_fallocate(fd, 0, static_cast<off_t>(space.available - left)), 0);
+    int result = ENOSPC;
+    for (int attempt = 0; attempt < 20 && result == ENOSPC; ++attempt) {
+        const auto space = std::filesystem::space(std::filesystem::path(path).parent_path());
+        struct stat held {};
+        ::fstat(fd, &held);
+        const std::uint64_t target = static_cast<std::uint64_t>(held.st_size) + space.available;
+        result = ::posix_fallocate(fd, 0, static_cast<off_t>(target - std::min(target, left)));
+    }
+    EXPECT_EQ(result, 0);
     ::close(fd);
 }
 
-class FullDisk : public NetworkFixture<2> {
+// One of B's folders on a small tmpfs of its own.
+class OnATmpfs : public NetworkFixture<2> {
 protected:
-    void SetUp() override {
-        NetworkFixture::SetUp();
-        if (IsSkipped()) return;
-        disk_ = std::make_unique<test_mount>(test_mount::tmpfs(downloads_folder(net_->device(1)), disk_size));
+    void mount(const std::string& folder, std::uint64_t bytes) {
+        std::filesystem::create_directories(folder);
+        disk_ = std::make_unique<test_mount>(test_mount::tmpfs(folder, bytes));
         if (!disk_->mount_error().empty()) GTEST_SKIP() << "skipped: no tmpfs: " << disk_->mount_error();
     }
     void TearDown() override {
@@ -66,6 +81,15 @@ protected:
 
     std::unique_ptr<test_mount> disk_;
     std::vector<std::unique_ptr<MeskSession>> sessions_;
+};
+
+// B's download folder.
+class FullDisk : public OnATmpfs {
+protected:
+    void SetUp() override {
+        NetworkFixture::SetUp();
+        if (!IsSkipped()) mount(downloads_folder(net_->device(1)), disk_size);
+    }
 };
 
 TEST_F(FullDisk, AFileThatDoesNotFitFailsClearlyAndCompletesOnceThereIsRoom) {
@@ -126,6 +150,66 @@ TEST_F(FullDisk, AFileThatDoesNotFitFailsClearlyAndCompletesOnceThereIsRoom) {
     EXPECT_EQ(file_sha256(received + name), sha);
     EXPECT_TRUE(temporary_files(received).empty());
     EXPECT_TRUE(wait_for_status(receiver, id, "complete_sent", 30s)) << "the sender was not told";
+}
+
+// B's data folder (its store), filled once the devices met.
+class FullDataFolder : public OnATmpfs {
+protected:
+    void SetUp() override {
+        NetworkFixture::SetUp();
+        if (!IsSkipped()) mount(net_->device(1).data_folder(), 16u << 20);
+    }
+};
+
+TEST_F(FullDataFolder, ChatsToAFullStoreAreRefusedForNowAndDeliveredOnceThereIsRoom) {
+    const TestDevice& receiver = net_->device(1);
+    const std::string filler = receiver.data_folder() + "filler";
+    sessions_ = start_and_meet(*net_, 2);
+    ASSERT_EQ(sessions_.size(), 2u) << "the devices did not meet";
+    MeskSession& a = *sessions_[0];
+    MeskSession& b = *sessions_[1];
+
+    fill_leaving(filler, 0);
+    // Texts larger than what the store's log holds already, so that keeping them needs room.
+    std::vector<std::string> typed;
+    for (int i = 0; i < 10; ++i) {
+        typed.push_back("while-full-" + std::to_string(i));
+        const Json chat(Json::object{{"id", typed.back()},
+                                     {"sender", a.id()},
+                                     {"receiver", b.id()},
+                                     {"type", "text"},
+                                     {"data", std::string(30000, static_cast<char>('a' + i))}});
+        ASSERT_EQ(a.request("/create_chat", chat.dump())["status"].string_value(), "success");
+    }
+    // Whatever A is told went out is in B's store, full as it is.
+    const std::vector<Json> sent_while_full = a.events_within("mark_chat_as_sent", 8s);
+    std::cout << "data folder full: " << sent_while_full.size() << " of " << typed.size() << " chats taken while full"
+              << std::endl;
+    EXPECT_LT(sent_while_full.size(), typed.size()) << "the full store took every chat";
+    const auto stored = [&](const std::string& id) {
+        SQLite::Database db(receiver.data_folder() + "app.db", SQLite::OPEN_READWRITE, 5000);
+        SQLite::Statement select(db, "select count(*) from chats where id = ? and length(data) = 30000");
+        select.bind(1, id);
+        return select.executeStep() && select.getColumn(0).getInt() == 1;
+    };
+    for (const Json& e : sent_while_full)
+        EXPECT_TRUE(stored(e["id"].string_value())) << e["id"].string_value() << " told sent while B does not have it";
+
+    std::filesystem::remove(filler);
+    std::set<std::string> sent;
+    for (const Json& e : sent_while_full) sent.insert(e["id"].string_value());
+    const auto deadline = std::chrono::steady_clock::now() + 90s;
+    while (sent.size() < typed.size() && std::chrono::steady_clock::now() < deadline) {
+        const Json e = a.event("mark_chat_as_sent", 1s);
+        if (!e.is_null()) sent.insert(e["id"].string_value());
+    }
+    EXPECT_EQ(sent.size(), typed.size()) << "chats were lost";
+    std::map<std::string, int> told;
+    for (const Json& e : b.events_within("new_chat", 2s)) ++told[e["info"]["id"].string_value()];
+    for (const std::string& id : typed) {
+        EXPECT_EQ(told[id], 1) << id << " told to B's interface " << told[id] << " times";
+        EXPECT_TRUE(stored(id)) << id;
+    }
 }
 
 }  // namespace

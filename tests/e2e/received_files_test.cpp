@@ -2,7 +2,8 @@
 // never grows out of another file's bytes, never counts as received because a file of
 // its name and size is there, never takes the place of another peer's file, keeps the
 // folders it was sent in however deep they are, many small files arrive whole and a
-// kill loses none told complete, and an offer whose size is no number is refused.
+// kill loses none told complete, an offer whose size is no number is refused, an edited
+// file sent again arrives, and links in the download folder are never followed.
 #include <gtest/gtest.h>
 
 #include <SQLiteCpp/Database.h>
@@ -122,6 +123,51 @@ TEST_F(ReceivedFiles, ASameNameAndSizeIsNotTakenAsReceived) {
     EXPECT_EQ(file_sha256(received + "mine.bin.mesk_backup_2000.bin"), mine_sent);
     EXPECT_TRUE(ends_with(stored_fileurl(device(1), ids.at("doc.txt")), "|doc.txt.mesk_backup_1000.txt"));
     EXPECT_TRUE(ends_with(stored_fileurl(device(1), ids.at("mine.bin")), "|mine.bin.mesk_backup_2000.bin"));
+}
+
+// The same single file, edited to the same size and sent again within the hour, is a
+// new file: it arrives with its new content, beside the first (whose name a completed
+// download holds), and the interface is told where it landed.
+TEST_F(ReceivedFiles, AFileEditedAndSentAgainAloneArrivesWithItsNewContent) {
+    const std::string received = downloads_folder(device(1));
+    const std::string path = pictures_folder(device(0)) + "notes.txt";
+    const std::string first = write_random_file(path, 1000, 11);
+    const auto first_ids = send(0, 1, {"notes.txt"});
+    ASSERT_EQ(file_sha256(received + "notes.txt"), first);
+
+    const std::string edited = write_random_file(path, 1000, 12);
+    std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) + std::chrono::seconds(2));
+    const auto made = offer_files(session(0), session(1).id(), {path});
+    ASSERT_TRUE(made);
+    const std::string id = made->file_ids.at("notes.txt");
+    EXPECT_NE(id, first_ids.at("notes.txt")) << "the edited file has the id of the one received";
+    const Json done = session(1).event("download_completed", 60s, file_is(id));
+    ASSERT_FALSE(done.is_null()) << "the edited file never arrived";
+    EXPECT_EQ(done["filepath"].string_value(), "notes.txt.mesk_backup_1000.txt");
+    EXPECT_EQ(file_sha256(received + "notes.txt.mesk_backup_1000.txt"), edited);
+    EXPECT_EQ(file_sha256(received + "notes.txt"), first);
+}
+
+// Links planted in the download folder, named like the incoming file and like the
+// folder of partial files, lead outside it: they are never followed, every byte
+// outside stays as it was, and the file arrives under the backup-rule name.
+TEST_F(ReceivedFiles, LinksInTheDownloadFolderAreNeverFollowed) {
+    const std::string received = downloads_folder(device(1));
+    const std::string outside = device(1).root + "/outside/";
+    std::filesystem::create_directories(outside + "partial");
+    const std::string target = write_random_file(outside + "target.bin", 3000, 13);
+    const std::string sent = write_random_file(pictures_folder(device(0)) + "linked.bin", 3000, 14);
+    std::filesystem::create_symlink(outside + "target.bin", received + "linked.bin");
+    std::filesystem::create_symlink(outside + "partial", received + ".mesk_partial");
+
+    const auto ids = send(0, 1, {"linked.bin"});
+    ASSERT_EQ(ids.size(), 1u);
+    EXPECT_EQ(file_sha256(received + "linked.bin.mesk_backup_3000.bin"), sent);
+    EXPECT_EQ(file_sha256(outside + "target.bin"), target) << "written through the link";
+    EXPECT_TRUE(std::filesystem::is_empty(outside + "partial")) << "a partial file went through the link";
+    EXPECT_EQ(std::filesystem::read_symlink(received + "linked.bin"), outside + "target.bin");
+    EXPECT_EQ(std::filesystem::read_symlink(received + ".mesk_partial"), outside + "partial");
+    EXPECT_TRUE(ends_with(stored_fileurl(device(1), ids.at("linked.bin")), "|linked.bin.mesk_backup_3000.bin"));
 }
 
 // A file that one peer sent keeps its name when another peer sends one of that name: each

@@ -99,7 +99,7 @@ TEST_F(TransferControl, TheSenderPausesOneFileOrStopsTheUploadUntilItResumes) {
     ended = error_on_b(paused);
     ASSERT_FALSE(ended.is_null());
     EXPECT_EQ(ended["error"].string_value(), transfer_error::remote_file_paused);
-    EXPECT_EQ(stored_status(b(), paused), "error");
+    EXPECT_TRUE(wait_for_status(b(), paused, "error", 30s));
 
     // Resumed, the upload is offered anew and the file goes on from where it was.
     limit_rate(*net_, a(), "");

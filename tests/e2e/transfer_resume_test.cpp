@@ -91,7 +91,8 @@ TEST_F(TransferResume, ASenderKilledMidFileIsResumedFromWhereItStopped) {
     const Json cut = session(1).event("download_error", 30s, file_is(id));
     ASSERT_FALSE(cut.is_null()) << "B did not see the transfer end";
     EXPECT_EQ(cut["error"].string_value(), transfer_error::connection_closed);
-    EXPECT_EQ(stored_status(device(1), id), "error");
+    // The cut is tried again first; a sender that is gone ends the file.
+    EXPECT_TRUE(wait_for_status(device(1), id, "error", 30s));
     const std::uint64_t held = file_size(temporary).value_or(0);
     ASSERT_GE(held, big_size * 3 / 10);
     ASSERT_LT(held, big_size);

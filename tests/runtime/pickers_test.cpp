@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -292,6 +294,53 @@ TEST_F(PickersTest, FolderUploadIdKeepsToTheFolderPeerAndHour) {
     ASSERT_EQ(sent.size(), 3u);
     EXPECT_EQ(sent[0]["id"].string_value(), sent[1]["id"].string_value());
     EXPECT_NE(sent[0]["id"].string_value(), sent[2]["id"].string_value());
+}
+
+// A file edited in place, to the same size, and picked again within the hour is a new
+// file: the pick's upload id and so the file's id change, so that the receiver takes
+// it as new rather than as the file it already has. Unchanged, it is the same upload.
+TEST_F(PickersTest, AFileEditedSinceItWasPickedIsSentAsANewFile) {
+    const std::string folder = files.make_folder("Edited");
+    const std::string photo = files.write("Pictures/edited.png", "version 1");
+    const std::string note = files.write("Edited/note.txt", "version 1");
+    const std::function<void()> picks[] = {
+        [&] {
+            picker->answer_files({photo});
+            pick_and_send_by_category(R"({"type": "photos", "to": "peer-b"})");
+        },
+        [&] {
+            picker->answer_folder(folder);
+            pick_folder_to_send(peer);
+        },
+    };
+    const std::int64_t hour = hours_since_epoch();
+    for (const auto& pick : picks) {
+        for (int round = 0; round < 3; ++round) {
+            // Edited before the third pick: same size, a later modification.
+            if (round == 2) {
+                for (const std::string& path : {photo, note}) {
+                    std::ofstream(path, std::ios::binary) << "version 2";
+                    fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(5));
+                }
+            }
+            pick();
+            settle();
+        }
+    }
+    if (hours_since_epoch() != hour) GTEST_SKIP() << "the hour turned during the test";
+    const auto sent = requests();
+    ASSERT_EQ(sent.size(), 6u);
+    for (std::size_t first : {0u, 3u}) {
+        SCOPED_TRACE(first == 0 ? "category" : "folder");
+        EXPECT_EQ(sent[first]["id"].string_value(), sent[first + 1]["id"].string_value()) << "picked again unchanged";
+        EXPECT_NE(sent[first + 1]["id"].string_value(), sent[first + 2]["id"].string_value()) << "edited";
+        const std::string before =
+            store.text("select id from files_to_send where upload_id = '" + sent[first + 1]["id"].string_value() + "'");
+        const std::string after =
+            store.text("select id from files_to_send where upload_id = '" + sent[first + 2]["id"].string_value() + "'");
+        EXPECT_FALSE(after.empty());
+        EXPECT_NE(before, after);
+    }
 }
 
 TEST_F(PickersTest, FolderWithoutFilesSendsNoRequest) {

@@ -82,6 +82,32 @@ TEST_F(StoragePathTest, ResolvesExactlyTheNamedFileInsideTheGrantedFolder) {
     }
 }
 
+// The folder a received file goes to is found whatever stands under its name: a link
+// there, leading out or nowhere, is the receiver's to step round, not a missing folder.
+TEST_F(StoragePathTest, TheFolderOfAStoragePathIsFoundWhateverStandsUnderItsName) {
+    const struct {
+        std::string relid;
+        std::string name;
+        std::string folder;  // relative to the granted folder, "-" for none
+    } cases[] = {
+        {"", "a.txt", ""},
+        {"", "link_out", ""},
+        {"", "dangling", ""},
+        {"", "new.txt", ""},
+        {"sub", "b.txt", "sub/"},
+        {"sub/deeper", "x", "sub/deeper/"},
+        {"dir_out", "secret.txt", "-"},
+        {"..", "a.txt", "-"},
+        {"missing", "a.txt", "-"},
+        {"", "..", "-"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = make_storage_path({token, c.relid, c.name});
+        EXPECT_EQ(resolve_storage_folder(list, path), c.folder == "-" ? "" : granted + "/" + c.folder)
+            << "relid '" << c.relid << "' name '" << c.name << "'";
+    }
+}
+
 TEST_F(StoragePathTest, OnlyThreeFieldsAndAKnownTokenNameAFile) {
     for (const std::string& path :
          {token + "|a.txt", token + "|||a.txt", token + "||a.txt|x", std::string("a.txt"), std::string(""),

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core_lib/store/chats.h"
 #include "core_lib/store/service_flags.h"
 #include "core_lib/store/settings.h"
@@ -242,6 +244,59 @@ TEST_F(DownloadsTest, DownloadsFromSenderAfterATimeWithTheirFiles) {
     ASSERT_EQ(after.size(), 1u);
     EXPECT_EQ(after[0]["id"].string_value(), "d3");
     EXPECT_TRUE(db_get_downloads_from_sender(0, "nobody").empty());
+}
+
+// Erasing a peer's conversation takes what it offered and has not arrived: the files,
+// and the downloads left without any; what arrived stays, and so does every other
+// sender's.
+TEST_F(DownloadsTest, UnfinishedFilesOfASenderAreDeletedAndNamed) {
+    const auto entry = [](const char* id, const char* name) {
+        return Json::object{{"id", id}, {"filename", name}, {"filesize", "5"}, {"fileurl", "t||x"}};
+    };
+    ASSERT_TRUE(db_store_download({entry("a1", "one.bin"), entry("a2", "two.bin")}, "", "da", "peer-a", "me"));
+    ASSERT_TRUE(db_store_download({entry("a3", "three.bin")}, "", "db", "peer-a", "me"));
+    ASSERT_TRUE(db_store_download({entry("b1", "one.bin")}, "", "dc", "peer-b", "me"));
+    db_set_file_received_status("a1", "da", "complete");
+    db_set_download_status("db", "stopped");
+    std::vector<std::string> named;
+    for (const received_file_name& file : db_delete_unfinished_files_from("peer-a"))
+        named.push_back(file.file_id + " " + file.name + " " + file.download_id);
+    std::sort(named.begin(), named.end());
+    EXPECT_EQ(named, (std::vector<std::string>{"a2 two.bin da", "a3 three.bin db"}));
+    EXPECT_EQ(store.rows("select id from files_to_receive order by id"),
+              (std::vector<std::vector<std::string>>{{"a1"}, {"b1"}}));
+    EXPECT_EQ(store.rows("select id from downloads order by id"),
+              (std::vector<std::vector<std::string>>{{"da"}, {"dc"}}));
+    EXPECT_TRUE(db_delete_unfinished_files_from("nobody").empty());
+}
+
+// A file that arrived supersedes the sender's older offers of the same name that ended
+// part-way: their bytes go back to 0 and they are named. Queued ones (running, or about
+// to) and other senders' are not.
+TEST_F(DownloadsTest, AFileThatArrivedSupersedesOlderUnfinishedOffersOfItsName) {
+    const auto entry = [](const char* id, const char* name) {
+        return Json::object{{"id", id}, {"filename", name}, {"filesize", "5"}, {"fileurl", "t||x"}};
+    };
+    ASSERT_TRUE(
+        db_store_download({entry("old-stopped", "x.bin"), entry("old-other", "y.bin")}, "", "d1", "peer-a", "me"));
+    ASSERT_TRUE(db_store_download({entry("old-error", "x.bin")}, "", "d2", "peer-a", "me"));
+    ASSERT_TRUE(db_store_download({entry("old-queued", "x.bin")}, "", "d3", "peer-a", "me"));
+    ASSERT_TRUE(db_store_download({entry("b-stopped", "x.bin")}, "", "d4", "peer-b", "me"));
+    ASSERT_TRUE(db_store_download({entry("new", "x.bin")}, "", "d5", "peer-a", "me"));
+    db_set_download_status("d1", "stopped");
+    db_set_download_status("d4", "stopped");
+    db_set_file_received_status("old-error", "d2", "error");
+    store.exec("update files_to_receive set bytes_transferred = 3");
+    db_set_file_received_status("new", "d5", "complete");
+
+    std::vector<std::string> named;
+    for (const received_file_name& file : db_take_superseded_files({{"peer-a", "x.bin", "new"}}))
+        named.push_back(file.file_id);
+    std::sort(named.begin(), named.end());
+    EXPECT_EQ(named, (std::vector<std::string>{"old-error", "old-stopped"}));
+    EXPECT_EQ(store.rows("select id, bytes_transferred, status from files_to_receive where bytes_transferred = 0 "
+                         "order by id"),
+              (std::vector<std::vector<std::string>>{{"old-error", "0", "error"}, {"old-stopped", "0", "stopped"}}));
 }
 
 TEST_F(DownloadsTest, FileToReceiveRecordOrNull) {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "core_lib/foundation/clock_random.h"
 #include "tests/support/temp_store.h"
 
@@ -62,6 +66,28 @@ TEST_F(StoreTest, PurgeAgesByTwoDaysAndKeepsSettingsAndLists) {
     EXPECT_EQ(store.number("select count(*) from shared_files"), 1);
     EXPECT_EQ(store.number("select count(*) from pending_files"), 1);
     EXPECT_EQ(store.number("select count(*) from notifications"), 1);
+}
+
+// Files to receive that go before they arrived are named, so that their partial files
+// go with them; those that arrived are not.
+TEST_F(StoreTest, PurgeNamesTheFilesToReceiveThatWentUnfinished) {
+    const std::int64_t old = now_ms() - retention_ms - 60000;
+    const auto insert = [&](const char* id, const char* name, const char* status, std::int64_t created) {
+        store.exec(std::string("insert into files_to_receive (id, filename, status, download_id, date_created) "
+                               "values ('") +
+                   id + "', '" + name + "', '" + status + "', 'd1', " + std::to_string(created) + ")");
+    };
+    insert("f-stopped", "a/stopped.bin", "stopped", old);
+    insert("f-error", "error.bin", "error", old);
+    insert("f-done", "done.bin", "complete", old);
+    insert("f-told", "told.bin", "complete_sent", old);
+    insert("f-new", "new.bin", "stopped", now_ms());
+    std::vector<std::string> named;
+    for (const received_file_name& file : db_purge_old_records())
+        named.push_back(file.file_id + " " + file.name + " " + file.download_id);
+    std::sort(named.begin(), named.end());
+    EXPECT_EQ(named, (std::vector<std::string>{"f-error error.bin d1", "f-stopped a/stopped.bin d1"}));
+    EXPECT_EQ(store.rows("select id from files_to_receive"), (std::vector<std::vector<std::string>>{{"f-new"}}));
 }
 
 TEST_F(StoreTest, PurgeOfAnEmptyDatabaseEndsNormally) {

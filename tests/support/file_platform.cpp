@@ -49,6 +49,12 @@ std::string file_platform::resolve_storage_path(const std::string& storage_path)
     return folder(parts[0]) + (parts[1].empty() ? "" : parts[1] + "/") + parts[2];
 }
 
+std::string file_platform::resolve_storage_folder(const std::string& storage_path) {
+    const std::vector<std::string> parts = split(storage_path, "|");
+    if (parts.size() != 3 || parts[0].empty() || parts[2].empty()) return "";
+    return folder(parts[0]) + (parts[1].empty() ? "" : parts[1] + "/");
+}
+
 std::string file_platform::find_file_in_folder(const std::string& storage_path) {
     const std::string path = resolve_storage_path(storage_path);
     std::error_code ec;

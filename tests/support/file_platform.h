@@ -34,6 +34,7 @@ public:
     std::uint64_t get_file_size(const std::string& storage_path) override;
     std::string find_file_in_folder(const std::string& storage_path) override;
     std::string resolve_storage_path(const std::string& storage_path) override;
+    std::string resolve_storage_folder(const std::string& storage_path) override;
     std::string thumbnail_for_file(const std::string& file_path) override;
     std::string get_package_file(const std::string& uri) override;
 

@@ -5,6 +5,7 @@
 
 #include "core_lib/foundation/clock_random.h"
 #include "core_lib/net/delivery/resend_queue.h"
+#include "core_lib/net/transfer/partial_files.h"
 #include "core_lib/net/transfer/transfer_errors.h"
 #include "core_lib/platform/platform_services.h"
 #include "core_lib/store/downloads.h"
@@ -47,12 +48,20 @@ void complete_files(const std::vector<std::shared_ptr<winrt_file_output>>& files
     outputs.reserve(files.size());
     for (const auto& f : files) outputs.push_back(f.get());
     const std::vector<bool> arrived = complete_whole_files(outputs);
+    std::vector<arrived_file> whole;
     for (std::size_t i = 0; i < files.size(); ++i) {
-        if (arrived[i]) continue;
+        if (arrived[i]) {
+            whole.push_back({files[i]->device, files[i]->filepath, files[i]->file_id});
+            continue;
+        }
         show_toast(transfer_error::rename_error, files[i]->filepath);
         db_set_file_received_status(files[i]->file_id, files[i]->chat_id, "error");
     }
-    if (std::find(arrived.begin(), arrived.end(), true) != arrived.end()) trigger_resend();
+    if (whole.empty()) return;
+    trigger_resend();
+    // An older offer of the same name from the same sender that stopped part-way is
+    // superseded by this one: what came of it goes.
+    remove_partial_files(db_take_superseded_files(whole));
 }
 
 }  // namespace vandrel

@@ -2,8 +2,9 @@
 // or what arrived within 200 ms of the first, so that many small files share one sync;
 // a file alone is placed at once. Placing records each outcome: the arrivals in one
 // transaction and one word to their senders; a file that cannot take its name stays in
-// its partial file, in "error", and the user is shown "rename error". Used by the
-// download thread only.
+// its partial file, in "error", and the user is shown "rename error"; an older offer of
+// the same name from the same sender that stopped part-way loses its partial file to
+// the one that arrived. Used by the download thread only.
 #pragma once
 
 #include <cstddef>

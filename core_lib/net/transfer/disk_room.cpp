@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core_lib/foundation/byte_counts.h"
 #include "core_lib/net/transfer/transfer_errors.h"
 
 namespace vandrel {
@@ -31,7 +32,7 @@ std::uint64_t reserved_bytes(const disk_space& space) {
 std::string room_problem(const disk_space& space, std::uint64_t needed) {
     const std::uint64_t reserve = reserved_bytes(space);
     if (space.available >= reserve && space.available - reserve >= needed) return {};
-    return transfer_error::not_enough_space + std::to_string(needed + reserve) + " bytes needed, " +
+    return transfer_error::not_enough_space + std::to_string(saturating_add(needed, reserve)) + " bytes needed, " +
            std::to_string(space.available) + " free";
 }
 

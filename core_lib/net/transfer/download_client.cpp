@@ -4,6 +4,7 @@
 #include <chrono>
 #include <exception>
 #include <iostream>
+#include <optional>
 
 #include "core_lib/foundation/clock_random.h"
 #include "core_lib/net/net_state.h"
@@ -26,6 +27,8 @@ downloader_context context_of(net_state& net) {
     context.take_stops = [&net] { return net.slots.stopped_download_id.take_all(); };
     context.stopping = [&net] { return net.stopping(); };
     context.sessions = &net.tls_sessions;
+    context.retry_pause = net.config.download_retry_pause;
+    context.retries = net.config.download_retries;
     return context;
 }
 
@@ -57,14 +60,17 @@ void download_loop() {
         try {
             // The flag is taken before the look, so a file stored during it is seen at
             // the next pass; with every slot taken it waits for one to free.
-            state.pass(state.has_room() && take_downloads_pending());
+            state.pass(state.has_room() && (take_downloads_pending() || state.take_due_retries()));
         } catch (const std::exception& e) {
             std::cerr << "download pass failed: " << e.what() << "\n";
             failed = true;
         }
         if (state.running.empty() && !failed) {
-            // Idle: asleep until a download is queued, the next look or a stop.
-            const std::int64_t left = std::max<std::int64_t>(idle_recheck_ms - (now_ms() - idle_mark), 1);
+            // Idle: asleep until a download is queued, the next look, a file is due to be
+            // tried again, or a stop.
+            std::int64_t left = idle_recheck_ms - (now_ms() - idle_mark);
+            if (const std::optional<std::int64_t> due = state.next_retry_ms()) left = std::min(left, *due - now_ms());
+            left = std::max<std::int64_t>(left, 1);
             wait_downloads_pending(std::chrono::milliseconds(left), core_stopping);
             continue;
         }

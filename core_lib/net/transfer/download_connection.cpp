@@ -179,8 +179,9 @@ void download_connection::on_header() {
         calls_.set_status(*record_, "error");
         return end();
     }
+    if (status == 503 || status == 429 || status == 502 || status == 504) return end_later();
     // Only a 200 answer's body is ever written.
-    if (status != 200) return end_closed();
+    if (status != 200) return end_closed(false);
     last_hand_over_ms_ = now_ms();
     read_piece();
 }
@@ -234,14 +235,23 @@ bool download_connection::take_piece(std::size_t n) {
         calls_.report_progress(d);
     }
     if (written != n) {
-        end_closed();
+        // The disk's words, not the connection's.
+        end_closed(false);
         return false;
     }
     return true;
 }
 
-void download_connection::end_closed() {
+void download_connection::end_closed(bool may_retry) {
     set_error_once(*record_, transfer_error::connection_closed);
+    if (may_retry && record_->error == transfer_error::connection_closed) record_->may_retry = true;
+    end();
+}
+
+// The sender asked for later: busy, or this device not yet proven at its address.
+void download_connection::end_later() {
+    set_error_once(*record_, transfer_error::remote_busy);
+    record_->may_retry = true;
     end();
 }
 

@@ -88,7 +88,10 @@ private:
     void on_header();
     void read_piece();
     bool take_piece(std::size_t n);
-    void end_closed();
+    // "connection_closed", unless the file already has its word; `may_retry` when the
+    // connection broke rather than the sender or the disk refused.
+    void end_closed(bool may_retry = true);
+    void end_later();
     void end_whole();
     void end();
 

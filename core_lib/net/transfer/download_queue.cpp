@@ -1,5 +1,9 @@
 #include "core_lib/net/transfer/download_queue.h"
 
+#include <set>
+#include <vector>
+
+#include "core_lib/net/transfer/partial_files.h"
 #include "core_lib/net/transfer/transfer_slots.h"
 #include "core_lib/store/downloads.h"
 #include "core_lib/store/service_flags.h"
@@ -25,6 +29,16 @@ void requeue_download(const std::string& download_id) {
 void stop_download(const std::string& download_id) {
     db_set_download_status(download_id, "stopped");
     stopped_download_id().add(download_id);
+}
+
+void forget_unfinished_downloads(const std::string& peer) {
+    const std::vector<received_file_name> files = db_delete_unfinished_files_from(peer);
+    std::set<std::string> downloads;
+    for (const received_file_name& file : files) downloads.insert(file.download_id);
+    // The download thread ends what runs of them, and a partial file that is still being
+    // written goes when it settles the file; the others go now.
+    for (const std::string& download : downloads) stopped_download_id().add(download);
+    remove_partial_files(files);
 }
 
 }  // namespace vandrel

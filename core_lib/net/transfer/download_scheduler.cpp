@@ -7,6 +7,7 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include "core_lib/foundation/byte_counts.h"
 #include "core_lib/foundation/clock_random.h"
 #include "core_lib/foundation/text_utils.h"
 #include "core_lib/net/peers/peer_directory.h"
@@ -30,6 +31,8 @@ namespace {
 
 // A few files at once, one per sender, so a slow sender holds up no other.
 constexpr std::size_t download_slots = 3;
+// The longest pause before a file is tried again.
+constexpr std::int64_t max_retry_pause_ms = 30000;
 
 std::uint64_t decimal_or_zero(const std::string& text) {
     std::uint64_t value = 0;
@@ -71,7 +74,7 @@ std::uint64_t downloader::still_to_write(const running_file& f) const {
     for (const running_file& other : running) {
         const mesk_output& d = *other.record;
         if (&other == &f || d.done) continue;
-        sum += d.total_bytes - std::min(d.total_bytes, d.bytes_transferred);
+        sum = saturating_add(sum, d.total_bytes - std::min(d.total_bytes, d.bytes_transferred));
     }
     return sum;
 }
@@ -119,6 +122,9 @@ void downloader::start_file_download(running_file& f, const std::string& file_id
         d.done = true;
         return;
     }
+    // A name or a path its file system would not take fails now, not after the whole
+    // file was fetched.
+    if (const std::string problem = d.path_problem(); !problem.empty()) return fail(problem, "error");
     if (d.peer_address.empty()) {
         d.error = transfer_error::device_not_connected;
         return fail(d.error, nullptr);
@@ -140,7 +146,8 @@ void downloader::start_file_download(running_file& f, const std::string& file_id
     // Not started when what it and the other running files still need would leave the
     // disk too little; "/download_file" takes it up again once there is room.
     if (const std::optional<disk_space> space = disk_space_at(partial)) {
-        const std::string problem = room_problem(*space, d.total_bytes - *offset + still_to_write(f));
+        const std::string problem =
+            room_problem(*space, saturating_add(d.total_bytes - std::min(d.total_bytes, *offset), still_to_write(f)));
         if (!problem.empty()) return fail(problem, "error");
     }
     d.bytes_transferred = *offset;
@@ -206,7 +213,22 @@ void downloader::settle(running_file& f) {
     } else {
         f.end_connection();
     }
-    if (f.settled_at_start) return;
+    if (f.settled_at_start) {
+        retries.erase(d.file_id);
+        return;
+    }
+    // Its row went meanwhile (the peer's chats were erased): what came of it goes too.
+    if (db_get_file_to_receive(d.file_id).is_null()) {
+        retries.erase(d.file_id);
+        remove_partial_files({{d.file_id, d.filepath, d.chat_id}});
+        return;
+    }
+    // Its sender no longer has the file: what came of it can never be made whole.
+    const bool gone = !arrived && d.error == transfer_error::remote_file_not_found;
+    if (gone) {
+        remove_partial_files({{d.file_id, d.filepath, d.chat_id}});
+        d.bytes_transferred = 0;
+    }
     const auto known = totals.find(d.chat_id);
     if (known != totals.end()) {
         std::uint64_t& bytes = known->second.bytes;
@@ -214,16 +236,58 @@ void downloader::settle(running_file& f) {
     }
     send_to_ui(download_progress_record(d));
     if (arrived) {
+        retries.erase(d.file_id);
         // Its position is stored with its arrival.
         batch.add(f.record);
         return;
     }
     db_set_file_to_receive_progress(d.bytes_transferred, d.file_id);
     // A part of a file reaches the disk only for a later attempt.
-    d.flush();
+    if (!gone) d.flush();
+    if (d.may_retry && try_again_later(f)) return;
     set_status(d, "error");
     set_error_once(d, transfer_error::unknown_error);
     post_error(d);
+}
+
+bool downloader::try_again_later(running_file& f) {
+    const winrt_file_output& d = *f.record;
+    pending_retry& retry = retries[d.file_id];
+    if (retry.tries >= context.retries) {
+        retries.erase(d.file_id);
+        return false;
+    }
+    std::int64_t pause = context.retry_pause.count();
+    for (unsigned i = 0; i < retry.tries && pause < max_retry_pause_ms; ++i) pause *= 2;
+    pause = std::min(pause, max_retry_pause_ms);
+    ++retry.tries;
+    retry.due_ms = now_ms() + pause;
+    retry.looked_for = false;
+    retry.download_id = d.chat_id;
+    retry.sender = f.sender;
+    // The interface sees the transfer cut and then go on; a sender's "later" is no cut.
+    if (d.error == transfer_error::connection_closed) post_error(d);
+    return true;
+}
+
+std::optional<std::int64_t> downloader::next_retry_ms() const {
+    std::optional<std::int64_t> next;
+    for (const auto& entry : retries) {
+        if (entry.second.looked_for) continue;
+        if (!next || entry.second.due_ms < *next) next = entry.second.due_ms;
+    }
+    return next;
+}
+
+bool downloader::take_due_retries() {
+    const std::int64_t now = now_ms();
+    bool due = false;
+    for (auto& entry : retries) {
+        if (entry.second.looked_for || entry.second.due_ms > now) continue;
+        entry.second.looked_for = true;
+        due = true;
+    }
+    return due;
 }
 
 void downloader::place_batch(bool now) {
@@ -245,7 +309,13 @@ void downloader::start_next_files() {
         const bool busy =
             std::any_of(running.begin(), running.end(), [&](const running_file& f) { return f.sender == peer; });
         if (busy) continue;
-        const Json next = db_get_next_queued_file_to_receive(peer, batch.held_of(peer));
+        // What waits in the batch, or for its pause to end, is not taken again yet.
+        std::vector<std::string> skip = batch.held_of(peer);
+        const std::int64_t now = now_ms();
+        for (const auto& [id, retry] : retries) {
+            if (retry.sender == peer && retry.due_ms > now) skip.push_back(id);
+        }
+        const Json next = db_get_next_queued_file_to_receive(peer, skip);
         if (!next["file_id"].is_string() || next["file_id"].string_value().empty()) continue;
         running.emplace_back();
         running.back().sender = peer;
@@ -259,6 +329,11 @@ void downloader::pass(bool look_at_queue) {
     // A stop is for what runs (or is queued: those the store marked) when it is given;
     // taken here whether or not anything of it runs, so it never ends a later fetch.
     const std::vector<std::string> stops = context.take_stops();
+    // A stopped download's files wait for no try again.
+    for (auto it = retries.begin(); it != retries.end();) {
+        const bool stopped = std::find(stops.begin(), stops.end(), it->second.download_id) != stops.end();
+        it = stopped ? retries.erase(it) : std::next(it);
+    }
     if (look_at_queue) totals.clear();
     bool ended = false;
     for (auto it = running.begin(); it != running.end();) {

@@ -4,8 +4,12 @@
 // holds (partial_files.h), unless it would leave the disk too little room
 // (disk_room.h); it ends on its connection's word, after too long without data or below
 // the least rate ("timed out"), or when the user stops its download. An ended file is
-// settled at once: a whole one joins the arrival batch, any other is recorded in
-// "error" with its word told to the interface, and the next file starts in its place.
+// settled at once: a whole one joins the arrival batch; one whose ending may pass (its
+// sender answered "later", its connection broke) stays queued and is tried again from
+// its partial file after a pause that doubles with each try, a bounded number of
+// times (a broken connection is told to the interface each time, a "later"
+// only once the tries are spent); any other is recorded in "error" with its word told
+// to the interface. The next file starts in its place.
 #pragma once
 
 #include <chrono>
@@ -13,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +43,18 @@ struct downloader_context {
     std::function<std::vector<std::string>()> take_stops;
     std::function<bool()> stopping;
     tls_session_cache* sessions = nullptr;
+    // The first pause before a file is tried again, and the tries again before it ends.
+    std::chrono::milliseconds retry_pause{1000};
+    unsigned retries = 5;
+};
+
+// A file that is tried again once its pause is over.
+struct pending_retry {
+    unsigned tries = 0;  // since the file was last queued
+    std::int64_t due_ms = 0;
+    bool looked_for = false;  // the queue was read for it once it was due
+    std::string download_id;
+    std::string sender;
 };
 
 // One file being fetched and its connection.
@@ -78,6 +95,8 @@ struct downloader {
     // download of many files is not summed again for each; read again once a batch is
     // placed or the queue changed.
     std::map<std::string, transfer_totals> totals;
+    // By file id: files tried again once their pause is over.
+    std::map<std::string, pending_retry> retries;
 
     void end_connections() {
         for (running_file& f : running) f.end_connection();
@@ -104,6 +123,13 @@ struct downloader {
     void pass(bool look_at_queue);
     // Bytes the running files other than `f` still have to write.
     std::uint64_t still_to_write(const running_file& f) const;
+    // Keeps a file whose ending may pass queued, to be tried again after its pause;
+    // false once its tries are spent.
+    bool try_again_later(running_file& f);
+    // When the next file waiting to be tried again is due; none when none waits.
+    std::optional<std::int64_t> next_retry_ms() const;
+    // Whether a file became due to be tried again since the last call.
+    bool take_due_retries();
 };
 
 }  // namespace vandrel

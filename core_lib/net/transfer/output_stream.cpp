@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -24,24 +25,6 @@ namespace vandrel {
 
 namespace {
 
-// Backup names tried for one file before it counts as having no free name.
-constexpr unsigned backup_attempts = 1000;
-
-// Makes each folder of `relative` ("a/b") under `root` (ending in "/"); false when a step
-// is there as something other than a folder (a file, a link).
-bool make_folders(const std::string& root, const std::string& relative) {
-    std::string path = root;
-    for (const std::string& step : split(relative, "/")) {
-        if (step.empty()) continue;
-        path += step;
-        if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return false;
-        struct stat info {};
-        if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
-        path += "/";
-    }
-    return true;
-}
-
 // Whether a rename failed because something stands under the new name.
 bool in_the_way(int error) { return error == EEXIST || error == ENOTEMPTY || error == EISDIR; }
 
@@ -50,17 +33,9 @@ std::string inode_text(const struct stat& info) {
     return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
 }
 
-// Renames `from` to `to` unless something stands at `to` (false, errno EEXIST).
-bool rename_no_replace(const std::string& from, const std::string& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-    if (errno != EINVAL && errno != ENOSYS) return false;
-    // A file system that cannot promise it: look first.
-    struct stat info {};
-    if (::lstat(to.c_str(), &info) == 0) {
-        errno = EEXIST;
-        return false;
-    }
-    return std::rename(from.c_str(), to.c_str()) == 0;
+// The relative path a file landed at: its folders below the kind's folder and its name.
+std::string joined(const std::string& folders, const std::string& name) {
+    return folders.empty() ? name : folders + "/" + name;
 }
 
 }  // namespace
@@ -70,8 +45,8 @@ std::string received_file_folder(const std::string& name) {
         // The last component only: the kind's folder, whatever folders the name has.
         const std::string target = download_target_for_file(safe_file_name(name));
         if (target.empty()) return "";
-        const std::string path = resolve_storage_path(target);
-        return path.empty() ? "" : parent_folder_of_path(path);
+        // Whatever stands under the file's own name: a link there is never followed.
+        return resolve_storage_folder(target);
     } catch (const std::exception&) {
         return "";
     }
@@ -92,10 +67,17 @@ bool winrt_file_output::create() {
         error = transfer_error::no_download_folder;
         return false;
     }
-    const std::string folder = parent_folder_of_path(path);
-    // Opened if it is there, so that what an earlier attempt wrote is kept and grown.
-    if (::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST)
-        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
+    {
+        // Made (when missing) and the file begun in it before an empty one can go.
+        const std::unique_lock<std::mutex> lock = hold_partial_folders();
+        const folder_handle kind = open_folder_at(received_file_folder(filepath));
+        if (kind) partial_dir_ = open_partial_folder(kind, true);
+        // Opened if it is there, so that what an earlier attempt wrote is kept and grown.
+        if (kind && partial_dir_) {
+            fd_ = ::openat(partial_dir_.fd(), partial_file_name(file_id).c_str(),
+                           O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
+        }
+    }
     if (fd_ < 0) {
         error = std::strerror(errno);
         if (error.empty()) error = transfer_error::unknown_file_transfer_error;
@@ -105,28 +87,60 @@ bool winrt_file_output::create() {
     return true;
 }
 
+bool winrt_file_output::open_target_folder(const std::vector<std::string>& target) {
+    const std::string root = received_file_folder(filepath);
+    // No folder for the kind: nothing opens.
+    folder_handle dir = open_folder_at(root);
+    std::string relative;
+    for (const std::string& step : split(target[1], "/")) {
+        if (!dir) return false;
+        if (step.empty()) continue;
+        // A link or a file under a folder's name is a name in use: the folder takes the
+        // first backup-rule name that is free.
+        std::string taken;
+        dir = open_folder_in(dir, step, true, 0755, &taken);
+        relative = joined(relative, taken);
+    }
+    if (!dir) return false;
+    target_dir_ = std::move(dir);
+    target_relative_ = relative;
+    target_folder_ = root + (relative.empty() ? "" : relative + "/");
+    return true;
+}
+
 bool winrt_file_output::choose_name() {
     const std::vector<std::string> target = split(download_target_for_file(filepath), "|");
-    const std::string root = received_file_folder(filepath);
-    if (target.size() != 3 || root.empty() || !make_folders(root, target[1])) return false;
-    target_folder_ = root + (target[1].empty() ? "" : target[1] + "/");
-    for (; attempt_ <= backup_attempts; ++attempt_) {
+    if (target.size() != 3 || !open_target_folder(target)) return false;
+    for (; attempt_ < backup_name_attempts + 1; ++attempt_) {
         const std::string name = attempt_ == 0 ? target[2] : backup_file_name(target[2], total_bytes, attempt_ - 1);
         target_name_ = name;
-        target_storage_path_ = target[0] + "|" + target[1] + "|" + name;
+        target_storage_path_ = target[0] + "|" + target_relative_ + "|" + name;
         // Another peer's file, even one the user removed since: its chat still opens it.
         if (db_received_file_at(target_storage_path_, file_id)) continue;
-        struct stat info {};
-        if (::lstat((target_folder_ + name).c_str(), &info) != 0 && errno == ENOENT) return true;
+        // Anything there, a link too, is in use.
+        if (name_free(target_dir_, name)) return true;
     }
     return false;
+}
+
+bool winrt_file_output::rename_into_place() const {
+    const std::string from = partial_file_name(file_id);
+    if (::renameat2(partial_dir_.fd(), from.c_str(), target_dir_.fd(), target_name_.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // A file system that cannot promise it: look first.
+    if (!name_free(target_dir_, target_name_)) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::renameat(partial_dir_.fd(), from.c_str(), target_dir_.fd(), target_name_.c_str()) == 0;
 }
 
 bool winrt_file_output::place() {
     for (;; ++attempt_) {
         if (!choose_name()) return false;
         db_set_files_placing({placing()});
-        if (rename_no_replace(open_path_, target_folder_ + target_name_)) return true;
+        if (rename_into_place()) return true;
         // What came in the way since stays as it is; anything else is no name problem.
         if (!in_the_way(errno)) return false;
     }
@@ -168,6 +182,11 @@ bool winrt_file_output::adopt_placed() {
     close_file();
     open_path_.clear();
     target_folder_ = parent_folder_of_path(path);
+    const std::vector<std::string> placed_at = split(db_get_file_placing(file_id).storage_path, "|");
+    if (placed_at.size() == 3) {
+        target_relative_ = placed_at[1];
+        target_name_ = placed_at[2];
+    }
     adopted_ = true;
     return true;
 }
@@ -241,7 +260,7 @@ std::vector<bool> complete_whole_files(const std::vector<winrt_file_output*>& fi
         if (f.adopted_) {
             done[i] = true;
         } else if (named[i]) {
-            done[i] = rename_no_replace(f.open_path_, f.target_folder_ + f.target_name_);
+            done[i] = f.rename_into_place();
             // Something came in the way since the name was chosen: the next free one.
             if (!done[i] && in_the_way(errno)) {
                 ++f.attempt_;
@@ -257,12 +276,33 @@ std::vector<bool> complete_whole_files(const std::vector<winrt_file_output*>& fi
     }
     // The new names on disk too before any file counts as arrived.
     for (const std::string& folder : folders) {
-        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        const bool synced = fd >= 0 && ::fsync(fd) == 0;
-        if (fd >= 0) ::close(fd);
+        bool synced = false;
+        for (const winrt_file_output* f : files) {
+            if (f->target_folder_ != folder || !f->target_dir_) continue;
+            synced = ::fsync(f->target_dir_.fd()) == 0;
+            break;
+        }
+        if (!synced && std::any_of(files.begin(), files.end(), [&](const winrt_file_output* f) {
+                return f->adopted_ && f->target_folder_ == folder;
+            })) {
+            // Placed before a kill: on disk since.
+            synced = true;
+        }
         if (synced) continue;
         for (std::size_t i = 0; i < files.size(); ++i) {
             if (done[i] && files[i]->target_folder_ == folder) done[i] = false;
+        }
+    }
+    // An emptied partial folder goes.
+    {
+        const std::unique_lock<std::mutex> lock = hold_partial_folders();
+        std::vector<std::string> emptied;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            if (!done[i] || files[i]->adopted_) continue;
+            const std::string kind = received_file_folder(files[i]->filepath);
+            if (std::find(emptied.begin(), emptied.end(), kind) != emptied.end()) continue;
+            emptied.push_back(kind);
+            remove_partial_folder_if_empty(open_folder_at(kind));
         }
     }
     // The store before the interface: a file told arrived has arrived for good.
@@ -279,9 +319,11 @@ std::vector<bool> complete_whole_files(const std::vector<winrt_file_output*>& fi
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (!done[i]) continue;
         const winrt_file_output& f = *files[i];
+        // Where it landed: its backup-rule name when it took one.
         send_to_ui(Json(Json::object{{"action", "download_completed"},
                                      {"file_id", f.file_id},
-                                     {"filepath", f.filepath},
+                                     {"filepath",
+                                      f.target_name_.empty() ? f.filepath : joined(f.target_relative_, f.target_name_)},
                                      {"chat_id", f.chat_id}})
                        .dump());
     }
@@ -290,14 +332,21 @@ std::vector<bool> complete_whole_files(const std::vector<winrt_file_output*>& fi
 
 bool winrt_file_output::discard() {
     close_file();
-    if (open_path_.empty()) return true;
-    const bool removed = ::unlink(open_path_.c_str()) == 0 || errno == ENOENT;
+    if (open_path_.empty() || !partial_dir_) return true;
+    const bool removed = ::unlinkat(partial_dir_.fd(), partial_file_name(file_id).c_str(), 0) == 0 || errno == ENOENT;
     open_path_.clear();
     return removed;
 }
 
 void winrt_file_output::flush() {
     if (fd_ >= 0) ::fdatasync(fd_);
+}
+
+std::string winrt_file_output::path_problem() {
+    const std::vector<std::string> target = split(download_target_for_file(filepath), "|");
+    const std::string root = received_file_folder(filepath);
+    if (target.size() != 3 || root.empty()) return "";
+    return received_path_problem(root, joined(target[1], target[2]), total_bytes);
 }
 
 std::optional<std::uint64_t> winrt_file_output::size() const {

@@ -5,9 +5,10 @@
 // from its file id only (so no received name can be it, and only this file id ever goes
 // on with what it holds), appending to what an earlier attempt left; once it is whole
 // and on disk, into its relative folders under its safe name, or under the first free
-// backup name when a file is in the way or another completed download points there.
-// No operation throws: failures are false (or a short count) with `error` set where the
-// words are the writer's own.
+// backup name when a file (a link too) is in the way or another completed download
+// points there. Below the kind's folder no path is followed through a symbolic link
+// (received_paths.h). No operation throws: failures are false (or a short count) with
+// `error` set where the words are the writer's own.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "core_lib/foundation/json.h"
+#include "core_lib/net/transfer/received_paths.h"
 #include "core_lib/store/received_files.h"
 
 namespace vandrel {
@@ -29,8 +31,8 @@ public:
     // disk: "No space left on device").
     virtual std::uint32_t write(const char* bytes, std::uint32_t length) = 0;
     // Puts the whole file on disk, moves it to a free final name, records its arrival
-    // there in the store and then tells the interface "download_completed"; true and
-    // nothing else when nothing was opened.
+    // there in the store and then tells the interface "download_completed" with the
+    // relative path where it landed; true and nothing else when nothing was opened.
     virtual bool finish() = 0;
     // Deletes the file that was opened.
     virtual bool discard() = 0;
@@ -50,6 +52,8 @@ public:
     std::int64_t last_flush_ms = 0;
     std::int64_t last_data_ms = 0;
     Json other_files;
+    // The ending may pass: the sender answered "later" or the connection broke.
+    bool may_retry = false;
 };
 
 // The first word a download ends with is the one it keeps.
@@ -73,6 +77,8 @@ public:
     // Bytes the opened file holds (where a resumed transfer goes on); none when nothing
     // is open or the size cannot be read.
     std::optional<std::uint64_t> size() const;
+    // "" when the file's path fits its file system (received_path_problem), else why not.
+    std::string path_problem();
     // True when no partial file is left and this file id already stands whole under the
     // name recorded for it (a core killed after the rename and before the store recorded
     // the arrival): it is then finished without a byte fetched. False for a file of the
@@ -85,9 +91,15 @@ private:
     friend std::vector<bool> complete_whole_files(const std::vector<winrt_file_output*>& files);
 
     void close_file();
+    // Opens the file's relative folders below the kind's folder (made when missing,
+    // never through a link) into target_dir_.
+    bool open_target_folder(const std::vector<std::string>& target);
     // Finds the first name from attempt_ on that is free on disk and in the store; its
     // folder and storage path are kept for the rename.
     bool choose_name();
+    // Moves the partial file to the chosen name unless something stands there (false,
+    // errno EEXIST).
+    bool rename_into_place() const;
     // Records and renames to the first free name, one name after another; false when
     // none was free.
     bool place();
@@ -95,9 +107,12 @@ private:
 
     std::string open_path_;  // the file being written, "" before create
     std::string partial_path_, partial_path_of_;
-    std::string inode_;     // of the whole file, once synced
-    unsigned attempt_ = 0;  // of the names tried, the plain one first
-    std::string target_folder_;
+    folder_handle partial_dir_;  // the partial folder it is written in
+    std::string inode_;          // of the whole file, once synced
+    unsigned attempt_ = 0;       // of the names tried, the plain one first
+    folder_handle target_dir_;
+    std::string target_folder_;    // target_dir_'s path, ending in "/"
+    std::string target_relative_;  // its relative folders below the kind's folder
     std::string target_name_;
     std::string target_storage_path_;
     bool adopted_ = false;

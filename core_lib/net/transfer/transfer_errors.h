@@ -15,6 +15,8 @@ inline constexpr const char* connection_closed = "connection_closed";
 inline constexpr const char* remote_file_not_found = "remote_file_not_found";
 // The sender answered 403: it paused the file.
 inline constexpr const char* remote_file_paused = "remote_file_paused";
+// The sender answered "later" (503, 429, 502 or 504) each time it was tried again.
+inline constexpr const char* remote_busy = "remote_busy";
 // The user stopped the download on this device.
 inline constexpr const char* stopped_by_user = "stopped_by_user";
 // No data, or less than the least rate, for too long.
@@ -34,6 +36,9 @@ inline constexpr const char* unknown_file_transfer_error = "unknown file transfe
 inline constexpr const char* no_download_folder = "You have not selected a download folder. Restart the app.";
 // Followed by the bytes needed and those free (disk_room.h).
 inline constexpr const char* not_enough_space = "not enough space: ";
+// Followed by the name or the path, in bytes, that the file system would not take
+// (received_paths.h); nothing of the file was fetched.
+inline constexpr const char* path_too_long = "path too long: ";
 
 // The toast shown, with the file's name, when a whole file cannot take its final name.
 inline constexpr const char* rename_error = "rename error";

@@ -1,10 +1,11 @@
 // Whole files taking their final names: a file in the way stays and the newcomer takes
-// a backup name, folders are kept, and a file that cannot take its name stays in its
-// partial file.
+// a backup name, folders are kept, a file that cannot take its name stays in its
+// partial file, and an older unfinished offer of the name loses its partial file.
 #include "core_lib/net/transfer/arrival_batch.h"
 
 #include <gtest/gtest.h>
 
+#include "core_lib/net/transfer/received_paths.h"
 #include "core_lib/net/transfer/transfer_errors.h"
 #include "tests/net/transfer/download_fixture.h"
 
@@ -40,7 +41,10 @@ TEST_F(ArrivalBatch, AFileInTheWayStaysAndTheNewOneIsFetchedUnderABackupName) {
 }
 
 TEST_F(ArrivalBatch, AFileThatCannotTakeItsNameStaysInItsPartialFile) {
+    // Every name the folder may take is a file.
     put("taken", "a file where a folder should be");
+    for (unsigned attempt = 0; attempt + 1 < folder_name_attempts; ++attempt)
+        put(backup_file_name("taken", 0, attempt), "");
     offer("down-1", "f-taken", "taken/x.bin", "content");
     start();
     ASSERT_TRUE(ends_as("f-taken", "error"));
@@ -50,6 +54,28 @@ TEST_F(ArrivalBatch, AFileThatCannotTakeItsNameStaysInItsPartialFile) {
                         std::make_pair(std::string(transfer_error::rename_error), std::string("taken/x.bin"))),
               toasts.end());
     EXPECT_TRUE(events("download_completed").empty());
+}
+
+// An edited file sent again is a new offer of the same name: once it arrived, the older
+// offer that stopped part-way loses its partial file (and its bytes in the store); the
+// new one lands beside the file the older one's name would have taken.
+TEST_F(ArrivalBatch, ANewerOfferOfTheSameNameThatArrivedTakesTheOlderOnesPartialFile) {
+    offer("down-1", "f-old", "notes.txt", patterned(300000), way::drip);
+    start();
+    ASSERT_TRUE(wait_until([&] { return read_all(received + partial("f-old")).size() > 0; }));
+    stop_download("down-1");
+    ASSERT_TRUE(ends_as("f-old", "error"));
+    ASSERT_TRUE(exists(partial("f-old")));
+    put("elsewhere/keep.txt", "another sender's");
+
+    offer("down-2", "f-new", "notes.txt", "edited");
+    start();
+    ASSERT_TRUE(ends_as("f-new", "complete"));
+    EXPECT_EQ(read_all(received + "notes.txt"), "edited");
+    ASSERT_TRUE(wait_until([&] { return !exists(partial("f-old")); })) << "the older partial file stays";
+    EXPECT_TRUE(wait_until([&] { return !exists(".mesk_partial"); })) << "the emptied partial folder stays";
+    EXPECT_EQ(store.text("select bytes_transferred from files_to_receive where id = 'f-old'"), "0");
+    EXPECT_EQ(read_all(received + "elsewhere/keep.txt"), "another sender's");
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ TEST_F(DownloadClient, FetchesEachFileIntoItsPartialFileAndPutsItInPlace) {
     EXPECT_EQ(read_all(received + "big file.bin"), big);
     EXPECT_EQ(read_all(received + "one.txt"), "1");
     EXPECT_TRUE(exists("empty.txt")) << "an empty file is a file too";
-    EXPECT_TRUE(std::filesystem::is_empty(received + ".mesk_partial")) << "no partial file is left";
+    EXPECT_FALSE(exists(".mesk_partial")) << "no partial file, nor their emptied folder, is left";
 
     ASSERT_TRUE(told("download_completed", 3));
     const std::vector<Json> completed = events("download_completed", "f-big");

@@ -47,42 +47,57 @@ TEST_F(DownloadConnection, ASendersFilesFollowEachOtherOnOneConnectionWhileItIsK
     EXPECT_TRUE(events("download_error").empty());
 }
 
+// A refusal ends its file at once; a connection that broke, or an answer that ended
+// short, is told and tried again from what was kept, a bounded number of times, and then
+// ends with its word. The queue goes on meanwhile.
 TEST_F(DownloadConnection, EachFailureEndsItsFileWithItsWordAndTheQueueGoesOn) {
     const std::string bytes = patterned(50000);
+    const unsigned tries = 1 + services.net().config.download_retries;
     const struct {
         std::string id;
         way how;
         std::string word;
-        std::size_t kept;  // at most so many bytes the temporary file keeps for a later attempt
+        unsigned tries;  // the first and each try again
     } cases[] = {
-        {"f-404", way::not_found, transfer_error::remote_file_not_found, 0},
-        {"f-403", way::paused, transfer_error::remote_file_paused, 0},
-        {"f-500", way::server_error, transfer_error::connection_closed, 0},
-        {"f-short", way::short_body, transfer_error::connection_closed, 25000},  // all of the half that came
-        {"f-cut", way::cut, transfer_error::connection_closed, 100},
+        {"f-404", way::not_found, transfer_error::remote_file_not_found, 1},
+        {"f-403", way::paused, transfer_error::remote_file_paused, 1},
+        {"f-500", way::server_error, transfer_error::connection_closed, 1},
+        {"f-short", way::short_body, transfer_error::connection_closed, tries},
+        {"f-cut", way::cut, transfer_error::connection_closed, tries},
     };
     for (const auto& c : cases) offer("down-1", c.id, c.id + ".bin", bytes, c.how);
     offer("down-1", "f-good", "good.bin", bytes);
     start();
     for (const auto& c : cases) {
         ASSERT_TRUE(ends_as(c.id, "error")) << c.id;
-        ASSERT_TRUE(wait_until([&] { return !events("download_error", c.id).empty(); })) << c.id;
-        const std::vector<Json> errors = events("download_error", c.id);
-        ASSERT_EQ(errors.size(), 1u) << c.id;
-        EXPECT_EQ(errors[0].dump(), R"({"action": "download_error", "chat_id": "down-1", "error": ")" + c.word +
+        ASSERT_TRUE(wait_until([&] { return events("download_error", c.id).size() == c.tries; })) << c.id;
+        for (const Json& error : events("download_error", c.id)) {
+            EXPECT_EQ(error.dump(), R"({"action": "download_error", "chat_id": "down-1", "error": ")" + c.word +
                                         R"(", "file_id": ")" + c.id + R"("})");
+        }
+        // Each try goes on from what the last one kept (a request on a kept connection
+        // that the sender closed goes again on a new one).
+        const std::vector<std::string> offsets = requested_offsets(c.id);
+        ASSERT_GE(offsets.size(), c.tries) << c.id;
+        if (c.tries == 1) {
+            EXPECT_EQ(offsets.size(), 1u) << c.id;
+        }
+        EXPECT_EQ(offsets.front(), "0") << c.id;
+        for (std::size_t i = 1; i < offsets.size(); ++i)
+            EXPECT_GE(std::stoull(offsets[i]), std::stoull(offsets[i - 1])) << c.id;
         const std::string kept = read_all(received + partial(c.id));
-        EXPECT_LE(kept.size(), c.kept) << c.id;
+        EXPECT_GE(kept.size(), std::stoull(offsets.back())) << c.id;
         EXPECT_EQ(kept, bytes.substr(0, kept.size())) << c.id;
         EXPECT_FALSE(exists(c.id + ".bin")) << c.id;
     }
     ASSERT_TRUE(ends_as("f-good", "complete"));
 
     // Queued again, a cut file goes on from what it kept.
+    const std::string kept = read_all(received + partial("f-short"));
     set_way("f-short", way::whole);
     queue_download("f-short", "down-1");
     ASSERT_TRUE(ends_as("f-short", "complete"));
-    EXPECT_EQ(requested_offsets("f-short"), (std::vector<std::string>{"0", "25000"}));
+    EXPECT_EQ(requested_offsets("f-short").back(), std::to_string(kept.size()));
     EXPECT_EQ(read_all(received + "f-short.bin"), bytes);
 }
 
@@ -204,6 +219,8 @@ protected:
     int reports = 0;
 };
 
+// Each answer's word, and whether the ending may pass: "later" (503, 429, 502, 504) and
+// an answer that ended short are tried again; a refusal is not.
 TEST_F(DownloadConnectionAlone, EachAnswerEndsTheFileWithItsWord) {
     const std::string bytes = patterned(50000);
     const struct {
@@ -212,13 +229,19 @@ TEST_F(DownloadConnectionAlone, EachAnswerEndsTheFileWithItsWord) {
         std::string held;  // what reaches the file
         std::string word;
         std::vector<std::string> statuses;
+        bool may_retry;
     } cases[] = {
-        {"f-whole", {200, bytes}, bytes, "", {}},
-        {"f-404", {404, ""}, "", transfer_error::remote_file_not_found, {"error"}},
-        {"f-403", {403, ""}, "", transfer_error::remote_file_paused, {"error"}},
-        {"f-500", {500, bytes}, "", transfer_error::connection_closed, {}},
-        {"f-short", {200, bytes.substr(0, 20000)}, bytes.substr(0, 20000), transfer_error::connection_closed, {}},
-        {"f-long", {200, bytes + "and more"}, bytes, transfer_error::connection_closed, {}},
+        {"f-whole", {200, bytes}, bytes, "", {}, false},
+        {"f-404", {404, ""}, "", transfer_error::remote_file_not_found, {"error"}, false},
+        {"f-403", {403, ""}, "", transfer_error::remote_file_paused, {"error"}, false},
+        {"f-500", {500, bytes}, "", transfer_error::connection_closed, {}, false},
+        {"f-503", {503, ""}, "", transfer_error::remote_busy, {}, true},
+        {"f-429", {429, ""}, "", transfer_error::remote_busy, {}, true},
+        {"f-502", {502, ""}, "", transfer_error::remote_busy, {}, true},
+        {"f-504", {504, ""}, "", transfer_error::remote_busy, {}, true},
+        {"f-short", {200, bytes.substr(0, 20000)}, bytes.substr(0, 20000), transfer_error::connection_closed, {}, true},
+        // Whole, with more after it: nothing to try again.
+        {"f-long", {200, bytes + "and more"}, bytes, transfer_error::connection_closed, {}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
@@ -232,6 +255,7 @@ TEST_F(DownloadConnectionAlone, EachAnswerEndsTheFileWithItsWord) {
         EXPECT_EQ(file->held, c.held);
         EXPECT_EQ(file->bytes_transferred, c.held.size());
         EXPECT_EQ(file->error, c.word);
+        EXPECT_EQ(file->may_retry, c.may_retry);
         EXPECT_EQ(statuses, c.statuses);
         EXPECT_EQ(connection->reusable(), c.word.empty());
         connection->close();

@@ -77,6 +77,7 @@ inline net_config quick_timeouts() {
     net_config config = testing::loopback_config();
     config.download_timeout = 1500ms;
     config.download_min_rate = std::uint64_t{64} << 10;
+    config.download_retry_pause = 50ms;
     return config;
 }
 
@@ -124,12 +125,13 @@ class download_fixture : public ::testing::Test {
 protected:
     // drip: 16 KiB every 400 ms, below the least rate; trickle: 16 KiB every 100 ms, above
     // it. Each piece comes well within the time without data.
-    // closing: whole, on a connection the sender closes after it.
+    // closing: whole, on a connection the sender closes after it. busy: 503, later.
     enum class way {
         whole,
         closing,
         not_found,
         paused,
+        busy,
         server_error,
         short_body,
         long_body,
@@ -194,6 +196,9 @@ protected:
                 break;
             case way::paused:
                 out.status = 403;
+                break;
+            case way::busy:
+                out.status = 503;
                 break;
             case way::server_error:
                 out.status = 500;
@@ -290,8 +295,11 @@ protected:
     static std::string partial(const std::string& id) { return std::string(".mesk_partial/") + partial_file_name(id); }
     bool exists(const std::string& name) const { return std::filesystem::exists(received + name); }
 
+    download_fixture() : download_fixture(quick_timeouts()) {}
+    explicit download_fixture(const net_config& config) : services(config) {}
+
     testing::temp_store store;
-    testing::temp_services services{quick_timeouts()};
+    testing::temp_services services;
     std::shared_ptr<watched_platform> files;
     std::string received;
     std::string own;

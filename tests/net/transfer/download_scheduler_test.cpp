@@ -91,6 +91,53 @@ TEST_F(DownloadScheduler, AStopEndsTheRunningFileAndStopsTheRestOfItsDownload) {
     EXPECT_TRUE(stopped_download_id().ids().empty()) << "the stop was taken";
 }
 
+// A sender that answers "later" (503) every time: the file stays queued, untold, while it
+// is tried again after pauses, then ends in "error" with the word for it, once; the
+// sender's other files go on meanwhile.
+TEST_F(DownloadScheduler, ASenderThatKeepsAnsweringLaterEndsTheFileAfterItsTries) {
+    offer("down-1", "f-busy", "busy.bin", patterned(3000), way::busy);
+    start();
+    ASSERT_TRUE(wait_until([&] { return requested_offsets("f-busy").size() == 2; }));
+    EXPECT_EQ(status("f-busy"), "queued");
+    EXPECT_TRUE(events("download_error", "f-busy").empty()) << "a later is no error yet";
+    offer("down-2", "f-next", "next.bin", "next");
+    start();
+    ASSERT_TRUE(ends_as("f-next", "complete")) << "the sender's next file waits for no pause";
+    ASSERT_TRUE(ends_as("f-busy", "error"));
+    EXPECT_EQ(requested_offsets("f-busy").size(), 1 + services.net().config.download_retries);
+    ASSERT_TRUE(wait_until([&] { return !events("download_error", "f-busy").empty(); }));
+    const std::vector<Json> errors = events("download_error", "f-busy");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0]["error"].string_value(), transfer_error::remote_busy);
+}
+
+// A stop ends the wait for a try again too.
+TEST_F(DownloadScheduler, AStoppedDownloadIsNotTriedAgain) {
+    offer("down-1", "f-busy", "busy.bin", patterned(3000), way::busy);
+    start();
+    ASSERT_TRUE(wait_until([&] { return requested_offsets("f-busy").size() == 1; }));
+    stop_download("down-1");
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(requested_offsets("f-busy").size(), 1u);
+    EXPECT_EQ(status("f-busy"), "stopped");
+}
+
+// A sender that no longer has the file (404) stops it for good: what came of it goes,
+// and a later attempt starts from its first byte. A paused file (403) keeps it.
+TEST_F(DownloadScheduler, AFileItsSenderNoLongerHasLosesItsPartialFile) {
+    put(partial("f-gone"), patterned(1000));
+    put(partial("f-paused"), patterned(1000));
+    offer("down-1", "f-gone", "gone.bin", patterned(4000), way::not_found);
+    offer("down-2", "f-paused", "paused.bin", patterned(4000), way::paused);
+    start();
+    ASSERT_TRUE(ends_as("f-gone", "error"));
+    ASSERT_TRUE(ends_as("f-paused", "error"));
+    EXPECT_EQ(requested_offsets("f-gone"), std::vector<std::string>{"1000"});
+    EXPECT_TRUE(wait_until([&] { return !exists(partial("f-gone")); }));
+    EXPECT_EQ(store.text("select bytes_transferred from files_to_receive where id = 'f-gone'"), "0");
+    EXPECT_EQ(read_all(received + partial("f-paused")), patterned(1000));
+}
+
 TEST_F(DownloadScheduler, FilesOfASenderNotInTheDirectoryWait) {
     forget_peer_ip(a_id);
     offer("down-1", "f-a", "a.bin", "bytes");
@@ -110,6 +157,24 @@ TEST_F(DownloadScheduler, WithoutADownloadFolderTheFileFailsWithTheWordForIt) {
     ASSERT_TRUE(wait_until([&] { return !events("download_error", "f-a").empty(); }));
     EXPECT_EQ(status("f-a"), "error");
     EXPECT_EQ(events("download_error", "f-a").at(0)["error"].string_value(), transfer_error::no_download_folder);
+}
+
+// A relative path that is legal step by step but too long once joined to the download
+// folder ends in "error" with a message that says so, before its first byte is asked
+// for; the next file goes on.
+TEST_F(DownloadScheduler, APathTooLongForTheFileSystemEndsTheFileBeforeAnyByte) {
+    std::string deep;
+    while (received.size() + deep.size() < 4050) deep += std::string(150, 'd') + "/";
+    offer("down-1", "f-long", safe_relative_path(deep + "x.bin"), patterned(3000));
+    offer("down-1", "f-next", "next.bin", "next");
+    start();
+    ASSERT_TRUE(wait_until([&] { return !events("download_error", "f-long").empty(); }));
+    EXPECT_EQ(status("f-long"), "error");
+    EXPECT_EQ(events("download_error", "f-long").at(0)["error"].string_value().rfind(transfer_error::path_too_long, 0),
+              0u);
+    ASSERT_TRUE(ends_as("f-next", "complete"));
+    EXPECT_TRUE(requested_offsets("f-long").empty()) << "a byte was asked for";
+    EXPECT_FALSE(exists(partial("f-long")));
 }
 
 TEST_F(DownloadScheduler, SendersMoveSideBySideAndEachSendersFilesInTurn) {
@@ -197,6 +262,33 @@ TEST_F(DownloadScheduler, AFileThatWouldLeaveTooLittleRoomIsNotStarted) {
     EXPECT_EQ(status("f-huge"), "error");
     EXPECT_TRUE(requested_offsets("f-huge").empty()) << "nothing of it was asked for";
     ASSERT_TRUE(ends_as("f-small", "complete")) << "the queue goes on";
+}
+
+// With the pauses a running core takes (1 s, doubled for each try): a sender that
+// answers "later" for 10 s, and then serves, delivers the whole file.
+class DownloadRetries : public testing::download_fixture {
+protected:
+    DownloadRetries() : download_fixture(running_core_pauses()) {}
+    static net_config running_core_pauses() {
+        net_config config = quick_timeouts();
+        config.download_retry_pause = net_config{}.download_retry_pause;
+        config.download_retries = net_config{}.download_retries;
+        return config;
+    }
+};
+
+TEST_F(DownloadRetries, ASenderThatAnswersLaterFor10sThenServesDeliversTheFile) {
+    const std::string bytes = patterned(200000);
+    offer("down-1", "f-later", "later.bin", bytes, way::busy);
+    start();
+    ASSERT_TRUE(wait_until([&] { return requested_offsets("f-later").size() == 1; }));
+    std::this_thread::sleep_for(10s);
+    EXPECT_EQ(status("f-later"), "queued");
+    set_way("f-later", way::whole);
+    ASSERT_TRUE(wait_until([&] { return status("f-later") == "complete"; }, 60s));
+    EXPECT_EQ(read_all(received + "later.bin"), bytes);
+    EXPECT_GE(requested_offsets("f-later").size(), 3u);
+    EXPECT_TRUE(events("download_error", "f-later").empty());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 
 #include "core_lib/foundation/file_names.h"
 #include "core_lib/net/transfer/partial_files.h"
+#include "core_lib/net/transfer/received_paths.h"
 #include "core_lib/net/transfer/transfer_errors.h"
 #include "core_lib/platform/platform_services.h"
 #include "core_lib/store/downloads.h"
@@ -223,8 +225,26 @@ TEST_F(OutputStream, FinishWithNothingOpenedIsTrueAndSaysNothing) {
     EXPECT_TRUE(store.ui().events().empty());
 }
 
-TEST_F(OutputStream, FinishFailsWhenAFolderOfTheNameIsAFile) {
+// A file (or a link) under a folder's name is a name in use: the folder takes the
+// first backup-rule name that is free, and what stood there stays as it was.
+TEST_F(OutputStream, AFileWhereAFolderShouldBeMakesTheFolderTakeABackupName) {
     put("trip", "a file where a folder should be");
+    offer({"file-1"}, "trip/photo.jpg");
+    output.filepath = "trip/photo.jpg";
+    ASSERT_TRUE(output.create());
+    ASSERT_EQ(output.write("abc", 3), 3u);
+    ASSERT_TRUE(output.finish());
+    const std::string folder = backup_file_name("trip", 0);
+    EXPECT_EQ(read_all(received + folder + "/photo.jpg"), "abc");
+    EXPECT_EQ(read_all(received + "trip"), "a file where a folder should be");
+    EXPECT_EQ(fileurl("file-1"), "received|" + folder + "|photo.jpg");
+    EXPECT_EQ(store.ui().events().at(0)["filepath"].string_value(), folder + "/photo.jpg");
+}
+
+TEST_F(OutputStream, FinishFailsWhenNoNameOfTheFolderIsFree) {
+    put("trip", "a file where a folder should be");
+    for (unsigned attempt = 0; attempt + 1 < folder_name_attempts; ++attempt)
+        put(backup_file_name("trip", 0, attempt), "");
     output.filepath = "trip/photo.jpg";
     ASSERT_TRUE(output.create());
     ASSERT_EQ(output.write("abc", 3), 3u);
@@ -233,6 +253,96 @@ TEST_F(OutputStream, FinishFailsWhenAFolderOfTheNameIsAFile) {
     EXPECT_EQ(read_all(received + "trip"), "a file where a folder should be");
     EXPECT_TRUE(store.ui().events().empty());
     EXPECT_TRUE(output.error.empty());
+}
+
+// Everything below a folder, by relative path: each file's bytes, each link's target.
+std::map<std::string, std::string> snapshot(const std::string& folder) {
+    std::map<std::string, std::string> seen;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        const std::string relative = std::filesystem::relative(it->path(), folder).string();
+        if (it->is_symlink()) {
+            seen[relative] = "-> " + std::filesystem::read_symlink(it->path()).string();
+        } else if (it->is_regular_file()) {
+            seen[relative] = read_all(it->path().string());
+        } else {
+            seen[relative] = "folder";
+        }
+    }
+    return seen;
+}
+
+// Links planted in the download folder are never followed: one named like the incoming
+// file, like a folder of its relative path, or like the partial folder is a name in use,
+// and every byte outside the download folder stays as it was. The file arrives under
+// the backup-rule name, which the interface is told.
+TEST_F(OutputStream, ALinkInTheWayIsANameInUseAndNothingOutsideIsWritten) {
+    const std::string outside = store.root() + "/outside/";
+    std::filesystem::create_directories(outside + "folder");
+    std::ofstream(outside + "target.jpg", std::ios::binary) << "not to be touched";
+    std::ofstream(outside + "folder/" + partial_file_name("file-1"), std::ios::binary) << "partial elsewhere";
+    std::ofstream(outside + "folder/photo.jpg", std::ios::binary) << "nor this";
+    const struct {
+        const char* name;
+        std::string link;  // in the download folder
+        std::string to;
+        std::string filepath;
+        std::string landed;  // relative to the download folder
+    } cases[] = {
+        {"like the file", "photo.jpg", outside + "target.jpg", "photo.jpg", backup_file_name("photo.jpg", 9)},
+        {"dangling, like the file", "photo.jpg", outside + "gone.jpg", "photo.jpg", backup_file_name("photo.jpg", 9)},
+        {"like a folder", "trip", outside + "folder", "trip/photo.jpg", backup_file_name("trip", 0) + "/photo.jpg"},
+        {"like the partial folder", ".mesk_partial", outside + "folder", "photo.jpg", "photo.jpg"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(received);
+        std::filesystem::create_directories(received);
+        store.exec("delete from files_to_receive");
+        std::filesystem::create_symlink(c.to, received + c.link);
+        const auto before = snapshot(outside);
+        const std::string id = "file-" + std::to_string(++n);
+        offer({id}, c.filepath);
+        winrt_file_output out;
+        out.file_id = id;
+        out.chat_id = "chat-1";
+        out.filepath = c.filepath;
+        out.total_bytes = 9;
+        ASSERT_TRUE(out.create());
+        ASSERT_EQ(out.write("new bytes", 9), 9u);
+        ASSERT_TRUE(out.finish());
+        EXPECT_EQ(read_all(received + c.landed), "new bytes");
+        EXPECT_EQ(snapshot(outside), before) << "written through the link";
+        EXPECT_EQ(std::filesystem::read_symlink(received + c.link), c.to) << "the link itself stays";
+        EXPECT_EQ(store.ui().events().back()["filepath"].string_value(), c.landed);
+    }
+}
+
+// Each name within what the file system allows, and the whole path, the longest backup
+// name included: checked before anything is fetched.
+TEST_F(OutputStream, APathLongerThanTheFileSystemTakesIsToldBeforeAnything) {
+    std::string deep;
+    while (received.size() + deep.size() < 4000) deep += std::string(100, 'd') + "/";
+    const struct {
+        std::string filepath;
+        bool fits;
+    } cases[] = {
+        {"photo.jpg", true},
+        {std::string(180, 'n') + ".jpg", true},
+        {deep + "photo.jpg", false},
+        // Fits under its own name, not under the backup-rule name it may need.
+        {deep.substr(0, 4095 - received.size() - 15) + "photo.jpg", false},
+    };
+    for (const auto& c : cases) {
+        output.filepath = safe_relative_path(c.filepath);
+        const std::string problem = output.path_problem();
+        EXPECT_EQ(problem.empty(), c.fits) << c.filepath.size() << ": " << problem;
+        if (!c.fits) {
+            EXPECT_EQ(problem.rfind(transfer_error::path_too_long, 0), 0u) << problem;
+        }
+    }
 }
 
 TEST_F(OutputStream, DiscardDeletesTheOpenedFile) {

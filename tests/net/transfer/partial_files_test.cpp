@@ -4,10 +4,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
+#include "core_lib/foundation/file_names.h"
 #include "core_lib/foundation/text_utils.h"
+#include "tests/support/file_platform.h"
+#include "tests/support/temp_store.h"
 
 namespace vandrel {
 namespace {
@@ -63,6 +68,39 @@ TEST(PartialFiles, WhereADownloadResumes) {
         EXPECT_EQ(point.kind, c.kind) << c.what;
         EXPECT_EQ(point.offset, c.offset) << c.what;
     }
+}
+
+// Partial files go by their file id; the partial folder goes once empty; a link where
+// the partial folder should be is never entered, and a partial folder under the
+// backup-rule name beside it is the one used.
+class PartialFilesOnDisk : public testing::StoreTest {};
+
+TEST_F(PartialFilesOnDisk, PartialFilesGoWithTheirFolderOnceItIsEmpty) {
+    const auto files = testing::install_file_platform(store.root() + "/files");
+    const std::string received = files->received_folder();
+    const auto put = [&](const std::string& name, const std::string& bytes) {
+        std::filesystem::create_directories(std::filesystem::path(received + name).parent_path());
+        std::ofstream(received + name, std::ios::binary) << bytes;
+    };
+    put(".mesk_partial/" + partial_file_name("f-1"), "one");
+    put(".mesk_partial/" + partial_file_name("f-2"), "two");
+    remove_partial_files({{"f-1", "a.bin", "d"}, {"f-9", "nothing here.bin", "d"}});
+    EXPECT_FALSE(std::filesystem::exists(received + ".mesk_partial/" + partial_file_name("f-1")));
+    EXPECT_TRUE(std::filesystem::exists(received + ".mesk_partial/" + partial_file_name("f-2")));
+    remove_partial_files({{"f-2", "sub/b.bin", "d"}});
+    EXPECT_FALSE(std::filesystem::exists(received + ".mesk_partial"));
+
+    const std::string outside = store.root() + "/outside/";
+    std::filesystem::create_directories(outside);
+    std::ofstream(outside + partial_file_name("f-3"), std::ios::binary) << "outside";
+    std::filesystem::create_symlink(outside, received + ".mesk_partial");
+    const std::string beside = backup_file_name(".mesk_partial", 0);
+    EXPECT_EQ(partial_file_in(received, "f-3"), received + beside + "/" + partial_file_name("f-3"));
+    put(beside + "/" + partial_file_name("f-3"), "three");
+    remove_partial_files({{"f-3", "c.bin", "d"}});
+    EXPECT_EQ(std::filesystem::read_symlink(received + ".mesk_partial"), outside);
+    EXPECT_TRUE(std::filesystem::exists(outside + partial_file_name("f-3"))) << "removed through the link";
+    EXPECT_FALSE(std::filesystem::exists(received + beside));
 }
 
 }  // namespace
