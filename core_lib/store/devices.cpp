@@ -1,6 +1,7 @@
 #include "core_lib/store/devices.h"
 
 #include <exception>
+#include <mutex>
 #include <optional>
 
 #include "core_lib/foundation/clock_random.h"
@@ -300,6 +301,15 @@ bool db_make_room_for_device() {
     // Gone from the store, gone from the directory: the id is a newcomer when it comes back.
     for (const std::string& id : gone) forget_peer_ip(id);
     return room;
+}
+
+std::optional<std::string> db_admit_device(const std::string& id, const std::string& key) {
+    // Room is counted and taken in two steps; proofs on several threads would otherwise
+    // each count the last free row.
+    static std::mutex admissions;
+    std::lock_guard<std::mutex> lock(admissions);
+    if (db_get_device(id).is_null() && !db_make_room_for_device()) return std::nullopt;
+    return db_pin_device_key(id, key);
 }
 
 }  // namespace vandrel

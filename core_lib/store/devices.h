@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,5 +58,9 @@ bool db_device_may_gain_history(std::string id);
 // key and a history never goes. The directory forgets the address of each that went.
 // False when none may go.
 bool db_make_room_for_device();
+// A device's key pinned as db_pin_device_key does, a new id first given room as
+// db_make_room_for_device does; admissions run one at a time, so devices met at once
+// never grow the table past its limit. nullopt: a new id found no room.
+std::optional<std::string> db_admit_device(const std::string& id, const std::string& key);
 
 }  // namespace vandrel

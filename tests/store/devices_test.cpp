@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <latch>
+#include <optional>
+#include <thread>
+
 #include "core_lib/foundation/clock_random.h"
 #include "core_lib/foundation/peer_limits.h"
 #include "core_lib/net/peers/peer_directory.h"
@@ -284,6 +288,35 @@ TEST_F(StoreTest, AFullDeviceTableMakesRoomFromTheOldestNeverFromADeviceWithKeyA
     const std::int64_t rows = store.number("select count(*) from devices");
     EXPECT_TRUE(db_make_room_for_device());
     EXPECT_EQ(store.number("select count(*) from devices"), rows);
+}
+
+// Newcomers proven at once on several threads share the last free rows, pushing out
+// each other rather than a device with key and history: the table never grows past its
+// limit. With no row that may go, a newcomer is told so and stored nowhere.
+TEST_F(StoreTest, DevicesAdmittedAtOnceNeverGrowTheTablePastItsLimit) {
+    const std::size_t friends = limits::stored_devices - 3;
+    for (std::size_t i = 0; i < friends; ++i) add_device(store, "friend-" + std::to_string(i), true, kind_of(i), 1);
+    const std::string key(64, 'b');
+    for (int round = 0; round < 8; ++round) {
+        std::latch start(16);
+        std::vector<std::jthread> newcomers;
+        for (int t = 0; t < 16; ++t)
+            newcomers.emplace_back([&, round, t] {
+                start.arrive_and_wait();
+                EXPECT_EQ(db_admit_device("newcomer-" + std::to_string(round) + "-" + std::to_string(t), key), key);
+            });
+    }
+    EXPECT_EQ(store.number("select count(*) from devices"), static_cast<std::int64_t>(limits::stored_devices));
+    EXPECT_EQ(store.number("select count(*) from devices where id like 'friend-%'"),
+              static_cast<std::int64_t>(friends));
+    EXPECT_EQ(db_admit_device("friend-0", key), std::string("k")) << "a known id keeps its pinned key";
+
+    for (std::size_t i = friends; store.number("select count(*) from devices where id like 'newcomer-%'") > 0; ++i) {
+        store.exec("delete from devices where id = (select id from devices where id like 'newcomer-%' limit 1)");
+        add_device(store, "friend-" + std::to_string(i), true, kind_of(i), 1);
+    }
+    EXPECT_EQ(db_admit_device("late", key), std::nullopt);
+    EXPECT_TRUE(db_get_device("late").is_null());
 }
 
 TEST_F(StoreTest, APeerStartsAHistoryOnlyWhileDevicesWithKeyAndHistoryLeaveRoom) {

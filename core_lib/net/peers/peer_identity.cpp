@@ -115,13 +115,13 @@ bool accept_peer(const std::string& device_id, const std::string& address, const
             std::cerr << "peer " << device_id << " at " << address << " refused: too many new ids from there\n";
             return false;
         }
-        if (!db_make_room_for_device()) {
-            std::cerr << "peer " << device_id << " at " << address << " refused: no room for another device\n";
-            return false;
-        }
     }
-    const std::string pinned = db_pin_device_key(device_id, key);
-    if (pinned != key) {
+    const std::optional<std::string> pinned = db_admit_device(device_id, key);
+    if (!pinned) {
+        std::cerr << "peer " << device_id << " at " << address << " refused: no room for another device\n";
+        return false;
+    }
+    if (*pinned != key) {
         unprove_peer_at(device_id, address);
         return false;
     }

@@ -11,7 +11,7 @@
 // pinned key again.
 // An id the store has never held is taken from one address (an IPv6 /64) at most
 // limits::new_ids_per_address times within limits::new_ids_window, and only when the
-// device table has room (db_make_room_for_device); a try refused (no room, another key)
+// device table has room (db_admit_device); a try refused (no room, another key)
 // does not count. The tables behind it are bounded
 // (limits::pending_proofs, limits::known_peers).
 #pragma once
