@@ -40,7 +40,7 @@ std::string handle_ping(Json params, const api_origin& origin) {
         // about it; any other ping is answered all the same (and may start a proof of
         // the address).
         if (check_peer_id(device_id).empty() && peer_claim_holds(device_id, origin, false) && described) {
-            db_upsert_device(device_id, sys_info.string_value(), alias.string_value(), origin.name);
+            db_update_device(device_id, sys_info.string_value(), alias.string_value(), origin.name);
         }
     }
     return reply_success_with({{"alias", get_alias()}, {"sys_info", get_device_model()}, {"remote_id", get_userid()}});

@@ -151,6 +151,21 @@ void db_upsert_device(std::string id, std::string sys_info, std::string alias, s
     }
 }
 
+void db_update_device(const std::string& id, const std::string& sys_info, const std::string& alias,
+                      const std::string& ip) {
+    store_session session;
+    try {
+        SQLite::Statement update(session.db(),
+                                 "update devices set sysinfo = ?, alias = ?, date_updated = ?, last_ip = ? "
+                                 "where id = ? and (alias is not ? or last_ip is not ?)");
+        SQLite::bind(update, sys_info, alias, decimal(now_ms()), ip, id, alias, ip);
+        if (update.exec() == 0) return;
+    } catch (const std::exception&) {
+        // the row stays as it was; the interface still refreshes
+    }
+    session.after(send_peers_updated);
+}
+
 bool db_set_device_avatar(std::string id, std::string avatar) {
     store_session session;
     try {

@@ -28,6 +28,11 @@ Json db_get_device(std::string id);
 // Writes the row when it is new or its alias or address changed, keeping the summary,
 // avatar and mirroring flag; then sends "peers_updated". Failures are swallowed.
 void db_upsert_device(std::string id, std::string sys_info, std::string alias, std::string ip);
+// What a proven peer says of itself, written as db_upsert_device does but only to a row
+// that is there: a device that went meanwhile (pushed out by newcomers) is not brought
+// back past the table's limit; db_admit_device makes a peer's row.
+void db_update_device(const std::string& id, const std::string& sys_info, const std::string& alias,
+                      const std::string& ip);
 // Stores the picture while all pictures together stay within limits::avatar_total_bytes;
 // to make room it clears the pictures of devices this one has no chats with, oldest
 // first. False when the picture was not stored.

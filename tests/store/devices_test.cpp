@@ -319,6 +319,19 @@ TEST_F(StoreTest, DevicesAdmittedAtOnceNeverGrowTheTablePastItsLimit) {
     EXPECT_TRUE(db_get_device("late").is_null());
 }
 
+// A peer's own description changes its row but never brings back one that went.
+TEST_F(StoreTest, APeersDescriptionUpdatesItsRowAndMakesNone) {
+    db_update_device("gone", "linux/box - maker", "Gone", "10.0.0.9");
+    EXPECT_TRUE(db_get_device("gone").is_null());
+
+    ASSERT_EQ(db_admit_device("met", std::string(64, 'c')), std::string(64, 'c'));
+    db_update_device("met", "linux/box - maker", "Met", "10.0.0.8");
+    const Json row = db_get_device("met");
+    EXPECT_EQ(row["alias"].string_value(), "Met");
+    EXPECT_EQ(row["sys_info"].string_value(), "linux/box - maker");
+    EXPECT_EQ(store.text("select key_sha256 from devices where id = 'met'"), std::string(64, 'c'));
+}
+
 TEST_F(StoreTest, APeerStartsAHistoryOnlyWhileDevicesWithKeyAndHistoryLeaveRoom) {
     for (std::size_t i = 0; i + 1 < limits::devices_with_history; ++i)
         add_device(store, "friend-" + std::to_string(i), true, kind_of(i), 1);

@@ -113,7 +113,7 @@ bool on_own_network(announce_service& s, const std::string& address) {
 // On the handling pool: the store and the directory.
 void take_announce(const std::string& id, const std::string& sys_info, const std::string& alias,
                    const std::string& address) {
-    if (peer_claim_holds(id, address, false, claim_by::datagram)) db_upsert_device(id, sys_info, alias, address);
+    if (peer_claim_holds(id, address, false, claim_by::datagram)) db_update_device(id, sys_info, alias, address);
 }
 
 }  // namespace

@@ -126,12 +126,15 @@ bool accept_peer(const std::string& device_id, const std::string& address, const
         return false;
     }
     if (allowance) allowance->keep();
-    db_upsert_device(device_id, sys_info.string_value(), alias.string_value(), address);
+    db_update_device(device_id, sys_info.string_value(), alias.string_value(), address);
+    {
+        // Found with its key: no address of it waits for a proof any more. Cleared
+        // before the address counts again, so whoever finds it there finds no proof due.
+        peer_proofs& p = proofs();
+        std::lock_guard<std::mutex> lock(p.mutex);
+        std::erase_if(p.contested, [&](const auto& entry) { return entry.second.device_id == device_id; });
+    }
     peer_seen(device_id, address);
-    // Found with its key: no address of it waits for a proof any more.
-    peer_proofs& p = proofs();
-    std::lock_guard<std::mutex> lock(p.mutex);
-    std::erase_if(p.contested, [&](const auto& entry) { return entry.second.device_id == device_id; });
     return true;
 }
 
