@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <iostream>
 #include <memory>
 #include <string>
 
@@ -26,6 +25,7 @@
 #include "MeskRuntimeComponent/network_manager_hotspot.h"
 #include "MeskRuntimeComponent/pickers.h"
 #include "core_lib/foundation/json.h"
+#include "core_lib/foundation/log.h"
 #include "core_lib/net/net_config.h"
 #include "core_lib/store/config.h"
 #include "host/host_checks.h"
@@ -104,7 +104,7 @@ bool parse_options(int argc, char** argv, net_config& network) {
             network.bind_address = argv[++i];
             continue;
         }
-        std::cerr << "usage: mesk [--bind ADDRESS]\n";
+        log_error("host", "usage: mesk [--bind ADDRESS]");
         return false;
     }
     return true;
@@ -148,12 +148,12 @@ int main(int argc, char** argv) {
         const std::string folder = setup.platform->get_data_folder_path();
         folder_lock = std::make_unique<data_folder_lock>(folder);
         if (folder_lock->result() == data_folder_lock::outcome::taken) {
-            std::cerr << data_folder_taken_message(folder) << "\n";
+            log_error("host", data_folder_taken_message(folder));
             return 1;
         }
     } catch (const std::exception& e) {
         // The core reports a data folder it cannot make.
-        std::cerr << "data folder not locked: " << e.what() << "\n";
+        log_error("host", "data folder not locked: ", e.what());
     }
     // A core bound to a loopback address is one of several on this machine and sends
     // nothing beyond it: the machine's radio is not its to open.
@@ -182,7 +182,7 @@ int main(int argc, char** argv) {
                  ui->RunAsync(DispatchPriority::Normal, [cmd, ui, pickers] { run_command(cmd, ui, pickers); });
              },
              [ui] { ui->stop(); },
-             [] { std::cerr << "standard input closed; running until :quit, SIGINT or SIGTERM\n"; }});
+             [] { log_info("host", "standard input closed; running until :quit, SIGINT or SIGTERM"); }});
         ui->run_until_stopped();
     }
     MeskPluginRT::Shutdown();

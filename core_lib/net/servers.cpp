@@ -1,12 +1,12 @@
 #include "core_lib/net/servers.h"
 
 #include <algorithm>
-#include <iostream>
 
 #include <sys/resource.h>
 #include <mutex>
 #include <utility>
 
+#include "core_lib/foundation/log.h"
 #include "core_lib/foundation/peer_limits.h"
 #include "core_lib/net/http/certificate.h"
 #include "core_lib/net/http/tls_context.h"
@@ -115,7 +115,7 @@ void start_servers(rest_routes routes) {
         setup.certificate_path = get_data_folder_path() + certificate_file_name;
     } catch (const std::exception& e) {
         // The certificate's load fails next and tells the interface.
-        std::cerr << "no data folder for the certificate: " << e.what() << "\n";
+        log_error("servers", "no data folder for the certificate: ", e.what());
     }
     setup.rest_host = net.config.bind_address;
     setup.rest_port = net.config.rest_port;

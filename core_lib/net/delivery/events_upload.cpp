@@ -1,10 +1,10 @@
 #include "core_lib/net/delivery/events_upload.h"
 
 #include <exception>
-#include <iostream>
 #include <vector>
 
 #include "core_lib/foundation/json.h"
+#include "core_lib/foundation/log.h"
 #include "core_lib/net/http/https_client.h"
 #include "core_lib/net/net_state.h"
 #include "core_lib/platform/platform_services.h"
@@ -56,7 +56,7 @@ void events_upload_loop() {
         try {
             upload_events_once();
         } catch (const std::exception& e) {
-            std::cerr << "events upload failed: " << e.what() << "\n";
+            log_error("events upload", "failed: ", e.what());
         }
         if (!running.threads.sleep_for(events_pause)) return;
     }

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <exception>
-#include <iostream>
 
 #include "core_lib/foundation/clock_random.h"
+#include "core_lib/foundation/log.h"
 #include "core_lib/foundation/text_utils.h"
 #include "core_lib/net/http/https_client.h"
 #include "core_lib/net/net_state.h"
@@ -83,7 +83,7 @@ void discovery_loop() {
             std::string err;
             take_discovery_answer(Json::parse(reply, err));
         } catch (const std::exception& e) {
-            std::cerr << "cloud discovery failed: " << e.what() << "\n";
+            log_error("cloud discovery", "failed: ", e.what());
         }
     }
 }

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <exception>
-#include <iostream>
 
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/post.hpp>
 
 #include "core_lib/foundation/announce_datagram.h"
 #include "core_lib/foundation/clock_random.h"
+#include "core_lib/foundation/log.h"
 #include "core_lib/foundation/peer_limits.h"
 #include "core_lib/foundation/run_logged.h"
 #include "core_lib/net/http/io_manager.h"
@@ -102,7 +102,7 @@ bool on_own_network(announce_service& s, const std::string& address) {
         try {
             s.networks = get_local_networks();
         } catch (const std::exception& e) {
-            std::cerr << "announce: cannot read the local networks: " << e.what() << "\n";
+            log_error("announce", "cannot read the local networks: ", e.what());
             s.networks.clear();
         }
     }

@@ -1,9 +1,9 @@
 #include "core_lib/net/peers/peer_avatar.h"
 
 #include <exception>
-#include <iostream>
 
 #include "core_lib/foundation/json.h"
+#include "core_lib/foundation/log.h"
 #include "core_lib/foundation/peer_limits.h"
 #include "core_lib/foundation/run_logged.h"
 #include "core_lib/net/net_state.h"
@@ -40,7 +40,7 @@ void request_peer_avatar(const std::string& device_id, const std::string& addres
     try {
         key = db_get_device_key(device_id);
     } catch (const std::exception& e) {
-        std::cerr << "avatar fetch of " << device_id << " not queued: " << e.what() << "\n";
+        log_error("peers", "avatar fetch of ", device_id, " not queued: ", e.what());
         return;
     }
     const std::string tag = device_id + "|" + key;

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <exception>
-#include <iostream>
 #include <optional>
 
 #include "core_lib/foundation/json.h"
+#include "core_lib/foundation/log.h"
 #include "core_lib/foundation/peer_limits.h"
 #include "core_lib/net/http/https_client.h"
 #include "core_lib/net/net_state.h"
@@ -37,7 +37,7 @@ void warn_key_changed(const std::string& device_id, const std::string& address) 
         std::lock_guard<std::mutex> lock(p.mutex);
         if (p.warned.size() >= limits::known_peers || !p.warned.insert(device_id).second) return;
     }
-    std::cerr << "peer " << device_id << " at " << address << " showed another key; refused\n";
+    log_warning("peers", device_id, " at ", address, " showed another key; refused");
     send_to_ui(Json(Json::object{{"action", "peer_key_changed"}, {"peer_id", device_id}, {"address", address}}).dump());
 }
 
@@ -112,13 +112,13 @@ bool accept_peer(const std::string& device_id, const std::string& address, const
     if (db_get_device(device_id).is_null()) {
         allowance.emplace(address);
         if (!allowance->taken()) {
-            std::cerr << "peer " << device_id << " at " << address << " refused: too many new ids from there\n";
+            log_warning("peers", device_id, " at ", address, " refused: too many new ids from there");
             return false;
         }
     }
     const std::optional<std::string> pinned = db_admit_device(device_id, key);
     if (!pinned) {
-        std::cerr << "peer " << device_id << " at " << address << " refused: no room for another device\n";
+        log_warning("peers", device_id, " at ", address, " refused: no room for another device");
         return false;
     }
     if (*pinned != key) {
@@ -149,7 +149,7 @@ void run_proof(const std::string& address, const std::shared_ptr<peer_proofs::pr
     try {
         proven = prove_peer_at(address, limits::proof_time);
     } catch (const std::exception& e) {
-        std::cerr << "proof of " << address << " failed: " << e.what() << "\n";
+        log_error("peers", "proof of ", address, " failed: ", e.what());
     }
     peer_proofs& p = proofs();
     {

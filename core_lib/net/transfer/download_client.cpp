@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
-#include <iostream>
 #include <optional>
 
 #include "core_lib/foundation/clock_random.h"
+#include "core_lib/foundation/log.h"
 #include "core_lib/net/net_state.h"
 #include "core_lib/net/transfer/download_scheduler.h"
 #include "core_lib/store/service_flags.h"
@@ -62,7 +62,7 @@ void download_loop() {
             // the next pass; with every slot taken it waits for one to free.
             state.pass(state.has_room() && (take_downloads_pending() || state.take_due_retries()));
         } catch (const std::exception& e) {
-            std::cerr << "download pass failed: " << e.what() << "\n";
+            log_error("download", "pass failed: ", e.what());
             failed = true;
         }
         if (state.running.empty() && !failed) {
@@ -82,7 +82,7 @@ void download_loop() {
     try {
         state.place_batch(true);
     } catch (const std::exception& e) {
-        std::cerr << "placing received files failed: " << e.what() << "\n";
+        log_error("download", "placing received files failed: ", e.what());
     }
     state.work.reset();
     state.io.restart();
