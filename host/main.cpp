@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <iostream>
 #include <memory>
 #include <string>
 
@@ -96,7 +97,9 @@ void run_command(const host::command& cmd, const std::shared_ptr<Dispatcher>& ui
     if (answered_here) print_line(host::success_reply(cmd));
 }
 
-// The options; false (and a line on standard error) for anything else.
+// The options; false (and a line on standard error) for anything else. The two
+// messages to the person who started mesk (this usage line, a data folder in use) are
+// plain lines: they are not the log.
 bool parse_options(int argc, char** argv, net_config& network) {
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
@@ -104,7 +107,7 @@ bool parse_options(int argc, char** argv, net_config& network) {
             network.bind_address = argv[++i];
             continue;
         }
-        log_error("host", "usage: mesk [--bind ADDRESS]");
+        std::cerr << "usage: mesk [--bind ADDRESS]\n";
         return false;
     }
     return true;
@@ -148,7 +151,7 @@ int main(int argc, char** argv) {
         const std::string folder = setup.platform->get_data_folder_path();
         folder_lock = std::make_unique<data_folder_lock>(folder);
         if (folder_lock->result() == data_folder_lock::outcome::taken) {
-            log_error("host", data_folder_taken_message(folder));
+            std::cerr << data_folder_taken_message(folder) << "\n";
             return 1;
         }
     } catch (const std::exception& e) {
