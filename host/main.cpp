@@ -27,7 +27,7 @@
 #include "MeskRuntimeComponent/pickers.h"
 #include "core_lib/foundation/json.h"
 #include "core_lib/foundation/log.h"
-#include "core_lib/net/net_config.h"
+#include "core_lib/net/base/net_config.h"
 #include "core_lib/store/config.h"
 #include "host/host_checks.h"
 #include "host/host_input.h"

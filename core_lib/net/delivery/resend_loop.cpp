@@ -11,8 +11,8 @@
 #include "core_lib/foundation/log.h"
 #include "core_lib/foundation/peer_limits.h"
 #include "core_lib/foundation/text_utils.h"
+#include "core_lib/net/base/net_base.h"
 #include "core_lib/net/delivery/resend_queue.h"
-#include "core_lib/net/net_state.h"
 #include "core_lib/net/peers/peer_api.h"
 #include "core_lib/net/peers/peer_directory.h"
 #include "core_lib/platform/ui_event_channel.h"
@@ -30,7 +30,7 @@ constexpr int files_per_notice = 1000;
 constexpr unsigned answering_workers = 8;
 constexpr unsigned other_workers = 16;
 
-resend_deliveries& deliveries() { return current_net::get().deliveries; }
+resend_deliveries& deliveries() { return current<resend_deliveries>::get(); }
 
 Json parse_answer(const std::string& answer) {
     std::string err;

@@ -11,12 +11,12 @@
 
 #include "core_lib/foundation/log.h"
 #include "core_lib/foundation/text_utils.h"
+#include "core_lib/net/base/peer_address.h"
 #include "core_lib/net/http/acceptor.h"
 #include "core_lib/net/http/fair_pool.h"
 #include "core_lib/net/http/http_admission.h"
 #include "core_lib/net/http/http_session.h"
 #include "core_lib/net/http/io_manager.h"
-#include "core_lib/net/peers/peer_address.h"
 
 namespace vandrel {
 

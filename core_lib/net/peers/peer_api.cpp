@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "core_lib/foundation/log.h"
-#include "core_lib/net/net_state.h"
+#include "core_lib/net/base/net_base.h"
 #include "core_lib/net/peers/peer_directory.h"
 #include "core_lib/net/peers/peer_identity.h"
 #include "core_lib/net/peers/self_calls.h"
@@ -13,10 +13,10 @@
 namespace vandrel {
 
 std::string peer_api_url(const std::string& address, const std::string& endpoint) {
-    return "https://" + address + ":" + std::to_string(current_net::get().peer_port.load()) + "/api/v1" + endpoint;
+    return "https://" + address + ":" + std::to_string(current_net_base::get().peer_port.load()) + "/api/v1" + endpoint;
 }
 
-void set_peer_api_port(std::uint16_t port) { current_net::get().peer_port = port; }
+void set_peer_api_port(std::uint16_t port) { current_net_base::get().peer_port = port; }
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "core_lib/net/web_share/web_mode.h"
 
 #include "core_lib/foundation/log.h"
-#include "core_lib/net/net_state.h"
+#include "core_lib/net/base/net_base.h"
 #include "core_lib/platform/ui_event_channel.h"
 #include "core_lib/store/settings.h"
 
@@ -61,10 +61,11 @@ bool web_share_switch::follow(const std::function<bool()>& wanted, const web_sha
 namespace {
 
 void follow_web_mode_setting() {
-    net_state& net = current_net::get();
+    const net_base& net = current_net_base::get();
     const auto wanted = [] { return is_web_mode_running() && !core_stopping(); };
     std::string error;
-    if (net.web_share.follow(wanted, web_share_setup_for(net.config), error, set_web_mode_failed)) return;
+    if (current<web_share_switch>::get().follow(wanted, web_share_setup_for(net.config), error, set_web_mode_failed))
+        return;
     report_service_not_started("web share", error);
 }
 

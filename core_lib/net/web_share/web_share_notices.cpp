@@ -14,7 +14,7 @@
 #include "core_lib/foundation/json.h"
 #include "core_lib/foundation/log.h"
 #include "core_lib/foundation/peer_limits.h"
-#include "core_lib/net/peers/peer_address.h"
+#include "core_lib/net/base/peer_address.h"
 
 namespace vandrel {
 

@@ -16,7 +16,7 @@
 #include "core_lib/foundation/peer_limits.h"
 #include "core_lib/foundation/text_utils.h"
 #include "core_lib/net/http/io_manager.h"
-#include "core_lib/net/servers.h"
+#include "core_lib/net/http/peer_server_limits.h"
 #include "core_lib/net/transfer/file_service.h"
 #include "core_lib/net/transfer/input_stream.h"
 #include "core_lib/net/web_share/web_share_api.h"
