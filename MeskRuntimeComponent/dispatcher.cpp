@@ -1,7 +1,7 @@
 #include "MeskRuntimeComponent/dispatcher.h"
+#include "core_lib/foundation/log.h"
 
 #include <exception>
-#include <iostream>
 #include <utility>
 
 namespace vandrel {
@@ -35,9 +35,9 @@ void Dispatcher::run_job(Job& job) {
     try {
         job();
     } catch (const std::exception& e) {
-        std::cerr << "dispatcher: job failed: " << e.what() << "\n";
+        log_error("dispatcher", "job failed: ", e.what());
     } catch (...) {
-        std::cerr << "dispatcher: job failed with an unknown error\n";
+        log_error("dispatcher", "job failed with an unknown error");
     }
 }
 

@@ -7,11 +7,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <sstream>
 
 #include "core_lib/foundation/clock_random.h"
 #include "core_lib/foundation/json.h"
+#include "core_lib/foundation/log.h"
 
 namespace vandrel {
 
@@ -47,7 +47,7 @@ std::vector<AccessEntry> load_entries(const std::string& file_path) {
     std::string error;
     const Json root = Json::parse(text.str(), error);
     if (!root["folders"].is_array()) {
-        std::cerr << "access list: " << file_path << " is damaged, starting empty\n";
+        log_warning("access list", file_path, " is damaged, starting empty");
         return {};
     }
     std::vector<AccessEntry> entries;
@@ -57,7 +57,7 @@ std::vector<AccessEntry> load_entries(const std::string& file_path) {
         for (const auto& seen : entries)
             duplicate = duplicate || seen.token == entry.token || seen.folder == entry.folder;
         if (!is_access_token(entry.token) || entry.folder.empty() || entry.folder.front() != '/' || duplicate) {
-            std::cerr << "access list: skipping a damaged entry of " << file_path << "\n";
+            log_warning("access list", "skipping a damaged entry of ", file_path);
             continue;
         }
         entries.push_back(std::move(entry));
@@ -86,13 +86,13 @@ bool FutureAccessList::save(const std::vector<AccessEntry>& entries) const {
     const std::string temporary = file_path_ + ".tmp";
     const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) {
-        std::cerr << "access list: cannot write " << temporary << "\n";
+        log_error("access list", "cannot write ", temporary);
         return false;
     }
     const bool written = write_all(fd, text) && fsync(fd) == 0;
     const bool closed = close(fd) == 0;
     if (!written || !closed || std::rename(temporary.c_str(), file_path_.c_str()) != 0) {
-        std::cerr << "access list: cannot save " << file_path_ << "\n";
+        log_error("access list", "cannot save ", file_path_);
         unlink(temporary.c_str());
         return false;
     }

@@ -1,10 +1,10 @@
 #include "MeskRuntimeComponent/hotspot.h"
 
 #include <exception>
-#include <iostream>
 #include <utility>
 
 #include "core_lib/foundation/json.h"
+#include "core_lib/foundation/log.h"
 #include "core_lib/foundation/run_logged.h"
 #include "core_lib/platform/ui_event_channel.h"
 
@@ -65,16 +65,16 @@ void WlanHostedNetworkHelper::OnAdvertisementStatusChanged(const std::string& ne
                 break;
         }
     } catch (const std::exception& e) {
-        std::cerr << "hotspot status handler: " << e.what() << "\n";
+        log_error("hotspot", "status handler failed: ", e.what());
     } catch (...) {
-        std::cerr << "hotspot status handler: unknown error\n";
+        log_error("hotspot", "status handler failed: unknown error");
     }
 }
 
 void WlanHostedNetworkHelper::OnConnectionRequested(const HotspotClient& client) {
     run_logged("hotspot client", [&] {
-        std::cerr << "hotspot: " << (client.name.empty() ? client.hardware_address : client.name) << " joined at "
-                  << client.address << "\n";
+        log_info("hotspot", (client.name.empty() ? client.hardware_address : client.name), " joined at ",
+                 client.address);
     });
 }
 

@@ -3,10 +3,10 @@
 #include <sys/stat.h>
 #include <algorithm>
 #include <filesystem>
-#include <iostream>
 #include <stdexcept>
 
 #include "MeskRuntimeComponent/thumbnails.h"
+#include "core_lib/foundation/log.h"
 #include "core_lib/foundation/text_utils.h"
 #include "core_lib/platform/ui_event_channel.h"
 
@@ -33,7 +33,7 @@ std::string made_data_folder(const PlatformEnvironment& env) {
 UserFolders made_user_folders(const PlatformEnvironment& env) {
     UserFolders folders = user_folders_of(env);
     for (const auto* folder : {&folders.pictures, &folders.music, &folders.videos, &folders.downloads})
-        if (!make_folders(*folder, 0755)) std::cerr << "platform: cannot make the folder " << *folder << "\n";
+        if (!make_folders(*folder, 0755)) log_error("platform", "cannot make the folder ", *folder);
     return folders;
 }
 
@@ -85,15 +85,14 @@ FutureAccessList& LinuxPlatformServices::access_list() { return state_->access_l
 bool LinuxPlatformServices::show_toast(const std::string& title, const std::string& text) {
     ui_->RunAsync(DispatchPriority::Normal, [state = state_, title, text] {
         if (!state->start_helper("notify-send", {"--", title, text}))
-            std::cerr << "toast: " << one_line(title) << ": " << one_line(text) << "\n";
+            log_info("toast", one_line(title), ": ", one_line(text));
     });
     return true;
 }
 
 void LinuxPlatformServices::launch(const std::string& path) {
     ui_->RunAsync(DispatchPriority::Normal, [state = state_, path] {
-        if (!state->start_helper("xdg-open", {path}))
-            std::cerr << "platform: cannot open " << path << " (no xdg-open)\n";
+        if (!state->start_helper("xdg-open", {path})) log_error("platform", "cannot open ", path, " (no xdg-open)");
     });
 }
 

@@ -3,11 +3,11 @@
 #include <net/if.h>
 
 #include <fstream>
-#include <iostream>
 #include <sstream>
 #include <utility>
 
 #include "MeskRuntimeComponent/program_launcher.h"
+#include "core_lib/foundation/log.h"
 #include "core_lib/foundation/named_thread.h"
 #include "core_lib/foundation/text_utils.h"
 #include "core_lib/net/discovery/peer_refresh.h"
@@ -22,7 +22,7 @@ constexpr std::chrono::milliseconds change_limit{30000};
 void note_failure(const std::string& what, const ProgramResult& result) {
     std::string reason = result.ended ? trim(result.err) : std::string("no answer in time");
     while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
-    std::cerr << "hotspot: " << what << " failed: " << (reason.empty() ? "nmcli gave no reason" : reason) << "\n";
+    log_error("hotspot", what, " failed: ", (reason.empty() ? "nmcli gave no reason" : reason));
 }
 
 bool succeeded(const ProgramResult& result) { return result.ended && result.exit_code == 0; }
@@ -176,7 +176,7 @@ void NetworkManagerHotspotBackend::start_hotspot(const Command& command) {
     const HotspotDeviceChoice choice = not_running ? HotspotDeviceChoice{"", PublisherError::Other}
                                                    : choose_hotspot_device(found, hotspot_connection_name);
     if (choice.device.empty()) {
-        std::cerr << "hotspot: no Wi-Fi device may act as an access point now\n";
+        log_warning("hotspot", "no Wi-Fi device may act as an access point now");
         report(command.generation, PublisherStatus::Aborted, choice.error);
         return;
     }

@@ -1,13 +1,13 @@
 // The folder upload: walk the chosen folder and send its files to the peer, one
 // "/create_upload" request per page of files, all under one upload id.
 #include <filesystem>
-#include <iostream>
 #include <utility>
 
 #include "MeskRuntimeComponent/pickers_folder_walk.h"
 #include "MeskRuntimeComponent/pickers_jobs.h"
 #include "core_lib/foundation/clock_random.h"
 #include "core_lib/foundation/file_version.h"
+#include "core_lib/foundation/log.h"
 #include "core_lib/foundation/sha256.h"
 #include "core_lib/foundation/text_utils.h"
 #include "core_lib/platform/platform_services.h"
@@ -44,7 +44,7 @@ void send_folder_to_peer(const std::string& peer_id, const std::string& folder) 
     std::error_code error;
     const std::string canonical = std::filesystem::canonical(folder, error).string();
     if (error) {
-        std::cerr << "folder upload: cannot open " << folder << ": " << error.message() << "\n";
+        log_error("folder upload", "cannot open ", folder, ": ", error.message());
         return;
     }
     const std::string upload_id = folder_upload_id(canonical, hours_since_epoch(), peer_id);
@@ -77,10 +77,10 @@ void send_folder_to_peer(const std::string& peer_id, const std::string& folder) 
         }
     });
     if (walked.skipped + unnamed > 0)
-        std::cerr << "folder upload: left out " << walked.skipped + unnamed << " entries of " << canonical << "\n";
+        log_warning("folder upload", "left out ", walked.skipped + unnamed, " entries of ", canonical);
     if (!walked.failure.empty()) {
         // The pages sent so far stay sent; the page being filled is dropped with the walk.
-        std::cerr << "folder upload: " << walked.failure << "\n";
+        log_error("folder upload", walked.failure);
         return;
     }
     if (!page.empty()) send_upload_request(upload_id, peer_id, std::move(page));

@@ -6,7 +6,6 @@
 #include <cctype>
 #include <filesystem>
 #include <functional>
-#include <iostream>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -16,6 +15,7 @@
 #include "MeskRuntimeComponent/storage_paths.h"
 #include "core_lib/foundation/clock_random.h"
 #include "core_lib/foundation/file_version.h"
+#include "core_lib/foundation/log.h"
 #include "core_lib/foundation/sha256.h"
 #include "core_lib/foundation/text_utils.h"
 #include "core_lib/platform/platform_services.h"
@@ -90,7 +90,7 @@ void for_each_found(const std::string& folder, const std::vector<std::string>& f
         ++searched;
         const auto found = find_in_folder(folder, file);
         if (!found) {
-            std::cerr << "pickers: " << file << " is not in " << folder << "; it and the files after it are left out\n";
+            log_warning("pickers", file, " is not in ", folder, "; it and the files after it are left out");
             return;
         }
         const std::int64_t now = now_ms();
@@ -120,7 +120,7 @@ std::string find_accepted_folder(const std::string& file_path,
 std::string accepted_folder_holding(const std::string& file_path, const std::string& peer_id) {
     return find_accepted_folder(file_path, [&peer_id](const std::string& folder) {
         send_picker_feedback(peer_id, "Searching folder : " + file_name_of_path(folder));
-        std::cerr << "pickers: searching " << folder << "\n";
+        log_info("pickers", "searching ", folder);
     });
 }
 
@@ -138,7 +138,7 @@ void share_picked_files(const std::vector<std::string>& files) {
         report_folder_access_error(files.front());
         return;
     }
-    std::cerr << "pickers: sharing from " << folder << "\n";
+    log_info("pickers", "sharing from ", folder);
     std::vector<Json> pending;
     for_each_found(folder, files, "", [&](const FoundFile& found) {
         pending.push_back(Json::object{{"filename", found.name}, {"fileurl", found.storage_path}});
@@ -157,7 +157,7 @@ void send_picked_files_to_peer(const std::string& peer_id, const std::vector<std
         report_folder_access_error(files.front());
         return;
     }
-    std::cerr << "pickers: sending from " << folder << "\n";
+    log_info("pickers", "sending from ", folder);
     std::vector<std::string> identities;
     identities.reserve(files.size());
     for (const auto& file : files) {

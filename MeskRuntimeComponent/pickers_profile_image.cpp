@@ -2,11 +2,11 @@
 // its long side), as a Base64 data URL, becomes the avatar, so that every peer gets a
 // small picture whatever was picked.
 #include <cstdint>
-#include <iostream>
 
 #include "MeskRuntimeComponent/pickers.h"
 #include "MeskRuntimeComponent/pickers_jobs.h"
 #include "MeskRuntimeComponent/thumbnails.h"
+#include "core_lib/foundation/log.h"
 #include "core_lib/foundation/peer_limits.h"
 #include "core_lib/store/settings.h"
 
@@ -41,7 +41,7 @@ std::string encode_base64(const std::string& bytes) {
 void set_avatar_from_image(const std::string& image_path) {
     const std::string jpeg = thumbnail_bytes(image_path);
     if (jpeg.empty() || jpeg.size() > limits::avatar_bytes) {
-        std::cerr << "profile image: " << image_path << " not taken: not an image that can be read\n";
+        log_warning("profile image", image_path, " not taken: not an image that can be read");
         return;
     }
     set_avatar("data:image/jpeg;base64," + encode_base64(jpeg));

@@ -26,7 +26,8 @@
 #include "MeskRuntimeComponent/network_manager_hotspot.h"
 #include "MeskRuntimeComponent/pickers.h"
 #include "core_lib/foundation/json.h"
-#include "core_lib/net/net_config.h"
+#include "core_lib/foundation/log.h"
+#include "core_lib/net/base/net_config.h"
 #include "core_lib/store/config.h"
 #include "host/host_checks.h"
 #include "host/host_input.h"
@@ -96,7 +97,9 @@ void run_command(const host::command& cmd, const std::shared_ptr<Dispatcher>& ui
     if (answered_here) print_line(host::success_reply(cmd));
 }
 
-// The options; false (and a line on standard error) for anything else.
+// The options; false (and a line on standard error) for anything else. The two
+// messages to the person who started mesk (this usage line, a data folder in use) are
+// plain lines: they are not the log.
 bool parse_options(int argc, char** argv, net_config& network) {
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
@@ -153,7 +156,7 @@ int main(int argc, char** argv) {
         }
     } catch (const std::exception& e) {
         // The core reports a data folder it cannot make.
-        std::cerr << "data folder not locked: " << e.what() << "\n";
+        log_error("host", "data folder not locked: ", e.what());
     }
     // A core bound to a loopback address is one of several on this machine and sends
     // nothing beyond it: the machine's radio is not its to open.
@@ -182,7 +185,7 @@ int main(int argc, char** argv) {
                  ui->RunAsync(DispatchPriority::Normal, [cmd, ui, pickers] { run_command(cmd, ui, pickers); });
              },
              [ui] { ui->stop(); },
-             [] { std::cerr << "standard input closed; running until :quit, SIGINT or SIGTERM\n"; }});
+             [] { log_info("host", "standard input closed; running until :quit, SIGINT or SIGTERM"); }});
         ui->run_until_stopped();
     }
     MeskPluginRT::Shutdown();

@@ -1,7 +1,6 @@
 #include "core_lib/api/api_dispatcher.h"
 
 #include <exception>
-#include <iostream>
 
 #include "core_lib/foundation/peer_limits.h"
 
@@ -25,6 +24,7 @@
 #include "core_lib/api/transfer_control_handlers.h"
 #include "core_lib/api/transfer_creation_handlers.h"
 #include "core_lib/api/upload_control_handlers.h"
+#include "core_lib/foundation/log.h"
 
 namespace vandrel {
 
@@ -131,9 +131,9 @@ std::string handle_api_request(std::string endpoint, std::string body, const api
                                               : Json::parse(body, parse_error, limits::json_values_per_request);
         return found->handler(std::move(params), origin);
     } catch (const std::exception& e) {
-        std::cerr << "request " << endpoint << " failed: " << e.what() << "\n";
+        log_error("api", "request ", endpoint, " failed: ", e.what());
     } catch (...) {
-        std::cerr << "request " << endpoint << " failed: unknown error\n";
+        log_error("api", "request ", endpoint, " failed: unknown error");
     }
     return reply_error_code(error_internal);
 }

@@ -1,11 +1,11 @@
 #include "core_lib/api/background_jobs.h"
 
 #include <condition_variable>
-#include <iostream>
 #include <memory>
 #include <mutex>
 
 #include "core_lib/api/api_state.h"
+#include "core_lib/foundation/log.h"
 
 namespace vandrel {
 
@@ -13,7 +13,7 @@ namespace {
 
 bool push_or_log(job_pool& pool, std::string& name, std::function<void()>& job) {
     if (pool.push(name, job)) return true;
-    std::cerr << "busy: " << name << " refused, its queue is full\n";
+    log_warning("jobs", "busy: ", name, " refused, its queue is full");
     return false;
 }
 

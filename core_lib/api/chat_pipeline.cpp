@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <exception>
-#include <iostream>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "core_lib/foundation/byte_counts.h"
 #include "core_lib/foundation/clock_random.h"
 #include "core_lib/foundation/file_names.h"
+#include "core_lib/foundation/log.h"
 #include "core_lib/foundation/mime_types.h"
 #include "core_lib/foundation/peer_limits.h"
 #include "core_lib/foundation/text_utils.h"
@@ -226,7 +226,7 @@ std::string kept_or_busy(const Json& chat, const api_origin& origin) {
     try {
         return process_chat(chat, origin);
     } catch (const std::exception& e) {
-        std::cerr << "chat " << chat["id"].string_value() << " not stored: " << e.what() << "\n";
+        log_error("api", "chat ", chat["id"].string_value(), " not stored: ", e.what());
         return error_busy;
     }
 }

@@ -18,4 +18,8 @@ std::string numbered_thread_name(const std::string& base, unsigned number);
 // Throws std::system_error when no thread can be started.
 std::thread start_thread(std::string name, std::function<void()> body);
 
+// The name start_thread gave the calling thread; for any other thread, the name the
+// kernel keeps for it (the program's name on the main thread).
+std::string current_thread_name();
+
 }  // namespace vandrel

@@ -1,7 +1,7 @@
 #include "core_lib/foundation/run_logged.h"
+#include "core_lib/foundation/log.h"
 
 #include <exception>
-#include <iostream>
 
 namespace vandrel {
 
@@ -10,9 +10,9 @@ bool run_logged(const std::string& name, const std::function<void()>& body) noex
         body();
         return true;
     } catch (const std::exception& e) {
-        std::cerr << name << " failed: " << e.what() << "\n";
+        log_error(name, "failed: ", e.what());
     } catch (...) {
-        std::cerr << name << " failed: unknown error\n";
+        log_error(name, "failed: unknown error");
     }
     return false;
 }

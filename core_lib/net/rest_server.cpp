@@ -57,13 +57,6 @@ http_answer route(const rest_routes& routes, const http_request& request) {
 
 http_fields rest_common_fields() { return {{"Access-Control-Allow-Origin", "*"}}; }
 
-http_answer chunked_answer(unsigned status, std::string body) {
-    http_answer answer;
-    answer.status = status;
-    answer.body = std::move(body);
-    return answer;
-}
-
 http_handler make_rest_handler(rest_routes routes) {
     auto shared = std::make_shared<const rest_routes>(std::move(routes));
     return [shared](const http_request& request) { return route(*shared, request); };

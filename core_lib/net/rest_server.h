@@ -39,9 +39,6 @@ struct rest_routes {
 // The fields every answer of these servers carries.
 http_fields rest_common_fields();
 
-// A chunked answer of the status and body (the common fields come from the server).
-http_answer chunked_answer(unsigned status, std::string body = "");
-
 http_handler make_rest_handler(rest_routes routes);
 // Which requests of the REST server are answered at once: the quick API endpoints'.
 answered_at_once_check make_rest_at_once_check(const rest_routes& routes);

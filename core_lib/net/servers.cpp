@@ -1,12 +1,11 @@
 #include "core_lib/net/servers.h"
 
 #include <algorithm>
-#include <iostream>
 
-#include <sys/resource.h>
 #include <mutex>
 #include <utility>
 
+#include "core_lib/foundation/log.h"
 #include "core_lib/foundation/peer_limits.h"
 #include "core_lib/net/http/certificate.h"
 #include "core_lib/net/http/tls_context.h"
@@ -31,37 +30,6 @@ std::unique_ptr<io_manager> serve(const std::string& label, const std::string& t
 }
 
 }  // namespace
-
-http_limits peer_server_limits() {
-    http_limits chosen;
-    chosen.header_bytes = limits::header_bytes;
-    chosen.body_bytes = limits::peer_body_bytes;
-    chosen.header_timeout = limits::header_time;
-    chosen.handshake_timeout = limits::handshake_time;
-    chosen.buffered_body_bytes = limits::buffered_body_bytes;
-    chosen.buffered_body_bytes_per_address = limits::buffered_body_bytes_per_address;
-    chosen.unproven_body_bytes = limits::unproven_body_bytes;
-    chosen.min_body_bytes_per_second = limits::min_body_bytes_per_second;
-    chosen.body_grace = limits::body_grace;
-    chosen.max_connections_per_address = limits::connections_per_address;
-    chosen.workers = limits::request_workers;
-    chosen.running_per_address = limits::requests_running_per_address;
-    chosen.running_unproven = limits::requests_running_unproven;
-    chosen.queued_per_address = limits::requests_queued_per_address;
-    chosen.queued_proven = limits::requests_queued_proven;
-    chosen.queued_unproven = limits::requests_queued_unproven;
-    std::size_t open_limit = limits::connections_per_server;
-    rlimit descriptors{};
-    if (getrlimit(RLIMIT_NOFILE, &descriptors) == 0 && descriptors.rlim_cur != RLIM_INFINITY) {
-        const auto usable = static_cast<std::size_t>(descriptors.rlim_cur);
-        const std::size_t share =
-            usable > limits::reserved_descriptors ? (usable - limits::reserved_descriptors) / 2 : 0;
-        open_limit = std::min(open_limit, std::max<std::size_t>(share, limits::connections_per_address));
-    }
-    chosen.max_connections = open_limit;
-    chosen.max_unproven_connections = open_limit / limits::unproven_connection_share;
-    return chosen;
-}
 
 running_servers start_rest_servers(server_setup setup) {
     running_servers running;
@@ -115,7 +83,7 @@ void start_servers(rest_routes routes) {
         setup.certificate_path = get_data_folder_path() + certificate_file_name;
     } catch (const std::exception& e) {
         // The certificate's load fails next and tells the interface.
-        std::cerr << "no data folder for the certificate: " << e.what() << "\n";
+        log_error("servers", "no data folder for the certificate: ", e.what());
     }
     setup.rest_host = net.config.bind_address;
     setup.rest_port = net.config.rest_port;
@@ -127,6 +95,7 @@ void start_servers(rest_routes routes) {
     setup.is_proven = [](const std::string& address) { return peer_held_at(address); };
     setup.routes = std::move(routes);
     net.servers = start_rest_servers(std::move(setup));
+    net.serving_rest_port = net.servers.rest_port;
 }
 
 void stop_servers() { current_net::get().stop_servers(); }

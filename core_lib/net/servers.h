@@ -9,9 +9,10 @@
 #include <memory>
 #include <string>
 
+#include "core_lib/net/base/net_config.h"
 #include "core_lib/net/http/http_server.h"
 #include "core_lib/net/http/io_manager.h"
-#include "core_lib/net/net_config.h"
+#include "core_lib/net/http/peer_server_limits.h"
 #include "core_lib/net/rest_server.h"
 
 namespace vandrel {
@@ -33,11 +34,6 @@ struct running_servers {
     std::uint16_t rest_port = 0;
     std::uint16_t loopback_port = 0;
 };
-
-// The limits of a server that peers reach (limits::...): small bodies, short deadlines,
-// connections capped per address, and per server at most half of the descriptors the
-// process may open beyond its reserve.
-http_limits peer_server_limits();
 
 // Starts both servers; each failure is reported and leaves that server out.
 running_servers start_rest_servers(server_setup setup);

@@ -1,9 +1,9 @@
 #include "core_lib/platform/ui_event_channel.h"
 
 #include "core_lib/foundation/json.h"
+#include "core_lib/foundation/log.h"
 #include "core_lib/platform/string_conversion.h"
 
-#include <iostream>
 #include <memory>
 #include <optional>
 
@@ -20,20 +20,20 @@ void send_to_ui(std::string text) {
     if (!sink) return;
     std::optional<std::string> deliverable = text_for_ui(std::move(text));
     if (!deliverable) {
-        std::cerr << "send_to_ui: dropped an event that is not UTF-8\n";
+        log_warning("send_to_ui", "dropped an event that is not UTF-8");
         return;
     }
     try {
         (*sink)(*deliverable);
     } catch (const std::exception& e) {
-        std::cerr << "send_to_ui: " << e.what() << "\n";
+        log_error("send_to_ui", e.what());
     } catch (...) {
-        std::cerr << "send_to_ui: unknown error\n";
+        log_error("send_to_ui", "unknown error");
     }
 }
 
 void report_service_not_started(const std::string& service, const std::string& message) {
-    std::cerr << service << " not started: " << message << "\n";
+    log_warning("services", service, " not started: ", message);
     send_to_ui(
         Json(Json::object{{"action", "service_not_started"}, {"message", message}, {"service", service}}).dump());
 }

@@ -1,9 +1,9 @@
 #include "core_lib/platform/ui_event_queue.h"
 
-#include <iostream>
 #include <utility>
 
 #include "core_lib/foundation/json.h"
+#include "core_lib/foundation/log.h"
 
 namespace vandrel {
 
@@ -122,7 +122,7 @@ bool ui_event_queue::push(std::string text) {
         }
         dropped_now = ++dropped_;
     }
-    if (dropped_now % 1000 == 1) std::cerr << "ui events: " << dropped_now << " dropped for want of room\n";
+    if (dropped_now % 1000 == 1) log_warning("ui events", dropped_now, " dropped for want of room");
     return false;
 }
 

@@ -2,12 +2,12 @@
 // upload and download. Reads of what a chat stores wait for the chat lane first: the
 // handlers answer before a long chat is kept.
 #include <chrono>
-#include <iostream>
 #include <string>
 
 #include "core_lib/api/background_jobs.h"
 #include "core_lib/api/request_values.h"
 #include "core_lib/foundation/clock_random.h"
+#include "core_lib/foundation/log.h"
 #include "core_lib/platform/platform_services.h"
 #include "core_lib/selftest/client_mock.h"
 #include "core_lib/selftest/self_test_run.h"
@@ -46,7 +46,7 @@ Json::array chats_of_type(const Json& chats, const std::string& type) {
 }
 
 void wait_for_chats() {
-    if (!wait_for_chat_lane(chat_lane_limit)) std::cerr << "self test: chats still being processed\n";
+    if (!wait_for_chat_lane(chat_lane_limit)) log_warning("self test", "chats still being processed");
 }
 
 void check_plain_endpoints(self_test_report& report) {
@@ -241,7 +241,6 @@ void check_downloads(self_test_run& run) {
                        bogus["downloads"].array_items().empty());
     const std::string text =
         self_test_call_text("/get_new_downloads", Json::object{{"peer", "fake_device"}, {"start", "0"}});
-    std::cerr << "UNITTEST:" << text << std::endl;
     std::string parse_error;
     const Json page = Json::parse(text, parse_error);
     report.assert_equals(c, "get downloads for fake_device succeeds", "success", status_of(page));

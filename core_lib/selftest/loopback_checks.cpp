@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -114,10 +113,8 @@ Json wait_for_download(self_test_run& run, const std::string& own_id, const std:
             return false;
         },
         delivery_limit);
-    for (const Json& download : db_get_downloads_from_sender(0, own_id)) {
-        std::cerr << "DOWNLOADS: COMPARING:::" << upload_id << " AND " << download["id"].string_value() << std::endl;
+    for (const Json& download : db_get_downloads_from_sender(0, own_id))
         if (download["id"].string_value() == upload_id) taken = download;
-    }
     return taken;
 }
 

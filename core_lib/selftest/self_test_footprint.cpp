@@ -4,13 +4,13 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
-#include <iostream>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
 
 #include "core_lib/api/background_jobs.h"
 #include "core_lib/foundation/file_names.h"
+#include "core_lib/foundation/log.h"
 #include "core_lib/net/peers/peer_directory.h"
 #include "core_lib/net/transfer/download_queue.h"
 #include "core_lib/net/transfer/partial_files.h"
@@ -62,7 +62,7 @@ std::uintmax_t size_or_none(const std::string& path) {
 void remove_file(const std::string& path) {
     std::error_code error;
     std::filesystem::remove(path, error);
-    if (error) std::cerr << "self test: cannot remove " << path << ": " << error.message() << "\n";
+    if (error) log_error("self test", "cannot remove ", path, ": ", error.message());
 }
 
 // Runs each step; a step that fails leaves the later ones to run, and the first

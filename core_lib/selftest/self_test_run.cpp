@@ -5,7 +5,7 @@
 
 #include "core_lib/api/api_dispatcher.h"
 #include "core_lib/api/api_origin.h"
-#include "core_lib/net/net_state.h"
+#include "core_lib/net/base/net_base.h"
 
 namespace vandrel {
 

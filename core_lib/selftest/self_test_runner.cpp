@@ -1,9 +1,9 @@
 #include "core_lib/selftest/self_test_runner.h"
 
 #include <exception>
-#include <iostream>
 #include <utility>
 
+#include "core_lib/foundation/log.h"
 #include "core_lib/foundation/named_thread.h"
 #include "core_lib/selftest/self_test_footprint.h"
 #include "core_lib/selftest/self_test_run.h"
@@ -23,7 +23,7 @@ bool self_test_runner::start() {
     try {
         check_assertions_work(report);
     } catch (const std::exception& e) {
-        std::cerr << "self test: " << e.what() << "\n";
+        log_error("self test", e.what());
     }
     running_ = true;
     try {
@@ -78,7 +78,7 @@ void self_test_runner::run() {
         try {
             report.assert_equals("info", "tests finished", "the_end", "the_end");
         } catch (const std::exception& e) {
-            std::cerr << "self test: " << e.what() << "\n";
+            log_error("self test", e.what());
         }
     }
 }

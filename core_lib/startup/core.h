@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "core_lib/api/api_state.h"
-#include "core_lib/net/net_config.h"
+#include "core_lib/net/base/net_config.h"
 #include "core_lib/net/net_state.h"
 #include "core_lib/platform/platform_state.h"
 #include "core_lib/selftest/self_test_runner.h"
@@ -59,7 +59,7 @@ private:
     store_state store_;
     current_store::binding store_binding_;
     net_state net_;
-    current_net::binding net_binding_;
+    net_state::binding net_binding_;
     api_state api_;
     current_api::binding api_binding_;
     // Runs on the parts above; stopped before them.

@@ -4,11 +4,11 @@
 
 #include <exception>
 #include <functional>
-#include <iostream>
 
 #include "core_lib/api/api_dispatcher.h"
 #include "core_lib/api/api_origin.h"
 #include "core_lib/api/hotspot_control.h"
+#include "core_lib/foundation/log.h"
 #include "core_lib/net/delivery/events_upload.h"
 #include "core_lib/net/delivery/notification_mirror.h"
 #include "core_lib/net/delivery/resend_loop.h"
@@ -40,9 +40,9 @@ void step(const char* name, const std::function<void()>& body) {
     try {
         body();
     } catch (const std::exception& e) {
-        std::cerr << "core start-up: " << name << " failed: " << e.what() << "\n";
+        log_error("core start-up", name, " failed: ", e.what());
     } catch (...) {
-        std::cerr << "core start-up: " << name << " failed\n";
+        log_error("core start-up", name, " failed");
     }
 }
 

@@ -5,7 +5,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
 #include <unordered_set>
 #include <utility>
 
@@ -13,6 +12,7 @@
 #include <unistd.h>
 
 #include "core_lib/foundation/clock_random.h"
+#include "core_lib/foundation/log.h"
 #include "core_lib/platform/platform_services.h"
 #include "core_lib/store/schema.h"
 #include "core_lib/store/store_state.h"
@@ -210,7 +210,7 @@ void db_pool_release(std::shared_ptr<SQLite::Database> connection) {
         try {
             connection = open_pool_connection(p.path);
         } catch (const std::exception& e) {
-            std::cerr << "database: could not replace a connection: " << e.what() << "\n";
+            log_error("database", "could not replace a connection: ", e.what());
             return;
         }
     }

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <exception>
-#include <iostream>
 
+#include "core_lib/foundation/log.h"
 #include "core_lib/foundation/peer_limits.h"
 #include "core_lib/store/settings.h"
 #include "core_lib/store/store_state.h"
@@ -96,7 +96,7 @@ std::vector<std::string> seen_peer_ids() {
         own_id = get_userid();
     } catch (const std::exception& e) {
         // Without the own id nothing can be told apart; better no peers than ourselves.
-        std::cerr << "seen_peer_ids: no device id: " << e.what() << "\n";
+        log_error("store", "seen_peer_ids: no device id: ", e.what());
         return {};
     }
     std::vector<std::string> ids;
@@ -114,7 +114,7 @@ std::vector<std::string> transfer_peer_ids() {
     try {
         own_id = get_userid();
     } catch (const std::exception& e) {
-        std::cerr << "transfer_peer_ids: no device id: " << e.what() << "\n";
+        log_error("store", "transfer_peer_ids: no device id: ", e.what());
         return ids;
     }
     peer_address_table& t = table();

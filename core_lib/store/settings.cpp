@@ -1,11 +1,11 @@
 #include "core_lib/store/settings.h"
 
 #include <exception>
-#include <iostream>
 
 #include "core_lib/foundation/alias_words.h"
 #include "core_lib/foundation/clock_random.h"
 #include "core_lib/foundation/json.h"
+#include "core_lib/foundation/log.h"
 #include "core_lib/foundation/sha256.h"
 #include "core_lib/foundation/text_utils.h"
 #include "core_lib/platform/ui_event_channel.h"
@@ -93,7 +93,7 @@ std::string get_userid() {
     try {
         record_new_device_event();
     } catch (const std::exception& e) {
-        std::cerr << "new device event: " << e.what() << "\n";
+        log_error("store", "new device event: ", e.what());
     }
     return id;
 }

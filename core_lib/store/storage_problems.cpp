@@ -1,15 +1,14 @@
 #include "core_lib/store/storage_problems.h"
 
-#include <iostream>
-
 #include "core_lib/foundation/json.h"
+#include "core_lib/foundation/log.h"
 #include "core_lib/platform/ui_event_channel.h"
 #include "core_lib/store/db_pool.h"
 
 namespace vandrel {
 
 void report_storage_problem(const std::string& path, const std::string& message) {
-    std::cerr << "storage problem: " << path << ": " << message << "\n";
+    log_warning("store", "storage problem: ", path, ": ", message);
     send_to_ui(Json(Json::object{{"action", "storage_problem"}, {"path", path}, {"message", message}}).dump());
 }
 

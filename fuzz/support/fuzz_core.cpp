@@ -14,6 +14,7 @@
 #include "MeskRuntimeComponent/linux_platform_services.h"
 #include "core_lib/api/background_jobs.h"
 #include "core_lib/foundation/json.h"
+#include "core_lib/net/discovery/lan_announce.h"
 #include "core_lib/net/http/http_server.h"
 #include "core_lib/net/http/io_manager.h"
 #include "core_lib/net/http/tls_context.h"
@@ -21,6 +22,7 @@
 #include "core_lib/net/peers/peer_identity.h"
 #include "core_lib/net/rest_server.h"
 #include "core_lib/net/servers.h"
+#include "core_lib/net/web_share/web_mode.h"
 #include "core_lib/startup/core.h"
 #include "core_lib/startup/core_start.h"
 #include "core_lib/store/config.h"
@@ -152,7 +154,7 @@ void fuzz_core::start() {
     loopback_port_ = p.running->loopback_port();
     require(loopback_port_ != 0, "no thumbnail server");
     if (!is_web_mode_running()) set_web_mode(true);
-    web_port_ = current_net::get().web_share.port();
+    web_port_ = current<web_share_switch>::get().port();
     require(web_port_ != 0, "no web-share server");
 
     // The peer, proven at its address by its key.
@@ -210,9 +212,9 @@ void fuzz_core::settle() const {
     // What the core posted for the interface thread (toasts) runs here.
     parts->ui_thread->drain();
     // Announces start proofs, proofs and requests start background jobs.
-    net_state& net = current_net::get();
-    const bool idle = net.announce.handling.wait_idle(60s) && net.proofs.datagram_pool.wait_idle(60s) &&
-                      net.proofs.pool.wait_idle(60s) && wait_for_background_jobs(60s);
+    peer_proofs& proofs = current<peer_proofs>::get();
+    const bool idle = current<announce_service>::get().handling.wait_idle(60s) && proofs.datagram_pool.wait_idle(60s) &&
+                      proofs.pool.wait_idle(60s) && wait_for_background_jobs(60s);
     if (!idle) {
         std::cerr << "fuzz core: work an input started still runs after a minute\n";
         std::abort();

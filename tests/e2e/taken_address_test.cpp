@@ -14,7 +14,7 @@
 #include <SQLiteCpp/Transaction.h>
 
 #include "core_lib/foundation/peer_limits.h"
-#include "core_lib/net/peers/public_key.h"
+#include "core_lib/net/base/public_key.h"
 #include "tests/e2e/mesk_session.h"
 #include "tests/e2e/netns_harness.h"
 #include "tests/e2e/network_fixture.h"

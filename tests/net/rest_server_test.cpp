@@ -9,7 +9,7 @@
 #include "core_lib/foundation/clock_random.h"
 #include "core_lib/foundation/json.h"
 #include "core_lib/foundation/peer_limits.h"
-#include "core_lib/net/peers/public_key.h"
+#include "core_lib/net/base/public_key.h"
 #include "core_lib/net/servers.h"
 #include "core_lib/platform/ui_event_channel.h"
 #include "tests/support/net_test_support.h"

@@ -75,6 +75,16 @@ public:
     CerrCapture() : previous_(std::cerr.rdbuf(buffer_.rdbuf())) {}
     ~CerrCapture() { std::cerr.rdbuf(previous_); }
     std::string text() const { return buffer_.str(); }
+    // The lines without their time, level and thread: "AREA: TEXT\n" each.
+    std::string logged() const {
+        std::istringstream in(buffer_.str());
+        std::string out;
+        for (std::string line; std::getline(in, line);) {
+            const auto thread_end = line.find("] ");
+            out += (thread_end == std::string::npos ? line : line.substr(thread_end + 2)) + "\n";
+        }
+        return out;
+    }
 
 private:
     std::ostringstream buffer_;
@@ -178,7 +188,7 @@ TEST_F(LinuxPlatformServicesTest, ToastFallsBackToStandardErrorWithoutNotifySend
     CerrCapture cerr;
     EXPECT_EQ(cerr.text(), "") << "nothing happens until the interface thread runs the job";
     EXPECT_EQ(ui->drain(), 1u);
-    EXPECT_EQ(cerr.text(), "toast: Download complete: photo.jpg from Ana\n");
+    EXPECT_EQ(cerr.logged(), "toast: Download complete: photo.jpg from Ana\n");
 }
 
 TEST_F(LinuxPlatformServicesTest, ToastGoesToNotifySendWhenInstalled) {
@@ -413,7 +423,7 @@ TEST_F(LinuxPlatformServicesTest, PostedJobsMayRunAfterTheServicesAreGone) {
     services.reset();
     CerrCapture cerr;
     EXPECT_EQ(ui->drain(), 2u);
-    EXPECT_EQ(cerr.text(), "toast: late: toast\n");
+    EXPECT_EQ(cerr.logged(), "toast: late: toast\n");
 }
 
 TEST_F(LinuxPlatformServicesTest, InstalledServicesAnswerTheCoresFreeFunctions) {

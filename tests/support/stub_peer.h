@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "core_lib/net/base/net_config.h"
 #include "core_lib/net/http/http_server.h"
-#include "core_lib/net/net_config.h"
 
 namespace vandrel {
 class io_manager;

@@ -25,7 +25,7 @@ public:
 
 private:
     net_state net_;
-    current_net::binding net_binding_{net_};
+    net_state::binding net_binding_{net_};
     api_state api_;
     current_api::binding api_binding_{api_};
 };

@@ -1,12 +1,12 @@
 #include "core_lib/net/delivery/events_upload.h"
 
 #include <exception>
-#include <iostream>
 #include <vector>
 
 #include "core_lib/foundation/json.h"
+#include "core_lib/foundation/log.h"
+#include "core_lib/net/base/net_base.h"
 #include "core_lib/net/http/https_client.h"
-#include "core_lib/net/net_state.h"
 #include "core_lib/platform/platform_services.h"
 #include "core_lib/store/config.h"
 #include "core_lib/store/events.h"
@@ -35,7 +35,7 @@ bool upload_events_once() {
     if (events.empty()) return false;
     const Json request(Json::object{
         {"events", Json::array(events.begin(), events.end())}, {"device_id", get_userid()}, {"os", platform_name()}});
-    const std::string reply = post_json(current_net::get().config.cloud_url + "/api/v1/events", request.dump());
+    const std::string reply = post_json(current_net_base::get().config.cloud_url + "/api/v1/events", request.dump());
     std::string err;
     const Json answer = Json::parse(reply, err);
     const Json& latest = answer["latest_date"];
@@ -50,13 +50,13 @@ bool upload_events_once() {
 }
 
 void events_upload_loop() {
-    net_state& running = current_net::get();
+    net_base& running = current_net_base::get();
     while (!core_stopping()) {
         // A failing store fails this pass only: the events wait for the next one.
         try {
             upload_events_once();
         } catch (const std::exception& e) {
-            std::cerr << "events upload failed: " << e.what() << "\n";
+            log_error("events upload", "failed: ", e.what());
         }
         if (!running.threads.sleep_for(events_pause)) return;
     }

@@ -1,9 +1,9 @@
 #include "core_lib/net/delivery/mirror_queue.h"
 
-#include "core_lib/net/net_state.h"
+#include "core_lib/foundation/current.h"
 
 namespace vandrel {
 
-moodycamel::BlockingConcurrentQueue<Json>& mirror_queue() { return current_net::get().mirror_queue; }
+moodycamel::BlockingConcurrentQueue<Json>& mirror_queue() { return current<mirror_inbox>::get(); }
 
 }  // namespace vandrel

@@ -9,6 +9,10 @@
 
 namespace vandrel {
 
+struct mirror_inbox : moodycamel::BlockingConcurrentQueue<Json> {
+    static constexpr const char* part_name = "notification mirror";
+};
+
 // The running core's queue.
 moodycamel::BlockingConcurrentQueue<Json>& mirror_queue();
 

@@ -1,10 +1,10 @@
 #include "core_lib/net/delivery/notification_mirror.h"
 
 #include <exception>
-#include <iostream>
 
+#include "core_lib/foundation/log.h"
+#include "core_lib/net/base/net_base.h"
 #include "core_lib/net/delivery/mirror_queue.h"
-#include "core_lib/net/net_state.h"
 #include "core_lib/net/peers/peer_api.h"
 #include "core_lib/store/devices.h"
 #include "core_lib/store/peer_addresses.h"
@@ -32,7 +32,7 @@ void mirror_notification_loop() {
         try {
             mirror_to_peers(notification);
         } catch (const std::exception& e) {
-            std::cerr << "notification mirror failed: " << e.what() << "\n";
+            log_error("notification mirror", "failed: ", e.what());
         }
     }
 }

@@ -2,17 +2,17 @@
 
 #include <algorithm>
 #include <exception>
-#include <iostream>
 #include <optional>
 #include <set>
 #include <utility>
 #include <vector>
 
 #include "core_lib/foundation/json.h"
+#include "core_lib/foundation/log.h"
 #include "core_lib/foundation/peer_limits.h"
 #include "core_lib/foundation/text_utils.h"
+#include "core_lib/net/base/net_base.h"
 #include "core_lib/net/delivery/resend_queue.h"
-#include "core_lib/net/net_state.h"
 #include "core_lib/net/peers/peer_api.h"
 #include "core_lib/net/peers/peer_directory.h"
 #include "core_lib/platform/ui_event_channel.h"
@@ -30,7 +30,7 @@ constexpr int files_per_notice = 1000;
 constexpr unsigned answering_workers = 8;
 constexpr unsigned other_workers = 16;
 
-resend_deliveries& deliveries() { return current_net::get().deliveries; }
+resend_deliveries& deliveries() { return current<resend_deliveries>::get(); }
 
 Json parse_answer(const std::string& answer) {
     std::string err;
@@ -57,7 +57,7 @@ void tell_sent(const std::string& chat_id) {
 }
 
 void mark_failed(const std::string& chat_id, const std::string& peer, const std::string& code) {
-    std::cerr << "chat " << chat_id << " refused by " << peer << ": " << code << "\n";
+    log_warning("resend", "chat ", chat_id, " refused by ", peer, ": ", code);
     db_mark_chat_failed(chat_id);
     send_to_ui(
         Json(Json::object{{"action", "chat_failed"}, {"chat_id", chat_id}, {"device_id", peer}, {"error_code", code}})
@@ -204,7 +204,7 @@ void run_next_pass(delivery_lane lane) {
         try {
             outcome = resend_unsent(*peer);
         } catch (const std::exception& e) {
-            std::cerr << "resend to " << *peer << " failed: " << e.what() << "\n";
+            log_error("resend", "to ", *peer, " failed: ", e.what());
         }
     }
     std::optional<delivery_lane> again;
@@ -231,7 +231,7 @@ void start_deliveries(const std::string& peer) {
         answered_before = !known && db_peer_took_a_chat(peer);
     } catch (const std::exception& e) {
         // Unknown: it starts among the others.
-        std::cerr << "resend: cannot read what " << peer << " took before: " << e.what() << "\n";
+        log_error("resend", "cannot read what ", peer, " took before: ", e.what());
     }
     std::optional<delivery_lane> lane;
     {
@@ -323,7 +323,7 @@ void resend_loop() {
 
 pass_outcome resend_unsent(std::string peer) {
     if (get_peer_ip(peer).empty()) return pass_outcome::nothing_due;
-    std::cerr << "sending unsent chats to " << peer << "\n";
+    log_debug("resend", "sending unsent chats to ", peer);
     pass p;
     p.peer = std::move(peer);
     deliver_texts(p);

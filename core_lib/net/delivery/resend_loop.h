@@ -28,6 +28,7 @@ inline constexpr std::chrono::milliseconds connection_check_time{5000};
 
 // The running core's passes under way.
 struct resend_deliveries {
+    static constexpr const char* part_name = "resend deliveries";
     resend_deliveries();
     void stop() {
         answering.stop();

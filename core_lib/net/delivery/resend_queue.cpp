@@ -2,18 +2,19 @@
 
 #include <mutex>
 
-#include "core_lib/net/net_state.h"
+#include "core_lib/foundation/current.h"
+#include "core_lib/net/delivery/resend_loop.h"
 
 namespace vandrel {
 
-moodycamel::BlockingConcurrentQueue<bool>& resend_queue() { return current_net::get().resend_queue; }
+moodycamel::BlockingConcurrentQueue<bool>& resend_queue() { return current<resend_wakeups>::get(); }
 
 void trigger_resend() { resend_queue().enqueue(true); }
 
 void wake_resend_timers() { resend_queue().enqueue(false); }
 
 void trigger_resend_for_newcomer() {
-    resend_deliveries& d = current_net::get().deliveries;
+    resend_deliveries& d = current<resend_deliveries>::get();
     const auto now = std::chrono::steady_clock::now();
     {
         std::lock_guard<std::mutex> lock(d.mutex);
@@ -33,19 +34,19 @@ void trigger_resend_for_newcomer() {
 }
 
 void end_resend_wait(const std::string& device_id) {
-    resend_deliveries& d = current_net::get().deliveries;
+    resend_deliveries& d = current<resend_deliveries>::get();
     std::lock_guard<std::mutex> lock(d.mutex);
     peer_seen_again(d.schedule, device_id);
 }
 
 bool newcomer_wake_held() {
-    resend_deliveries& d = current_net::get().deliveries;
+    resend_deliveries& d = current<resend_deliveries>::get();
     std::lock_guard<std::mutex> lock(d.mutex);
     return d.newcomer_wake_due;
 }
 
 bool held_newcomer_wake_due() {
-    resend_deliveries& d = current_net::get().deliveries;
+    resend_deliveries& d = current<resend_deliveries>::get();
     const auto now = std::chrono::steady_clock::now();
     std::lock_guard<std::mutex> lock(d.mutex);
     if (!d.newcomer_wake_due || now - d.newcomer_wake_at < newcomer_wake_pause) return false;

@@ -15,6 +15,10 @@ namespace vandrel {
 
 inline constexpr std::chrono::milliseconds newcomer_wake_pause{1000};
 
+struct resend_wakeups : moodycamel::BlockingConcurrentQueue<bool> {
+    static constexpr const char* part_name = "resend queue";
+};
+
 // The running core's queue.
 moodycamel::BlockingConcurrentQueue<bool>& resend_queue();
 

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <exception>
-#include <iostream>
 
 #include "core_lib/foundation/clock_random.h"
+#include "core_lib/foundation/log.h"
 #include "core_lib/foundation/text_utils.h"
+#include "core_lib/net/base/net_base.h"
+#include "core_lib/net/base/peer_address.h"
 #include "core_lib/net/http/https_client.h"
-#include "core_lib/net/net_state.h"
-#include "core_lib/net/peers/peer_address.h"
 #include "core_lib/net/peers/peer_identity.h"
 #include "core_lib/platform/platform_services.h"
 #include "core_lib/store/service_flags.h"
@@ -68,7 +68,7 @@ void take_discovery_answer(const Json& answer) {
 }
 
 void discovery_loop() {
-    net_state& running = current_net::get();
+    net_base& running = current_net_base::get();
     std::int64_t last_pass = 0;
     while (!core_stopping()) {
         // Asleep until the flag is raised, the next pass is due or the core stops.
@@ -83,7 +83,7 @@ void discovery_loop() {
             std::string err;
             take_discovery_answer(Json::parse(reply, err));
         } catch (const std::exception& e) {
-            std::cerr << "cloud discovery failed: " << e.what() << "\n";
+            log_error("cloud discovery", "failed: ", e.what());
         }
     }
 }

@@ -2,18 +2,18 @@
 
 #include <algorithm>
 #include <exception>
-#include <iostream>
 
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/post.hpp>
 
 #include "core_lib/foundation/announce_datagram.h"
 #include "core_lib/foundation/clock_random.h"
+#include "core_lib/foundation/log.h"
 #include "core_lib/foundation/peer_limits.h"
 #include "core_lib/foundation/run_logged.h"
+#include "core_lib/net/base/net_base.h"
+#include "core_lib/net/base/peer_address.h"
 #include "core_lib/net/http/io_manager.h"
-#include "core_lib/net/net_state.h"
-#include "core_lib/net/peers/peer_address.h"
 #include "core_lib/net/peers/peer_identity.h"
 #include "core_lib/platform/platform_services.h"
 #include "core_lib/platform/ui_event_channel.h"
@@ -33,7 +33,7 @@ constexpr int burst_sends = 10;
 constexpr auto burst_pause = std::chrono::seconds(2);
 constexpr std::int64_t burst_period_ms = 3600000;
 
-announce_service& service() { return current_net::get().announce; }
+announce_service& service() { return current<announce_service>::get(); }
 
 // The listening socket and its receive loop, on the manager's thread.
 class udp_endpoint : public std::enable_shared_from_this<udp_endpoint> {
@@ -102,7 +102,7 @@ bool on_own_network(announce_service& s, const std::string& address) {
         try {
             s.networks = get_local_networks();
         } catch (const std::exception& e) {
-            std::cerr << "announce: cannot read the local networks: " << e.what() << "\n";
+            log_error("announce", "cannot read the local networks: ", e.what());
             s.networks.clear();
         }
     }
@@ -134,8 +134,8 @@ void announce_service::stop() {
 }
 
 void start_udp_announce_service() {
-    net_state& running = current_net::get();
-    announce_service& s = running.announce;
+    net_base& running = current_net_base::get();
+    announce_service& s = service();
     std::lock_guard<std::mutex> lock(s.mutex);
     if (s.manager) return;
     auto manager = std::make_unique<io_manager>("udp announce", std::chrono::milliseconds(50), 1, "mesk-udp-io");
@@ -156,11 +156,11 @@ void start_udp_announce_service() {
     s.manager = std::move(manager);
 }
 
-void stop_udp_announce_service() { current_net::get().announce.stop(); }
+void stop_udp_announce_service() { service().stop(); }
 
 void queue_udp_datagram(std::string address, std::string payload) {
-    net_state& running = current_net::get();
-    announce_service& s = running.announce;
+    net_base& running = current_net_base::get();
+    announce_service& s = service();
     std::lock_guard<std::mutex> lock(s.mutex);
     if (!s.manager) return;
     if (loopback_only(running.config)) {
@@ -192,7 +192,7 @@ bool handle_announce(const std::string& payload, const std::string& from_address
 }
 
 void lan_announce_loop() {
-    net_state& running = current_net::get();
+    net_base& running = current_net_base::get();
     std::int64_t last_burst = 0;
     bool retry = false;
     while (!core_stopping()) {

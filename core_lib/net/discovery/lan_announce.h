@@ -32,6 +32,7 @@ struct udp_pair {
 
 // The running core's announce service.
 struct announce_service {
+    static constexpr const char* part_name = "announce service";
     announce_service();
     ~announce_service();
     void stop();

@@ -3,7 +3,7 @@
 #include "core_lib/foundation/clock_random.h"
 #include "core_lib/foundation/json.h"
 #include "core_lib/foundation/run_logged.h"
-#include "core_lib/net/net_state.h"
+#include "core_lib/net/base/net_base.h"
 #include "core_lib/net/peers/peer_directory.h"
 #include "core_lib/platform/hotspot_service.h"
 #include "core_lib/platform/platform_services.h"
@@ -54,7 +54,7 @@ void send_device_updated(network_watch_state& state) {
 }
 
 void network_watch_loop() {
-    net_state& running = current_net::get();
+    net_base& running = current_net_base::get();
     network_watch_state state;
     while (!core_stopping()) {
         const std::int64_t started = now_ms();

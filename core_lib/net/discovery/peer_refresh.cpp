@@ -5,8 +5,8 @@
 #include "core_lib/foundation/clock_random.h"
 #include "core_lib/foundation/run_logged.h"
 #include "core_lib/foundation/thread_pool.h"
+#include "core_lib/net/base/net_base.h"
 #include "core_lib/net/http/https_client.h"
-#include "core_lib/net/net_state.h"
 #include "core_lib/net/peers/peer_identity.h"
 #include "core_lib/store/devices.h"
 #include "core_lib/store/service_flags.h"
@@ -23,7 +23,7 @@ constexpr unsigned ping_workers = 5;
 void ping_peer(std::string address) { prove_peer_at(address, post_json_deadline); }
 
 void refresh_peers_loop() {
-    net_state& running = current_net::get();
+    net_base& running = current_net_base::get();
     ThreadPool pool(ping_workers, "mesk-ping");
     std::int64_t last_pass = 0;
     bool retry = false;

@@ -4,9 +4,9 @@
 
 #include <boost/asio/ssl/context.hpp>
 
+#include "core_lib/foundation/current.h"
 #include "core_lib/net/http/certificate.h"
 #include "core_lib/net/http/tls_context.h"
-#include "core_lib/net/net_state.h"
 #include "core_lib/platform/platform_services.h"
 
 namespace vandrel {
@@ -18,9 +18,9 @@ std::shared_ptr<boost::asio::ssl::context> anonymous_client_tls() {
 }
 
 std::shared_ptr<boost::asio::ssl::context> peer_client_tls() {
-    net_state* net = current_net::find();
-    if (net == nullptr) return anonymous_client_tls();
-    client_tls_contexts& contexts = net->client_tls;
+    client_tls_contexts* held = current<client_tls_contexts>::find();
+    if (held == nullptr) return anonymous_client_tls();
+    client_tls_contexts& contexts = *held;
     std::lock_guard<std::mutex> lock(contexts.mutex);
     if (!contexts.device) {
         try {

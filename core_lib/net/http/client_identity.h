@@ -16,6 +16,7 @@ namespace vandrel {
 
 // What the running core keeps (net_state).
 struct client_tls_contexts {
+    static constexpr const char* part_name = "client TLS";
     std::mutex mutex;
     std::shared_ptr<boost::asio::ssl::context> device;  // null until the certificate loaded
 };

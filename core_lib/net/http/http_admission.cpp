@@ -4,7 +4,7 @@
 #include <chrono>
 #include <utility>
 
-#include "core_lib/net/peers/peer_address.h"
+#include "core_lib/net/base/peer_address.h"
 
 namespace vandrel {
 

@@ -1,6 +1,7 @@
 // The streamed answers of an http_session: the next piece is pulled from the body_source
 // only once the previous one was written, so one piece is in flight per connection;
 // a body that is the rest of a file goes out by sendfile on a plain connection.
+#include "core_lib/foundation/log.h"
 #include "core_lib/net/http/http_session.h"
 
 #include <sys/sendfile.h>
@@ -10,7 +11,6 @@
 #include <cerrno>
 #include <charconv>
 #include <exception>
-#include <iostream>
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -60,9 +60,9 @@ void http_session<Stream>::next_piece() {
     try {
         step = source->next_piece(piece);
     } catch (const std::exception& e) {
-        std::cerr << "http body source failed: " << e.what() << "\n";
+        log_error("http", "body source failed: ", e.what());
     } catch (...) {
-        std::cerr << "http body source failed\n";
+        log_error("http", "body source failed");
     }
     if (step == body_source::step::piece && !piece.empty()) return write_piece();
     if (step == body_source::step::abort) return close();

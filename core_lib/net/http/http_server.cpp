@@ -1,7 +1,6 @@
 #include "core_lib/net/http/http_server.h"
 
 #include <chrono>
-#include <iostream>
 #include <memory>
 #include <utility>
 
@@ -10,13 +9,14 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 
+#include "core_lib/foundation/log.h"
 #include "core_lib/foundation/text_utils.h"
+#include "core_lib/net/base/peer_address.h"
 #include "core_lib/net/http/acceptor.h"
 #include "core_lib/net/http/fair_pool.h"
 #include "core_lib/net/http/http_admission.h"
 #include "core_lib/net/http/http_session.h"
 #include "core_lib/net/http/io_manager.h"
-#include "core_lib/net/peers/peer_address.h"
 
 namespace vandrel {
 
@@ -50,7 +50,7 @@ private:
         if (ec == net::error::operation_aborted) return;
         if (ec) {
             // Out of descriptors and the like: wait a little rather than spin.
-            if (ec != last_error) std::cerr << "accept failed: " << ec.message() << "\n";
+            if (ec != last_error) log_error("http", "accept failed: ", ec.message());
             last_error = ec;
             retry.expires_after(std::chrono::milliseconds(100));
             retry.async_wait([self = shared_from_this()](beast::error_code wait_ec) {

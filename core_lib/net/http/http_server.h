@@ -94,6 +94,14 @@ struct http_answer {
     bool close = false;  // close the connection once the answer is sent
 };
 
+// A chunked answer of the status and body (the common fields come from the server).
+inline http_answer chunked_answer(unsigned status, std::string body = "") {
+    http_answer answer;
+    answer.status = status;
+    answer.body = std::move(body);
+    return answer;
+}
+
 using http_handler = std::function<http_answer(const http_request&)>;
 
 // Whether the handler answers this request at once, touching nothing that may block (no

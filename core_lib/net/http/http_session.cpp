@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <iostream>
 #include <sstream>
 #include <utility>
 
@@ -11,6 +10,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
+#include "core_lib/foundation/log.h"
 #include "core_lib/foundation/text_utils.h"
 #include "core_lib/net/http/tls_context.h"
 
@@ -291,9 +291,9 @@ void http_session<Stream>::hand_over(http_request request) {
         try {
             state->upgrade(std::move(connection));
         } catch (const std::exception& e) {
-            std::cerr << "websocket upgrade failed: " << e.what() << "\n";
+            log_error("http", "websocket upgrade failed: ", e.what());
         } catch (...) {
-            std::cerr << "websocket upgrade failed\n";
+            log_error("http", "websocket upgrade failed");
         }
     }
 }
@@ -303,9 +303,9 @@ http_answer http_session<Stream>::answer_for(const http_request& request) const 
     try {
         return state->handler(request);
     } catch (const std::exception& e) {
-        std::cerr << "http handler failed on " << request.path << ": " << e.what() << "\n";
+        log_error("http", "handler failed on ", request.path, ": ", e.what());
     } catch (...) {
-        std::cerr << "http handler failed on " << request.path << "\n";
+        log_error("http", "handler failed on ", request.path);
     }
     http_answer failed;
     failed.status = 500;

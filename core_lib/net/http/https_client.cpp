@@ -9,11 +9,11 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include "core_lib/net/base/net_base.h"
 #include "core_lib/net/http/client_identity.h"
 #include "core_lib/net/http/tls_context.h"
 #include "core_lib/net/http/tls_sessions.h"
 #include "core_lib/net/http/url.h"
-#include "core_lib/net/net_state.h"
 
 namespace vandrel {
 
@@ -53,7 +53,7 @@ public:
 
     https_answer run() {
         // A core bound to a loopback address looks up no name: the question would leave.
-        const net_state* running = current_net::find();
+        const net_base* running = current_net_base::find();
         if (!url.host_is_ip && running != nullptr && loopback_only(running->config)) return {};
         if (!url.host_is_ip && !SSL_set_tlsext_host_name(stream.native_handle(), url.host.c_str())) {
             return {};
@@ -166,7 +166,7 @@ std::string post_json(const std::string& url, const std::string& body, std::chro
 }
 
 bool prepare_client_socket(tcp::socket& socket, const tcp::endpoint& to) {
-    const net_state* net = current_net::find();
+    const net_base* net = current_net_base::find();
     if (net == nullptr || net->config.bind_address.empty()) return true;
     beast::error_code ec;
     const net::ip::address from = net::ip::make_address(net->config.bind_address, ec);

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <exception>
-#include <iostream>
 #include <optional>
 
 #include <boost/asio/post.hpp>
 
+#include "core_lib/foundation/log.h"
 #include "core_lib/foundation/named_thread.h"
 #include "core_lib/foundation/run_logged.h"
 
@@ -117,9 +117,9 @@ void io_manager::run_logged_slice(const std::function<void()>& slice) {
         slice();
     } catch (const std::exception& e) {
         // A handler threw; the context stays usable and the loop goes on.
-        std::cerr << name << ": handler failed: " << e.what() << "\n";
+        log_error(name, "handler failed: ", e.what());
     } catch (...) {
-        std::cerr << name << ": handler failed\n";
+        log_error(name, "handler failed");
     }
 }
 
@@ -134,9 +134,9 @@ void io_manager::loop() {
             try {
                 check();
             } catch (const std::exception& e) {
-                std::cerr << name << ": poll check failed: " << e.what() << "\n";
+                log_error(name, "poll check failed: ", e.what());
             } catch (...) {
-                std::cerr << name << ": poll check failed\n";
+                log_error(name, "poll check failed");
             }
         }
         if (stopping) break;

@@ -9,7 +9,7 @@
 #include <openssl/x509.h>
 #include <boost/asio/ssl/context.hpp>
 
-#include "core_lib/net/peers/public_key.h"
+#include "core_lib/net/base/public_key.h"
 
 namespace vandrel {
 

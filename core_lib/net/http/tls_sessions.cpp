@@ -1,7 +1,7 @@
 #include "core_lib/net/http/tls_sessions.h"
 
+#include "core_lib/foundation/current.h"
 #include "core_lib/foundation/peer_limits.h"
-#include "core_lib/net/net_state.h"
 
 namespace vandrel {
 
@@ -38,9 +38,6 @@ void tls_session_cache::keep(const std::string& endpoint, SSL* ssl) {
     sessions_.emplace(endpoint, session);
 }
 
-tls_session_cache* current_tls_sessions() {
-    net_state* net = current_net::find();
-    return net != nullptr ? &net->tls_sessions : nullptr;
-}
+tls_session_cache* current_tls_sessions() { return current<tls_session_cache>::find(); }
 
 }  // namespace vandrel

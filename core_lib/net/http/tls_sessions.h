@@ -14,6 +14,7 @@ namespace vandrel {
 
 class tls_session_cache {
 public:
+    static constexpr const char* part_name = "TLS sessions";
     tls_session_cache() = default;
     ~tls_session_cache();
     tls_session_cache(const tls_session_cache&) = delete;

@@ -1,9 +1,9 @@
 #include "core_lib/net/peers/peer_api.h"
 
 #include <exception>
-#include <iostream>
 
-#include "core_lib/net/net_state.h"
+#include "core_lib/foundation/log.h"
+#include "core_lib/net/base/net_base.h"
 #include "core_lib/net/peers/peer_directory.h"
 #include "core_lib/net/peers/peer_identity.h"
 #include "core_lib/net/peers/self_calls.h"
@@ -13,10 +13,10 @@
 namespace vandrel {
 
 std::string peer_api_url(const std::string& address, const std::string& endpoint) {
-    return "https://" + address + ":" + std::to_string(current_net::get().peer_port.load()) + "/api/v1" + endpoint;
+    return "https://" + address + ":" + std::to_string(current_net_base::get().peer_port.load()) + "/api/v1" + endpoint;
 }
 
-void set_peer_api_port(std::uint16_t port) { current_net::get().peer_port = port; }
+void set_peer_api_port(std::uint16_t port) { current_net_base::get().peer_port = port; }
 
 namespace {
 
@@ -55,7 +55,7 @@ std::string post_to_peer_api(const std::string& device_id, const std::string& en
         // A device met for the first time by this call keeps the key it showed.
         if (pinned.empty() && !answer.body.empty()) pinned = db_pin_device_key(device_id, shown);
         if (!pinned.empty() && pinned != shown) {
-            std::cerr << "post_to_peer_api: " << address << " answered for " << device_id << " with another key\n";
+            log_warning("peers", address, " answered for ", device_id, " with another key");
             unprove_peer_at(device_id, address);
             return "";
         }
@@ -63,7 +63,7 @@ std::string post_to_peer_api(const std::string& device_id, const std::string& en
         peer_seen(device_id, address);
         return std::move(answer.body);
     } catch (const std::exception& e) {
-        std::cerr << "post_to_peer_api: cannot check the key of " << device_id << ": " << e.what() << "\n";
+        log_error("peers", "cannot check the key of ", device_id, ": ", e.what());
         return "";
     }
 }

@@ -1,12 +1,13 @@
 #include "core_lib/net/peers/peer_avatar.h"
 
 #include <exception>
-#include <iostream>
 
+#include "core_lib/foundation/current.h"
 #include "core_lib/foundation/json.h"
+#include "core_lib/foundation/log.h"
 #include "core_lib/foundation/peer_limits.h"
 #include "core_lib/foundation/run_logged.h"
-#include "core_lib/net/net_state.h"
+#include "core_lib/net/base/net_base.h"
 #include "core_lib/net/peers/peer_api.h"
 #include "core_lib/store/devices.h"
 
@@ -20,7 +21,7 @@ constexpr std::uint64_t avatar_answer_bytes = limits::avatar_bytes + 4096;
 // A peer that holds its answer holds one worker no longer than this.
 constexpr std::chrono::milliseconds avatar_fetch_time{10000};
 
-avatar_fetching& fetching() { return current_net::get().avatars; }
+avatar_fetching& fetching() { return current<avatar_fetching>::get(); }
 
 }  // namespace
 
@@ -40,7 +41,7 @@ void request_peer_avatar(const std::string& device_id, const std::string& addres
     try {
         key = db_get_device_key(device_id);
     } catch (const std::exception& e) {
-        std::cerr << "avatar fetch of " << device_id << " not queued: " << e.what() << "\n";
+        log_error("peers", "avatar fetch of ", device_id, " not queued: ", e.what());
         return;
     }
     const std::string tag = device_id + "|" + key;

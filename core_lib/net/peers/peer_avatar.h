@@ -21,6 +21,7 @@ using avatar_fetcher = std::function<void(const std::string& device_id)>;
 
 // The running core's fetches.
 struct avatar_fetching {
+    static constexpr const char* part_name = "avatar fetches";
     avatar_fetching();
     ~avatar_fetching() { stop(); }
     // Runs what is queued, joins the workers; later requests are dropped.

@@ -1,11 +1,11 @@
 #include "core_lib/net/peers/peer_directory.h"
 
 #include <exception>
-#include <iostream>
 
+#include "core_lib/foundation/current.h"
 #include "core_lib/foundation/json.h"
-#include "core_lib/net/delivery/resend_queue.h"
-#include "core_lib/net/peers/peer_address.h"
+#include "core_lib/foundation/log.h"
+#include "core_lib/net/base/peer_address.h"
 #include "core_lib/net/peers/peer_avatar.h"
 #include "core_lib/net/peers/self_calls.h"
 #include "core_lib/platform/ui_event_channel.h"
@@ -30,7 +30,7 @@ bool peer_seen(const std::string& device_id, const std::string& address) {
     try {
         kept = db_device_has_history(device_id);
     } catch (const std::exception& e) {
-        std::cerr << "peer_seen: cannot read the history of " << device_id << ": " << e.what() << "\n";
+        log_error("peers", "cannot read the history of ", device_id, ": ", e.what());
     }
     if (!set_peer_ip(device_id, normal, kept)) return get_peer_ip(device_id) == normal;
     // After the map step, outside its lock: each effect on its own, so that one
@@ -38,15 +38,11 @@ bool peer_seen(const std::string& device_id, const std::string& address) {
     try {
         db_touch_device(device_id);
     } catch (const std::exception& e) {
-        std::cerr << "peer_seen: cannot touch device " << device_id << ": " << e.what() << "\n";
+        log_error("peers", "cannot touch device ", device_id, ": ", e.what());
     }
     post_peers_updated();
-    end_resend_wait(device_id);
-    if (held.empty()) {
-        trigger_resend_for_newcomer();
-    } else {
-        trigger_resend();
-    }
+    const sighting_wakeups& wakeups = current<sighting_wakeups>::get();
+    if (wakeups.address_changed) wakeups.address_changed(device_id, held.empty());
     // Files of this peer that wait in the queue are fetched now, not at the next idle look.
     set_downloads_pending(true);
     // This device as its own peer (the self test) has no picture to fetch.

@@ -4,17 +4,27 @@
 // resend loop and the download thread and fetches its avatar.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "core_lib/store/peer_addresses.h"
 
 namespace vandrel {
 
+// What a peer's change of address wakes beyond the directory: the delivery loop (its
+// wait for the peer ends, and it wakes). The running core's network state wires it in.
+struct sighting_wakeups {
+    static constexpr const char* part_name = "peer sightings";
+    // newcomer: no address was held for the peer before.
+    std::function<void(const std::string& device_id, bool newcomer)> address_changed;
+};
+
 // A peer was seen at this address. Only IP literals count ("from_ui", "test", names and
 // garbage are ignored); the address is stored in its normal form. When it differs from
-// the one held: touches the device's row, posts {"action": "peers_updated"}, ends a wait
-// of the resend loop for the peer and wakes the loop (for a peer new to the directory,
-// within the newcomers' pause of resend_queue.h) and the download thread, and fetches the peer's avatar on the avatar
+// the one held: touches the device's row, posts {"action": "peers_updated"}, tells the
+// running core's sighting_wakeups (ending a wait of the resend loop for the peer and
+// waking the loop; for a peer new to the directory within the newcomers' pause of
+// resend_queue.h), wakes the download thread, and fetches the peer's avatar on the avatar
 // pool (this device, as its own peer in the self test, has none to fetch). An unchanged address costs one look-up. True
 // when the address is the one held afterwards.
 bool peer_seen(const std::string& device_id, const std::string& address);

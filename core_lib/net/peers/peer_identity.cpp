@@ -2,14 +2,14 @@
 
 #include <algorithm>
 #include <exception>
-#include <iostream>
 #include <optional>
 
 #include "core_lib/foundation/json.h"
+#include "core_lib/foundation/log.h"
 #include "core_lib/foundation/peer_limits.h"
+#include "core_lib/net/base/net_base.h"
+#include "core_lib/net/base/peer_address.h"
 #include "core_lib/net/http/https_client.h"
-#include "core_lib/net/net_state.h"
-#include "core_lib/net/peers/peer_address.h"
 #include "core_lib/net/peers/peer_api.h"
 #include "core_lib/net/peers/peer_directory.h"
 #include "core_lib/platform/platform_services.h"
@@ -29,7 +29,7 @@ constexpr std::uint64_t ping_answer_bytes = std::uint64_t{64} * 1024;
 // Address groups whose new ids are counted at once.
 constexpr std::size_t new_id_groups = 4096;
 
-peer_proofs& proofs() { return current_net::get().proofs; }
+peer_proofs& proofs() { return current<peer_proofs>::get(); }
 
 void warn_key_changed(const std::string& device_id, const std::string& address) {
     {
@@ -37,7 +37,7 @@ void warn_key_changed(const std::string& device_id, const std::string& address) 
         std::lock_guard<std::mutex> lock(p.mutex);
         if (p.warned.size() >= limits::known_peers || !p.warned.insert(device_id).second) return;
     }
-    std::cerr << "peer " << device_id << " at " << address << " showed another key; refused\n";
+    log_warning("peers", device_id, " at ", address, " showed another key; refused");
     send_to_ui(Json(Json::object{{"action", "peer_key_changed"}, {"peer_id", device_id}, {"address", address}}).dump());
 }
 
@@ -112,13 +112,13 @@ bool accept_peer(const std::string& device_id, const std::string& address, const
     if (db_get_device(device_id).is_null()) {
         allowance.emplace(address);
         if (!allowance->taken()) {
-            std::cerr << "peer " << device_id << " at " << address << " refused: too many new ids from there\n";
+            log_warning("peers", device_id, " at ", address, " refused: too many new ids from there");
             return false;
         }
     }
     const std::optional<std::string> pinned = db_admit_device(device_id, key);
     if (!pinned) {
-        std::cerr << "peer " << device_id << " at " << address << " refused: no room for another device\n";
+        log_warning("peers", device_id, " at ", address, " refused: no room for another device");
         return false;
     }
     if (*pinned != key) {
@@ -152,7 +152,7 @@ void run_proof(const std::string& address, const std::shared_ptr<peer_proofs::pr
     try {
         proven = prove_peer_at(address, limits::proof_time);
     } catch (const std::exception& e) {
-        std::cerr << "proof of " << address << " failed: " << e.what() << "\n";
+        log_error("peers", "proof of ", address, " failed: ", e.what());
     }
     peer_proofs& p = proofs();
     {
@@ -303,10 +303,10 @@ void unprove_peer_at(const std::string& device_id, const std::string& address) {
     warn_key_changed(device_id, normal);
     if (normal.empty() || get_peer_ip(device_id) != normal) return;
     notify_peers_updated(device_id);
-    net_state& net = current_net::get();
+    const net_base& net = current_net_base::get();
     const auto now = std::chrono::steady_clock::now();
     {
-        peer_proofs& p = net.proofs;
+        peer_proofs& p = proofs();
         std::lock_guard<std::mutex> lock(p.mutex);
         if (p.contested.count(normal) == 0 && p.contested.size() >= limits::known_peers) {
             p.contested.erase(
@@ -316,19 +316,19 @@ void unprove_peer_at(const std::string& device_id, const std::string& address) {
         p.contested[normal] = {device_id, now, now + net.config.contested_proof_period};
     }
     // The refresh loop looks again at when the next proof is due.
-    net.proofs.contested_news = true;
+    proofs().contested_news = true;
     peer_refresh_flag().wake();
 }
 
 bool take_contested_news() {
-    net_state* net = current_net::find();
-    return net != nullptr && net->proofs.contested_news.exchange(false);
+    peer_proofs* held = current<peer_proofs>::find();
+    return held != nullptr && held->contested_news.exchange(false);
 }
 
 std::vector<std::string> contested_addresses_due() {
     std::vector<std::string> due;
-    net_state& net = current_net::get();
-    peer_proofs& p = net.proofs;
+    const net_base& net = current_net_base::get();
+    peer_proofs& p = proofs();
     const auto now = std::chrono::steady_clock::now();
     std::lock_guard<std::mutex> lock(p.mutex);
     for (auto it = p.contested.begin(); it != p.contested.end();) {

@@ -86,6 +86,7 @@ bool take_contested_news();
 
 // The running core's proofs under way and the warnings given.
 struct peer_proofs {
+    static constexpr const char* part_name = "peer proofs";
     struct proof {
         bool done = false;
         bool by_datagram = false;

@@ -8,11 +8,11 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "core_lib/net/base/net_base.h"
+#include "core_lib/net/base/peer_address.h"
+#include "core_lib/net/base/public_key.h"
 #include "core_lib/net/http/certificate.h"
 #include "core_lib/net/http/http_server.h"
-#include "core_lib/net/net_state.h"
-#include "core_lib/net/peers/peer_address.h"
-#include "core_lib/net/peers/public_key.h"
 #include "core_lib/platform/platform_services.h"
 #include "core_lib/store/peer_addresses.h"
 #include "core_lib/store/settings.h"
@@ -34,12 +34,12 @@ std::string make_self_call_secret() {
     return text;
 }
 
-std::string own_loopback_address() { return normalize_peer_address(loopback_host(current_net::get().config)); }
+std::string own_loopback_address() { return normalize_peer_address(loopback_host(current_net_base::get().config)); }
 
 std::uint16_t own_rest_port() {
-    net_state& net = current_net::get();
+    net_base& net = current_net_base::get();
     std::lock_guard<std::mutex> lock(net.servers_mutex);
-    return net.servers.rest_port;
+    return net.serving_rest_port;
 }
 
 bool is_own_device(const std::string& device_id) { return !device_id.empty() && device_id == get_userid(); }
@@ -53,11 +53,11 @@ std::string own_key_sha256() {
 }
 
 std::vector<std::pair<std::string, std::string>> self_call_fields() {
-    return {{self_call_header, current_net::get().self_call_secret}};
+    return {{self_call_header, current_net_base::get().self_call_secret}};
 }
 
 bool is_self_call(const http_request& request) {
-    const net_state* net = current_net::find();
+    const net_base* net = current_net_base::find();
     if (net == nullptr) return false;
     const std::string given = request.header(self_call_header);
     const std::string& secret = net->self_call_secret;

@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
-#include <iostream>
 #include <optional>
 
 #include "core_lib/foundation/clock_random.h"
-#include "core_lib/net/net_state.h"
+#include "core_lib/foundation/current.h"
+#include "core_lib/foundation/log.h"
+#include "core_lib/net/base/net_base.h"
+#include "core_lib/net/http/tls_sessions.h"
 #include "core_lib/net/transfer/download_scheduler.h"
+#include "core_lib/net/transfer/transfer_slots.h"
 #include "core_lib/store/service_flags.h"
 
 namespace vandrel {
@@ -19,14 +22,14 @@ constexpr std::int64_t idle_recheck_ms = 15000;
 constexpr auto idle_wait = std::chrono::milliseconds(50);
 
 // The downloader's view of the running core.
-downloader_context context_of(net_state& net) {
+downloader_context context_of(net_base& net, transfer_slots& slots, tls_session_cache& sessions) {
     downloader_context context;
     context.no_data_timeout = net.config.download_timeout;
     context.min_rate_bytes_per_s = net.config.download_min_rate;
     context.peer_port = [&net] { return net.peer_port.load(); };
-    context.take_stops = [&net] { return net.slots.stopped_download_id.take_all(); };
+    context.take_stops = [&slots] { return slots.stopped_download_id.take_all(); };
     context.stopping = [&net] { return net.stopping(); };
-    context.sessions = &net.tls_sessions;
+    context.sessions = &sessions;
     context.retry_pause = net.config.download_retry_pause;
     context.retries = net.config.download_retries;
     return context;
@@ -47,7 +50,8 @@ std::string download_progress_record(const mesk_output& d) {
 }
 
 void download_loop() {
-    downloader state(context_of(current_net::get()));
+    downloader state(
+        context_of(current_net_base::get(), current<transfer_slots>::get(), current<tls_session_cache>::get()));
     std::int64_t idle_mark = 0;
     while (!core_stopping()) {
         const std::int64_t now = now_ms();
@@ -62,7 +66,7 @@ void download_loop() {
             // the next pass; with every slot taken it waits for one to free.
             state.pass(state.has_room() && (take_downloads_pending() || state.take_due_retries()));
         } catch (const std::exception& e) {
-            std::cerr << "download pass failed: " << e.what() << "\n";
+            log_error("download", "pass failed: ", e.what());
             failed = true;
         }
         if (state.running.empty() && !failed) {
@@ -82,13 +86,13 @@ void download_loop() {
     try {
         state.place_batch(true);
     } catch (const std::exception& e) {
-        std::cerr << "placing received files failed: " << e.what() << "\n";
+        log_error("download", "placing received files failed: ", e.what());
     }
     state.work.reset();
     state.io.restart();
     state.io.run_for(std::chrono::milliseconds(100));
 }
 
-void start_download_thread() { current_net::get().threads.start("mesk-download", download_loop); }
+void start_download_thread() { current_net_base::get().threads.start("mesk-download", download_loop); }
 
 }  // namespace vandrel

@@ -1,11 +1,11 @@
 #include "core_lib/net/transfer/download_connection.h"
 
 #include <algorithm>
-#include <iostream>
 
 #include <boost/asio/post.hpp>
 
 #include "core_lib/foundation/clock_random.h"
+#include "core_lib/foundation/log.h"
 #include "core_lib/net/http/client_identity.h"
 #include "core_lib/net/http/https_client.h"
 #include "core_lib/net/http/tls_sessions.h"
@@ -127,7 +127,7 @@ bool download_connection::replaced_if_stale() {
 
 void download_connection::unreachable(const std::string& why) {
     if (over()) return;
-    std::cerr << "download connect() failed: " << why << "\n";
+    log_error("download", "connect() failed: ", why);
     if (record_->error.empty()) {
         record_->error = transfer_error::could_not_connect;
         calls_.unreachable(record_->device);

@@ -5,13 +5,13 @@
 #include <iostream>
 
 #include "core_lib/foundation/clock_random.h"
+#include "core_lib/foundation/current.h"
 #include "core_lib/foundation/json.h"
 #include "core_lib/foundation/peer_limits.h"
 #include "core_lib/foundation/text_utils.h"
-#include "core_lib/net/net_state.h"
+#include "core_lib/net/http/http_server.h"
 #include "core_lib/net/peers/peer_identity.h"
 #include "core_lib/net/peers/self_calls.h"
-#include "core_lib/net/rest_server.h"
 #include "core_lib/net/transfer/transfer_slots.h"
 #include "core_lib/net/transfer/upload_progress.h"
 #include "core_lib/platform/ui_event_channel.h"
@@ -205,7 +205,7 @@ void upload_pump::report(bool save) {
     std::function<void()> keep = [bytes = sent_progress(r), id = r.file_id] {
         db_set_file_to_send_progress(bytes, id);
     };
-    current_net::get().transfer_bookkeeping.push(name, keep);
+    current<transfer_bookkeeping>::get().push(name, keep);
 }
 
 }  // namespace vandrel

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "core_lib/foundation/job_pool.h"
+
 namespace vandrel {
 
 class transfer_slot {
@@ -30,9 +32,17 @@ private:
 };
 
 struct transfer_slots {
+    static constexpr const char* part_name = "transfer slots";
     transfer_slot stopped_download_id;
     transfer_slot stopped_upload_id;
     transfer_slot paused_file_id;
+};
+
+// Store writes of transfers running on network threads (positions reached), made off
+// those threads one at a time.
+struct transfer_bookkeeping : job_pool {
+    static constexpr const char* part_name = "transfer bookkeeping";
+    transfer_bookkeeping() : job_pool(1, 1024, "mesk-books") {}
 };
 
 // The running core's slots.

@@ -1,8 +1,7 @@
 #include "core_lib/net/web_share/web_mode.h"
 
-#include <iostream>
-
-#include "core_lib/net/net_state.h"
+#include "core_lib/foundation/log.h"
+#include "core_lib/net/base/net_base.h"
 #include "core_lib/platform/ui_event_channel.h"
 #include "core_lib/store/settings.h"
 
@@ -14,13 +13,15 @@ bool web_share_switch::start(const web_share_setup& setup, std::string& error) {
 }
 
 bool web_share_switch::start_locked(const web_share_setup& setup, std::string& error) {
-    std::cerr << "starting web mode";
     if (server_) {
-        std::cerr << "\n";
+        log_info("web share", "web mode already running");
         return true;
     }
     server_ = run_web_mode_server(setup, error);
-    std::cerr << (server_ ? ": listening on port " + std::to_string(server_->port()) : ": " + error) << "\n";
+    if (server_)
+        log_info("web share", "web mode listening on port ", server_->port());
+    else
+        log_error("web share", "web mode not started: ", error);
     return server_ != nullptr;
 }
 
@@ -60,10 +61,11 @@ bool web_share_switch::follow(const std::function<bool()>& wanted, const web_sha
 namespace {
 
 void follow_web_mode_setting() {
-    net_state& net = current_net::get();
+    const net_base& net = current_net_base::get();
     const auto wanted = [] { return is_web_mode_running() && !core_stopping(); };
     std::string error;
-    if (net.web_share.follow(wanted, web_share_setup_for(net.config), error, set_web_mode_failed)) return;
+    if (current<web_share_switch>::get().follow(wanted, web_share_setup_for(net.config), error, set_web_mode_failed))
+        return;
     report_service_not_started("web share", error);
 }
 

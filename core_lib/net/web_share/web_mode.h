@@ -17,6 +17,7 @@ namespace vandrel {
 
 class web_share_switch {
 public:
+    static constexpr const char* part_name = "web share";
     web_share_switch() = default;
     ~web_share_switch() { stop(); }
     web_share_switch(const web_share_switch&) = delete;

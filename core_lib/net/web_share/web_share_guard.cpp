@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core_lib/foundation/json.h"
-#include "core_lib/net/peers/peer_address.h"
+#include "core_lib/net/base/peer_address.h"
 
 namespace vandrel {
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
-#include <iostream>
 #include <sstream>
 
 #include <boost/asio/post.hpp>
@@ -13,8 +12,9 @@
 #include <boost/beast/websocket.hpp>
 
 #include "core_lib/foundation/json.h"
+#include "core_lib/foundation/log.h"
 #include "core_lib/foundation/peer_limits.h"
-#include "core_lib/net/peers/peer_address.h"
+#include "core_lib/net/base/peer_address.h"
 
 namespace vandrel {
 
@@ -156,7 +156,7 @@ private:
     bool spend_frame() {
         if (closing_) return false;
         if (frames_.spend()) return true;
-        std::cerr << "web share: a page sent frames too fast, closing it\n";
+        log_warning("web share", "a page sent frames too fast, closing it");
         closing_ = true;
         beast::error_code ignored;
         beast::get_lowest_layer(ws_).socket().close(ignored);
@@ -193,7 +193,7 @@ void web_share_notices::accept(upgraded_connection connection) {
     const http_request request = std::move(connection.request);
     auto client = std::make_shared<notice_client>(std::move(connection), shared_from_this());
     if (!admit(client, group)) {
-        std::cerr << "web share: too many open pages, refusing one from " << group << "\n";
+        log_warning("web share", "too many open pages, refusing one from ", group);
         client->refuse(503, {});
         return;
     }

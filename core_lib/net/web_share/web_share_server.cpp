@@ -5,18 +5,18 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <iostream>
 #include <optional>
 #include <string_view>
 
 #include <boost/asio/post.hpp>
 
 #include "core_lib/foundation/job_pool.h"
+#include "core_lib/foundation/log.h"
 #include "core_lib/foundation/mime_types.h"
 #include "core_lib/foundation/peer_limits.h"
 #include "core_lib/foundation/text_utils.h"
 #include "core_lib/net/http/io_manager.h"
-#include "core_lib/net/servers.h"
+#include "core_lib/net/http/peer_server_limits.h"
 #include "core_lib/net/transfer/file_service.h"
 #include "core_lib/net/transfer/input_stream.h"
 #include "core_lib/net/web_share/web_share_api.h"
@@ -364,7 +364,7 @@ std::unique_ptr<web_share_server> run_web_mode_server(const web_share_setup& set
                                                 "mesk-web-io");
     auto pages = std::make_shared<web_share_notices>();
     auto guard = std::make_shared<web_code_guard>(web_code_guard::clock::now, [](std::chrono::seconds length) {
-        std::cerr << "web share: too many wrong codes, every code refused for " << length.count() << " s\n";
+        log_warning("web share", "too many wrong codes, every code refused for ", length.count(), " s");
         send_to_ui(lockdown_event(length));
     });
     http_server_config config;
@@ -382,7 +382,7 @@ std::unique_ptr<web_share_server> run_web_mode_server(const web_share_setup& set
         set_shared_files_listener([&io = manager->context(), pages] {
             boost::asio::post(io, [pages] {
                 if (current_store::find() == nullptr || !take_shared_files_changed()) return;
-                std::cerr << "web share: shared files changed, telling " << pages->open_pages() << " open pages\n";
+                log_debug("web share", "shared files changed, telling ", pages->open_pages(), " open pages");
                 pages->send_to_all(files_changed_notice());
             });
         });

@@ -16,8 +16,8 @@
 #include <memory>
 #include <string>
 
+#include "core_lib/net/base/net_config.h"
 #include "core_lib/net/http/http_server.h"
-#include "core_lib/net/net_config.h"
 #include "core_lib/net/web_share/web_share_guard.h"
 #include "core_lib/net/web_share/web_share_notices.h"
 

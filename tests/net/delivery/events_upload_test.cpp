@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core_lib/foundation/json.h"
-#include "core_lib/net/net_state.h"
+#include "core_lib/net/base/net_base.h"
 #include "core_lib/store/config.h"
 #include "core_lib/store/events.h"
 #include "core_lib/store/settings.h"

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "core_lib/foundation/json.h"
+#include "core_lib/net/base/net_base.h"
 #include "core_lib/net/delivery/mirror_queue.h"
-#include "core_lib/net/net_state.h"
 #include "core_lib/net/peers/peer_api.h"
 #include "core_lib/store/devices.h"
 #include "core_lib/store/settings.h"

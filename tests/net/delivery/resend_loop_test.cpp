@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "core_lib/foundation/json.h"
+#include "core_lib/net/base/net_base.h"
 #include "core_lib/net/delivery/resend_queue.h"
-#include "core_lib/net/net_state.h"
 #include "core_lib/net/peers/peer_api.h"
 #include "core_lib/net/peers/peer_directory.h"
 #include "core_lib/store/chats.h"
@@ -466,7 +466,7 @@ TEST_F(ResendLoop, APeerThatDoesNotAnswerIsTriedAgainLaterBySelfAndAtOnceWhenSee
     ASSERT_TRUE(wait_until([&] { return b->count(create_chat) == 2; }, 10s));
     EXPECT_GE(std::chrono::steady_clock::now() - failed_at, retry_delay(1) - 100ms);
     // The second silence doubles the wait; a sighting at a new address ends it.
-    resend_deliveries& d = services.net().deliveries;
+    resend_deliveries& d = current<resend_deliveries>::get();
     std::chrono::steady_clock::time_point wait_end{};
     ASSERT_TRUE(wait_until([&] {
         std::lock_guard<std::mutex> lock(d.mutex);

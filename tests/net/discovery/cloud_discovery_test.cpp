@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core_lib/foundation/json.h"
-#include "core_lib/net/net_state.h"
+#include "core_lib/net/base/net_base.h"
 #include "core_lib/platform/platform_services.h"
 #include "core_lib/store/devices.h"
 #include "core_lib/store/service_flags.h"

@@ -17,10 +17,11 @@
 
 #include <boost/asio/post.hpp>
 
+#include "core_lib/net/base/net_base.h"
+#include "core_lib/net/base/peer_address.h"
+#include "core_lib/net/base/public_key.h"
 #include "core_lib/net/http/io_manager.h"
-#include "core_lib/net/net_state.h"
-#include "core_lib/net/peers/peer_address.h"
-#include "core_lib/net/peers/public_key.h"
+#include "core_lib/net/peers/peer_identity.h"
 #include "core_lib/store/announce_text.h"
 #include "core_lib/store/devices.h"
 #include "core_lib/store/service_flags.h"
@@ -101,10 +102,10 @@ std::uint16_t free_udp_port() {
     return port;
 }
 
-announce_service& announce() { return current_net::get().announce; }
+announce_service& announce() { return current<announce_service>::get(); }
 
 bool handling_settled() {
-    return announce().handling.wait_idle(20s) && current_net::get().proofs.datagram_pool.wait_idle(20s);
+    return announce().handling.wait_idle(20s) && current<peer_proofs>::get().datagram_pool.wait_idle(20s);
 }
 
 // What the reply table holds, read on the service's own thread.

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core_lib/net/net_state.h"
+#include "core_lib/net/base/net_base.h"
 #include "core_lib/net/peers/peer_directory.h"
 #include "core_lib/platform/platform_state.h"
 #include "core_lib/store/service_flags.h"

@@ -19,7 +19,7 @@
 #include <openssl/x509.h>
 
 #include "core_lib/foundation/json.h"
-#include "core_lib/net/peers/public_key.h"
+#include "core_lib/net/base/public_key.h"
 #include "core_lib/platform/platform_state.h"
 #include "tests/support/net_test_support.h"
 #include "tests/support/recording_platform.h"

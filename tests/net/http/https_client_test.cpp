@@ -14,11 +14,11 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include "core_lib/net/base/public_key.h"
 #include "core_lib/net/http/acceptor.h"
 #include "core_lib/net/http/http_server.h"
 #include "core_lib/net/http/io_manager.h"
 #include "core_lib/net/http/tls_context.h"
-#include "core_lib/net/peers/public_key.h"
 #include "tests/support/net_test_support.h"
 #include "tests/support/stub_peer.h"
 

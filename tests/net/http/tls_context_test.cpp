@@ -12,9 +12,9 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/write.hpp>
 
+#include "core_lib/net/base/public_key.h"
 #include "core_lib/net/http/http_server.h"
 #include "core_lib/net/http/io_manager.h"
-#include "core_lib/net/peers/public_key.h"
 #include "tests/support/net_test_support.h"
 
 namespace vandrel {

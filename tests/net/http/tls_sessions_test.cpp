@@ -75,12 +75,12 @@ TEST(TlsSessions, CallsToPeersKeepTheirSessionsInTheRunningCoreApartFromCallsWit
     EXPECT_FALSE(
         post_json_for_key(stubs[0]->url() + "/api/v1/ping", "{}", 10s, default_answer_limit, as_device).body.empty());
     // The session the call kept is the one the next call there takes up.
-    EXPECT_TRUE(call(services.net().tls_sessions, *stubs[0]).resumed);
+    EXPECT_TRUE(call(current<tls_session_cache>::get(), *stubs[0]).resumed);
     // One kept by a call that showed no certificate would show the server none again:
     // it is kept apart, for such calls only.
     EXPECT_FALSE(post_json(stubs[1]->url() + "/api/v1/ping", "{}").empty());
-    EXPECT_FALSE(call(services.net().tls_sessions, *stubs[1]).resumed);
-    EXPECT_TRUE(call(services.net().tls_sessions, *stubs[1], " anonymous").resumed);
+    EXPECT_FALSE(call(current<tls_session_cache>::get(), *stubs[1]).resumed);
+    EXPECT_TRUE(call(current<tls_session_cache>::get(), *stubs[1], " anonymous").resumed);
 }
 
 TEST(TlsSessions, ASessionOfOneServerIsNotTakenUpByAnother) {

@@ -9,9 +9,9 @@
 
 #include "core_lib/foundation/json.h"
 #include "core_lib/foundation/peer_limits.h"
+#include "core_lib/net/base/public_key.h"
 #include "core_lib/net/peers/peer_api.h"
 #include "core_lib/net/peers/peer_avatar.h"
-#include "core_lib/net/peers/public_key.h"
 #include "core_lib/store/devices.h"
 #include "core_lib/store/peer_addresses.h"
 #include "tests/support/net_test_support.h"

@@ -29,10 +29,10 @@
 
 #include "core_lib/foundation/file_names.h"
 #include "core_lib/foundation/json.h"
-#include "core_lib/net/net_state.h"
+#include "core_lib/net/base/net_base.h"
+#include "core_lib/net/base/public_key.h"
 #include "core_lib/net/peers/peer_api.h"
 #include "core_lib/net/peers/peer_directory.h"
-#include "core_lib/net/peers/public_key.h"
 #include "core_lib/net/transfer/download_client.h"
 #include "core_lib/net/transfer/download_queue.h"
 #include "core_lib/net/transfer/partial_files.h"

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core_lib/net/transfer/transfer_errors.h"
+#include "core_lib/net/transfer/transfer_slots.h"
 #include "tests/net/transfer/download_fixture.h"
 
 namespace vandrel {

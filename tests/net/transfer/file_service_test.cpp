@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "core_lib/foundation/json.h"
+#include "core_lib/net/base/net_base.h"
+#include "core_lib/net/base/peer_address.h"
+#include "core_lib/net/base/public_key.h"
 #include "core_lib/net/http/io_manager.h"
 #include "core_lib/net/http/tls_context.h"
-#include "core_lib/net/net_state.h"
-#include "core_lib/net/peers/peer_address.h"
-#include "core_lib/net/peers/public_key.h"
 #include "core_lib/net/rest_server.h"
 #include "core_lib/net/transfer/transfer_slots.h"
 #include "core_lib/store/devices.h"
@@ -294,7 +294,7 @@ TEST_F(FileService, ReportsUploadProgressAndKeepsTheEndPosition) {
         EXPECT_EQ(e["other_files"].dump(),
                   R"({"bytes_transferred": "4", "number_of_files": "3", "size_of_files": "90004"})");
     }
-    ASSERT_TRUE(services.net().transfer_bookkeeping.wait_idle(std::chrono::seconds(10)));
+    ASSERT_TRUE(current<transfer_bookkeeping>::get().wait_idle(std::chrono::seconds(10)));
     EXPECT_EQ(store.text("select bytes_transferred from files_to_send where id = 'big'"), "40000");
 }
 
@@ -306,7 +306,7 @@ TEST_F(FileService, AFileSentWholeIsCompleteOnlyOnceTheReceiverConfirmsIt) {
     // Every byte went out, yet the receiver may not hold them: the sender's record stays
     // short of the size.
     EXPECT_EQ(events.back()["bytes_transferred"].string_value(), std::to_string(big.size() - 1));
-    ASSERT_TRUE(services.net().transfer_bookkeeping.wait_idle(std::chrono::seconds(10)));
+    ASSERT_TRUE(current<transfer_bookkeeping>::get().wait_idle(std::chrono::seconds(10)));
     const std::string stored = "select bytes_transferred from files_to_send where id = 'big'";
     EXPECT_EQ(store.text(stored), std::to_string(big.size() - 1));
 

@@ -5,7 +5,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include "core_lib/net/net_state.h"
+#include "core_lib/net/base/net_base.h"
 #include "core_lib/store/settings.h"
 #include "tests/net/web_share/web_share_fixture.h"
 #include "tests/support/temp_services.h"
@@ -135,7 +135,7 @@ TEST_F(WebModeSetting, OnServesOnTheBindAddressAndOffCloses) {
     follow(port);
     set_web_mode(true);
     EXPECT_TRUE(is_web_mode_running());
-    EXPECT_EQ(current_net::get().web_share.port(), port);
+    EXPECT_EQ(current<web_share_switch>::get().port(), port);
     EXPECT_TRUE(accepts(port));
     set_web_mode(false);
     EXPECT_FALSE(accepts(port));
@@ -152,7 +152,7 @@ TEST_F(WebModeSetting, ATakenPortIsReportedOnceAndTheSwitchReadsOff) {
     set_web_mode(true);
     EXPECT_FALSE(is_web_mode_running());
     EXPECT_EQ(get_web_mode_state(), "0");
-    EXPECT_FALSE(current_net::get().web_share.running());
+    EXPECT_FALSE(current<web_share_switch>::get().running());
     const auto reported = reports();
     ASSERT_EQ(reported.size(), 1u);
     EXPECT_NE(reported[0].find("in use"), std::string::npos) << reported[0];

@@ -1,4 +1,4 @@
-#include "core_lib/net/peers/public_key.h"
+#include "core_lib/net/base/public_key.h"
 
 #include <cstdio>
 #include <memory>

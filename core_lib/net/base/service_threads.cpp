@@ -1,4 +1,4 @@
-#include "core_lib/net/service_threads.h"
+#include "core_lib/net/base/service_threads.h"
 
 #include "core_lib/foundation/named_thread.h"
 

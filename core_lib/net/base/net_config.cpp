@@ -1,4 +1,4 @@
-#include "core_lib/net/net_config.h"
+#include "core_lib/net/base/net_config.h"
 
 #include <boost/asio/ip/address.hpp>
 

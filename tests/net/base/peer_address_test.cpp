@@ -1,4 +1,4 @@
-#include "core_lib/net/peers/peer_address.h"
+#include "core_lib/net/base/peer_address.h"
 
 #include <gtest/gtest.h>
 
