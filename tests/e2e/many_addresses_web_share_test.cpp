@@ -10,6 +10,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <iostream>
@@ -233,6 +234,7 @@ TEST_F(ManyAddressesWebShare, HeldAndFloodingWebSocketsLeaveThePageToOthers) {
     int refused = 0;
     int closed_by_flood = 0;
     int held_without_code = 0;
+    int open_at_once = 0;
     std::thread attack([&] {
         in_namespace(*attacker_, [&] {
             net::io_context io;
@@ -259,6 +261,17 @@ TEST_F(ManyAddressesWebShare, HeldAndFloodingWebSocketsLeaveThePageToOthers) {
                 pages.push_back(std::move(page));
             }
             held = static_cast<int>(pages.size());
+            // The cap is on pages open at once; on a loaded machine the opening outlasts
+            // the victim's idle time, and the pages it closed meanwhile made room for more.
+            for (const auto& page : pages) {
+                tcp::socket& socket = page->next_layer();
+                beast::error_code ec;
+                socket.non_blocking(true, ec);
+                std::array<char, 256> bytes{};
+                socket.read_some(net::buffer(bytes), ec);
+                if (!ec || ec == net::error::would_block) ++open_at_once;
+                socket.non_blocking(false, ec);
+            }
             // Held a while, then flooded with small frames until the victim closes them.
             std::this_thread::sleep_for(3s);
             std::vector<bool> open(pages.size(), true);
@@ -284,12 +297,14 @@ TEST_F(ManyAddressesWebShare, HeldAndFloodingWebSocketsLeaveThePageToOthers) {
     const std::vector<std::string> failed = browse_until(done, &fetches);
     attack.join();
     std::cout << "web-share websockets: " << held << " of 512 held, " << refused << " refused, " << closed_by_flood
-              << " closed by the victim during the flood; honest fetches " << fetches - static_cast<int>(failed.size())
-              << "/" << fetches << " answered, victim RSS " << victim_rss_kb() / 1024 << " MB\n";
+              << " closed by the victim during the flood, " << open_at_once << " open at once; honest fetches "
+              << fetches - static_cast<int>(failed.size()) << "/" << fetches << " answered, victim RSS "
+              << victim_rss_kb() / 1024 << " MB\n";
 
     EXPECT_EQ(held_without_code, 0) << "a WebSocket without the code";
     EXPECT_GT(held, 0);
-    EXPECT_LE(held, static_cast<int>(vandrel::limits::web_pages));
+    EXPECT_GT(open_at_once, 0);
+    EXPECT_LE(open_at_once, static_cast<int>(vandrel::limits::web_pages));
     EXPECT_EQ(held + refused, 512);
     EXPECT_EQ(closed_by_flood, held) << "every flooding page is closed";
     EXPECT_GT(fetches, 0);

@@ -283,6 +283,8 @@ TEST_F(TakenAddress, ANewcomerFloodNeitherPushesThePeerOutNorHandsOverItsId) {
     std::this_thread::sleep_for(15s);
     flood.process().close_input();
     ASSERT_TRUE(flood.take_prefixed("announced ", 30s)) << "the flood did not end";
+    // Its sockets go with it; X serves from one of those addresses next.
+    ASSERT_TRUE(flood.process().wait_exit(30s)) << "the flood did not end";
     // Then X claims H's id from one of its addresses, with its own key.
     auto impostor = std::make_unique<OutputReader>(net_->start(
         x(), {MESK_IMPOSTOR_BINARY, "--folder", x().root + "/impostor", "--claim", h_id, "--target", v().address,

@@ -335,6 +335,8 @@ TEST(AnnounceDatagrams, ASourceOnNoneOfThisDevicesNetworksIsDropped) {
         {"127.0.0.2", true},    {"[fe80::1%2]", true},         {"192.168.6.77", false},
         {"10.0.0.5", false},    {"[2001:db8:1:3::77]", false}, {"203.0.113.9", false},
     };
+    // Both met before (an announce describes a device, it never makes one).
+    for (const char* id : {"peer-near", "peer-far"}) ASSERT_TRUE(db_admit_device(id, std::string(64, 'a')));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.from);
         // Held at that address already, so that a taken announce starts no proof.
@@ -343,8 +345,8 @@ TEST(AnnounceDatagrams, ASourceOnNoneOfThisDevicesNetworksIsDropped) {
         EXPECT_EQ(handle_announce(id + "|linux/box|Owl", c.from), c.taken);
     }
     ASSERT_TRUE(handling_settled());
-    EXPECT_FALSE(db_get_device("peer-near").is_null());
-    EXPECT_TRUE(db_get_device("peer-far").is_null()) << "nothing of a foreign source is stored";
+    EXPECT_EQ(db_get_device("peer-near")["alias"].string_value(), "Owl");
+    EXPECT_EQ(db_get_device("peer-far")["alias"].string_value(), "") << "nothing of a foreign source is stored";
 }
 
 }  // namespace
