@@ -110,6 +110,11 @@ inline constexpr std::size_t unfinished_offers_per_device = 16;
 // the most left (a budget not kept is a full one).
 inline constexpr std::size_t budget_entries = 4096;
 
+// Files received at once, and per sender (an address group counts as one sender) while
+// another waits: a sender that holds a slot below download_min_rate (net_config.h)
+// yields it to a waiting one and goes on later from its partial file.
+inline constexpr std::size_t download_slots = 3;
+
 // Events waiting for the interface, in bytes (texts plus a fixed cost each): a flood of
 // chats from peers makes events faster than any interface shows them, and every byte of
 // them would be kept until it does.

@@ -214,6 +214,15 @@ void db_set_files_to_receive_status(std::string status, const std::vector<Json>&
     transaction.commit();
 }
 
+bool db_requeue_failed_file(std::string file_id, std::string download_id) {
+    store_session session;
+    SQLite::Statement update(
+        session.db(),
+        "update files_to_receive set status = 'queued' where id = ? and download_id = ? and status = 'error'");
+    SQLite::bind(update, file_id, download_id);
+    return update.exec() > 0;
+}
+
 std::size_t db_count_unfinished_downloads(const std::vector<std::string>& senders, std::string except) {
     if (senders.empty()) return 0;
     store_session session;
