@@ -34,10 +34,14 @@ MESK_LOAD_SECONDS="${SECONDS_OF_LOAD:-60}" \
 
 # --- Peers that prove their keys, against a victim V and an honest peer H (PeerBudgets) ---
 # 140 ids that never answer "/completed_downloads" while V owes each a notice; 372 new
-# ids from 150 addresses, each saying a word to V, while V's device table is full. Each
-# runs until its attack has done what it does (not SECONDS_OF_LOAD): prints per row H's
-# chats both ways during and after, the newcomers' joins (during, after, after V's
-# restart), H's pings (answered, failed, p99, worst), V's largest resident memory and
-# its database. Needs root (the end-to-end suite's network namespaces).
-"$build/tests/e2e/e2e_tests" --gtest_filter='PeerBudgets.*' 2>&1 |
-  grep -E '^(140 ids|372 new ids|newcomer |victim database)|skipped|OK \]|FAILED'
+# ids from 150 addresses, each saying a word to V, while V's device table is full (these
+# two run until their attack has done what it does). One proven id posting 64 KiB text
+# chats as fast as V answers, three proven ids at one address each offering a file and
+# sending it at 1 KiB/s, and one slow offer sized just under the room of V's download
+# disk (a tmpfs), each for SECONDS_OF_LOAD seconds at least, while H sends a 1 MB file
+# during and after. Prints per row H's chats and files during and after, the
+# newcomers' joins (during, after, after V's restart), the flood's chats taken and told
+# busy, H's pings (answered, failed, p99, worst), V's largest resident memory and its
+# database. Needs root (the end-to-end suite's network namespaces).
+MESK_LOAD_SECONDS="${SECONDS_OF_LOAD:-60}" "$build/tests/e2e/e2e_tests" --gtest_filter='PeerBudgets.*' 2>&1 |
+  grep -E '^(140 ids|372 new ids|newcomer |victim database|one proven id|three proven ids|one slow offer)|skipped|OK \]|FAILED'

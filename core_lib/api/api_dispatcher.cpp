@@ -14,6 +14,7 @@
 #include "core_lib/api/hotspot_handlers.h"
 #include "core_lib/api/notification_handlers.h"
 #include "core_lib/api/open_handlers.h"
+#include "core_lib/api/peer_budget_gate.h"
 #include "core_lib/api/peer_identity_handlers.h"
 #include "core_lib/api/presentation_handlers.h"
 #include "core_lib/api/progress_handlers.h"
@@ -129,6 +130,9 @@ std::string handle_api_request(std::string endpoint, std::string body, const api
         std::string parse_error;
         Json params = is_local_origin(origin) ? Json::parse(body, parse_error)
                                               : Json::parse(body, parse_error, limits::json_values_per_request);
+        // A peer's chat or notification over its budget goes no further.
+        std::string refusal = over_budget_reply(endpoint, params, origin);
+        if (!refusal.empty()) return refusal;
         return found->handler(std::move(params), origin);
     } catch (const std::exception& e) {
         log_error("api", "request ", endpoint, " failed: ", e.what());

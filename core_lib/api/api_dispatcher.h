@@ -1,7 +1,8 @@
 // handle_api_request: the one entry of the JSON API, for the interface, the core's own
 // threads, the self test and peers alike. It parses the body (a body that does not
 // parse reaches the handler as null), finds the endpoint by exact name, applies the
-// peer rule and returns the handler's reply text. It never throws: a handler's
+// peer rule and the peer's budgets (peer_budget_gate.h) and returns the handler's reply
+// text. It never throws: a handler's
 // exception becomes {"error_code": "internal_error", "status": "error"}.
 #pragma once
 

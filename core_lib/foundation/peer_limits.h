@@ -81,6 +81,40 @@ inline constexpr std::chrono::milliseconds proof_time{5000};
 inline constexpr std::chrono::milliseconds proof_wait{3000};
 inline constexpr std::size_t proofs_per_address = 4;
 
+// What one device (the key its connection showed) may make this device keep of one kind
+// of request: a burst of requests, then so many a second; and bytes kept, all of an
+// hour's at once, then refilled over the hour. Past either the peer is told "busy" and
+// tries again later. Without them one proven id posting long chats filled the store by
+// a gigabyte in half a minute.
+struct request_budget {
+    double requests_per_second;
+    double request_burst;
+    std::uint64_t bytes_per_hour;
+};
+// Texts: a person types far fewer; a peer's resend after a long absence comes in a burst.
+inline constexpr request_budget chat_budget{5, 50, std::uint64_t{4} * 1024 * 1024};
+// Mirrored notifications: a phone's busiest minute, a few KiB each.
+inline constexpr request_budget notification_budget{2, 30, std::uint64_t{1} * 1024 * 1024};
+// Offers ("download" chats): one a pick, each up to files_per_request entries.
+inline constexpr request_budget offer_budget{2, 20, std::uint64_t{16} * 1024 * 1024};
+// An address group (peer_address.h) holds this many devices' budgets: a few devices may
+// share one address or one /64; more new ids than that from one place are one sender.
+inline constexpr unsigned group_budget_share = 2;
+// What keeping a chat, a file or a notification costs beyond its texts (its row, its
+// ids, its event), counted in its bytes.
+inline constexpr std::uint64_t kept_row_bytes = 256;
+// Offers whose files have not all arrived, stopped or failed, from one device and from
+// one address group (twice): each holds up to files_per_request queued rows.
+inline constexpr std::size_t unfinished_offers_per_device = 16;
+// Budgets kept at once, devices' and groups': a full table forgets first those with
+// the most left (a budget not kept is a full one).
+inline constexpr std::size_t budget_entries = 4096;
+
+// Files received at once, and per sender (an address group counts as one sender) while
+// another waits: a sender that holds a slot below download_min_rate (net_config.h)
+// yields it to a waiting one and goes on later from its partial file.
+inline constexpr std::size_t download_slots = 3;
+
 // Events waiting for the interface, in bytes (texts plus a fixed cost each): a flood of
 // chats from peers makes events faster than any interface shows them, and every byte of
 // them would be kept until it does.

@@ -7,6 +7,7 @@
 #include "core_lib/net/http/client_identity.h"
 #include "core_lib/net/http/tls_sessions.h"
 #include "core_lib/net/peers/peer_avatar.h"
+#include "core_lib/net/peers/peer_budgets.h"
 #include "core_lib/net/peers/peer_directory.h"
 #include "core_lib/net/peers/peer_identity.h"
 #include "core_lib/net/peers/self_calls.h"
@@ -26,6 +27,7 @@ struct net_state::parts {
     transfer_slots slots;
     avatar_fetching avatars;
     peer_proofs proofs;
+    peer_budgets budgets;
     tls_session_cache tls_sessions;
     client_tls_contexts client_tls;
     transfer_bookkeeping bookkeeping;
@@ -44,6 +46,7 @@ struct net_state::binding::held {
           slots(net.parts_->slots),
           avatars(net.parts_->avatars),
           proofs(net.parts_->proofs),
+          budgets(net.parts_->budgets),
           tls_sessions(net.parts_->tls_sessions),
           client_tls(net.parts_->client_tls),
           bookkeeping(net.parts_->bookkeeping),
@@ -58,6 +61,7 @@ struct net_state::binding::held {
     current<transfer_slots>::binding slots;
     current<avatar_fetching>::binding avatars;
     current<peer_proofs>::binding proofs;
+    current<peer_budgets>::binding budgets;
     current<tls_session_cache>::binding tls_sessions;
     current<client_tls_contexts>::binding client_tls;
     current<transfer_bookkeeping>::binding bookkeeping;

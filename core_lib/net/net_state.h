@@ -1,7 +1,7 @@
 // Everything the network layer keeps for a running core: net_base (configuration,
 // stopping flag and service threads, ports, the secret of its calls to itself), the state
 // each subfolder owns (resend and mirror queues, the stop and pause slots, the avatar
-// fetches and peer proofs, TLS sessions, the announce service, the web-share switch),
+// fetches, peer proofs and budgets, TLS sessions, the announce service, the web-share switch),
 // and the servers. One instance per core; net_state::binding binds it and each part for
 // the free functions that reach them. stop() ends all of it in reverse order of start.
 #pragma once

@@ -1,5 +1,6 @@
 #include "core_lib/store/downloads.h"
 
+#include <algorithm>
 #include <optional>
 #include <set>
 
@@ -211,6 +212,31 @@ void db_set_files_to_receive_status(std::string status, const std::vector<Json>&
         update.clearBindings();
     }
     transaction.commit();
+}
+
+bool db_requeue_failed_file(std::string file_id, std::string download_id) {
+    store_session session;
+    SQLite::Statement update(
+        session.db(),
+        "update files_to_receive set status = 'queued' where id = ? and download_id = ? and status = 'error'");
+    SQLite::bind(update, file_id, download_id);
+    return update.exec() > 0;
+}
+
+std::size_t db_count_unfinished_downloads(const std::vector<std::string>& senders, std::string except) {
+    if (senders.empty()) return 0;
+    store_session session;
+    std::string sql =
+        "select count(distinct download_id) from files_to_receive where download_id != ? and status not in "
+        "('complete', 'complete_sent', 'stopped', 'error') and sender in (?";
+    for (std::size_t i = 1; i < senders.size(); ++i) sql += ", ?";
+    sql += ")";
+    SQLite::Statement select(session.db(), sql);
+    select.bind(1, except);
+    for (std::size_t i = 0; i < senders.size(); ++i) select.bind(static_cast<int>(i + 2), senders[i]);
+    std::int64_t count = 0;
+    while (select.executeStep()) count = column_int64(select, 0);
+    return static_cast<std::size_t>(std::max<std::int64_t>(count, 0));
 }
 
 std::vector<Json> db_get_files_to_receive(std::string sender, std::string status, int limit) {

@@ -5,6 +5,7 @@
 // "complete_sent") is never queued or stopped again.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -50,6 +51,12 @@ void db_set_files_received_complete(const std::vector<received_file_bytes>& file
 void db_set_download_status(std::string download_id, std::string status);
 // Each listed file (by "id"), in one transaction; "queued" also sets bytes to 0.
 void db_set_files_to_receive_status(std::string status, const std::vector<Json>& files);
+// A file that ended in "error" back to "queued", keeping its bytes; false, with nothing
+// changed, when it is not in "error" (someone queued, stopped or finished it meanwhile).
+bool db_requeue_failed_file(std::string file_id, std::string download_id);
+// How many downloads from these senders, `except` left out, have a file that has not
+// arrived, stopped or failed.
+std::size_t db_count_unfinished_downloads(const std::vector<std::string>& senders, std::string except);
 // {"id", "bytes_transferred", "filesize", "chat_id"}, most recently stored first.
 std::vector<Json> db_get_files_to_receive(std::string sender, std::string status, int limit);
 // {"file_id", "download_id"} of the sender's queued file stored last, or null.

@@ -1,14 +1,17 @@
 // Peers that prove their keys (any host can: it answers its own pings) and then try to
 // hold this device up, one test per attack, against a victim V and an honest peer H that
 // has chatted with it. During each attack and after it H's pings are answered and its
-// chats arrive within 10 s both ways, V's interface answers at once when the attack
-// ends, and V stays within its memory and its database. Real processes in namespaces;
-// the attackers are mesk_identity_host. Each test prints its figures on one line.
+// chats arrive within 10 s both ways (and where the attack is on files or the store,
+// H's 1 MB file within 20 s, 40 s beside an offer sized to V's room), V's interface
+// answers at once when the attack ends, and V stays within its memory and its database.
+// Real processes in namespaces; the attackers are mesk_identity_host and
+// mesk_proven_peer. Each test prints its figures on one line.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -20,11 +23,14 @@
 
 #include "core_lib/foundation/clock_random.h"
 #include "core_lib/foundation/peer_limits.h"
+#include "core_lib/net/transfer/disk_room.h"
 #include "tests/e2e/mesk_session.h"
 #include "tests/e2e/netns_harness.h"
 #include "tests/e2e/network_fixture.h"
 #include "tests/e2e/rss_watch.h"
+#include "tests/e2e/transfer_harness.h"
 #include "tests/support/stub_peer.h"
+#include "tests/support/test_mounts.h"
 
 using vandrel::Json;
 using namespace vandrel::testing;
@@ -34,6 +40,16 @@ using clock_type = std::chrono::steady_clock;
 namespace {
 
 constexpr auto chat_limit = 10s;
+constexpr auto file_limit = 20s;
+// Beside a slow offer that takes V's room: the slow file yields it within a window
+// without rate (30 s).
+constexpr auto file_limit_beside_room = 40s;
+
+// How long the floods last: MESK_LOAD_SECONDS (bench/hostile_load.sh), else 10 s.
+int load_seconds() {
+    const char* text = std::getenv("MESK_LOAD_SECONDS");
+    return text != nullptr && *text != '\0' ? std::max(1, std::atoi(text)) : 10;
+}
 
 // Polls a question that costs the victim a request four times a second.
 template <class Predicate>
@@ -174,6 +190,42 @@ protected:
         return program;
     }
 
+    // Seconds until V holds the 1 MB file H offered it; -1 when it did not within the
+    // limit.
+    double honest_file(const std::string& tag, std::chrono::milliseconds limit = file_limit) {
+        const std::string path = pictures_folder(honest_device()) + "h-" + tag + ".bin";
+        write_random_file(path, std::uint64_t{1000} * 1000, std::hash<std::string>{}(tag));
+        const auto offered_at = clock_type::now();
+        const auto offered = offer_files(*honest, victim->id(), {path});
+        if (!offered || offered->file_ids.size() != 1) {
+            ADD_FAILURE() << "H could not offer its file (" << tag << ")";
+            return -1;
+        }
+        const Json arrived = victim->event("download_completed", limit, file_is(offered->file_ids.begin()->second));
+        EXPECT_FALSE(arrived.is_null()) << "H's file did not arrive within " << limit.count() << " ms (" << tag << ")";
+        return arrived.is_null() ? -1 : seconds_since(offered_at);
+    }
+
+    // mesk_proven_peer on X, from X's own address, once it listens.
+    std::unique_ptr<OutputReader> start_proven_peer(const std::string& mode, std::vector<std::string> options) {
+        const TestDevice& host = attacker_device();
+        std::vector<std::string> argv = {MESK_PROVEN_PEER_BINARY,
+                                         "--folder",
+                                         host.root + "/proven",
+                                         "--target",
+                                         victim_device().address,
+                                         "--receiver",
+                                         victim->id(),
+                                         "--source",
+                                         host.address,
+                                         "--mode",
+                                         mode};
+        argv.insert(argv.end(), options.begin(), options.end());
+        auto program = std::make_unique<OutputReader>(net_->start(host, argv));
+        EXPECT_TRUE(program->take_prefixed("serving", 20s)) << "the proven peer did not listen";
+        return program;
+    }
+
     // Seconds V's interface took to answer "/hello_world".
     double hello_seconds() {
         const auto asked = clock_type::now();
@@ -219,6 +271,8 @@ protected:
         EXPECT_TRUE(honest->quit());
     }
 
+    // V's downloads folder, when a row gives it a disk of its own; it goes after both.
+    std::unique_ptr<test_mount> disk;
     std::unique_ptr<MeskSession> victim;
     std::unique_ptr<MeskSession> honest;
 };
@@ -388,6 +442,107 @@ TEST_F(PeerBudgets, ManyNewIdsThatSpeakKeepNoNewcomerOut) {
     EXPECT_GE(stored(), vandrel::limits::stored_devices);
     const double joined_restarted = join("after-restart");
     std::cerr << "372 new ids: newcomer met in " << joined_restarted << " s after the victim's restart\n";
+    check_store();
+}
+
+TEST_F(PeerBudgets, OneProvenIdPostingLongChatsFillsNeitherTheStoreNorTheInterface) {
+    start_victim_and_honest();
+    if (HasFatalFailure()) return;
+    rss_watch memory(victim->pid());
+    auto pings = start_pings(300);
+    const std::string before = std::to_string(database_bytes(victim_device().data_folder()) / 1024);
+    const int seconds = load_seconds();
+    // Texts as long as a chat may be, from kept-alive connections, as fast as V answers.
+    auto flood = start_proven_peer("chat-flood", {"--prefix", "flood", "--seconds", std::to_string(seconds), "--bytes",
+                                                  std::to_string(vandrel::limits::text_chat_bytes)});
+    const auto attack_start = clock_type::now();
+    std::this_thread::sleep_for(std::chrono::seconds(std::min(seconds / 2, 2)));
+    const double during = both_ways(*victim, *honest, "during");
+    const double file_during = honest_file("during");
+
+    const auto line = flood->take_prefixed("flood ", std::chrono::seconds(seconds + 60));
+    ASSERT_TRUE(line) << "the flood did not end";
+    const double attack = seconds_since(attack_start);
+    long taken = 0, busy = 0, other = 0;
+    std::sscanf(line->c_str(), "flood %ld %ld %ld", &taken, &busy, &other);
+    EXPECT_GT(busy, 0) << "the flood was never told to wait: the run proves nothing";
+    const double file_after = honest_file("after");
+    check_after("one proven id posting 64 KiB chats", *pings, memory,
+                std::to_string(taken) + " chats taken, " + std::to_string(busy) + " told busy, " +
+                    std::to_string(other) + " refused otherwise in " + std::to_string(attack) + " s; chats during in " +
+                    std::to_string(during) + " s; H's file during in " + std::to_string(file_during) + " s, after in " +
+                    std::to_string(file_after) + " s; victim database before " + before + " kB");
+    flood->process().close_input();
+    check_store();
+}
+
+TEST_F(PeerBudgets, ThreeProvenIdsAtOneAddressSendingSlowlyHoldOneSlot) {
+    start_victim_and_honest();
+    if (HasFatalFailure()) return;
+    rss_watch memory(victim->pid());
+    auto pings = start_pings(300);
+    // Each offers a file far larger than it will send in the test, at 1 KiB a second.
+    auto slow = start_proven_peer("slow-offers", {"--prefix", "slow", "--ids", "3", "--bytes",
+                                                  std::to_string(std::uint64_t{64} << 20), "--rate", "1024"});
+    const auto attack_start = clock_type::now();
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(slow->take_prefixed("offered ", 60s)) << "an offer was not taken";
+    const auto file_of = [](const std::string& fetch) { return fetch.substr(6, fetch.find(' ', 6) - 6); };
+    const auto first = slow->take_prefixed("fetch ", 30s);
+    ASSERT_TRUE(first) << "V fetched none of the slow files";
+
+    const double during = both_ways(*victim, *honest, "during");
+    const double file_during = honest_file("during");
+    // The attack lasts the load's seconds at least.
+    const auto rest = std::chrono::seconds(load_seconds()) - (clock_type::now() - attack_start);
+    if (rest > 0s) std::this_thread::sleep_for(rest);
+    const double attack = seconds_since(attack_start);
+    // The three ids are one sender: all along, V fetched one of their files alone.
+    std::set<std::string> fetched = {file_of(*first)};
+    while (auto line = slow->take_prefixed("fetch ", 1s)) fetched.insert(file_of(*line));
+    EXPECT_EQ(fetched.size(), 1u) << "V fetched another file of the same address while the first ran";
+
+    slow->process().close_input();
+    ASSERT_TRUE(slow->process().wait_exit(20s));
+    const double file_after = honest_file("after");
+    check_after("three proven ids at one address sending slowly", *pings, memory,
+                "attack " + std::to_string(attack) + " s; chats during in " + std::to_string(during) +
+                    " s; H's file during in " + std::to_string(file_during) + " s, after in " +
+                    std::to_string(file_after) + " s");
+    check_store();
+}
+
+TEST_F(PeerBudgets, ASlowOfferSizedToTheRoomLeavesRoomForTheHonestFile) {
+    // V's downloads on a disk of their own: 32 MiB beside the 1 GiB a download leaves free.
+    disk = std::make_unique<test_mount>(
+        test_mount::tmpfs(downloads_folder(victim_device()), (std::uint64_t{1} << 30) + (std::uint64_t{32} << 20)));
+    if (!disk->mount_error().empty()) GTEST_SKIP() << "skipped: no tmpfs: " << disk->mount_error();
+    start_victim_and_honest();
+    if (HasFatalFailure()) return;
+    const std::optional<vandrel::disk_space> space = vandrel::disk_space_at(downloads_folder(victim_device()));
+    ASSERT_TRUE(space);
+    const std::uint64_t room = space->available - vandrel::reserved_bytes(*space);
+    rss_watch memory(victim->pid());
+    auto pings = start_pings(300);
+    // Just under the room: H's file does not fit beside what it still has to send.
+    auto slow = start_proven_peer("slow-offers", {"--prefix", "roomy", "--ids", "1", "--bytes",
+                                                  std::to_string(room - (std::uint64_t{256} << 10)), "--rate", "1024"});
+    const auto attack_start = clock_type::now();
+    ASSERT_TRUE(slow->take_prefixed("offered ", 60s)) << "the offer was not taken";
+    ASSERT_TRUE(slow->take_prefixed("fetch ", 30s)) << "V did not begin the slow file";
+
+    const double during = both_ways(*victim, *honest, "during");
+    const double file_during = honest_file("during", file_limit_beside_room);
+    const auto rest = std::chrono::seconds(load_seconds()) - (clock_type::now() - attack_start);
+    if (rest > 0s) std::this_thread::sleep_for(rest);
+    const double attack = seconds_since(attack_start);
+
+    slow->process().close_input();
+    ASSERT_TRUE(slow->process().wait_exit(20s));
+    const double file_after = honest_file("after");
+    check_after("one slow offer sized to the room", *pings, memory,
+                std::to_string(room >> 20) + " MiB of room; attack " + std::to_string(attack) + " s; chats during in " +
+                    std::to_string(during) + " s; H's file during in " + std::to_string(file_during) + " s, after in " +
+                    std::to_string(file_after) + " s");
     check_store();
 }
 

@@ -1,8 +1,8 @@
 // A download's life between real devices: a file that would leave the receiver's disk
 // too little room is not started and is fetched once there is room; a stop given while
 // nothing of the download runs ends no later fetch; a stopped upload stays stopped
-// across the sender's restart; and a sender whose link drips holds up no other sender,
-// and is given up once it delivers too little.
+// across the sender's restart; and a sender whose link drips holds up no other sender
+// and, with nobody waiting for its slot, goes on until its link is free again.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -165,7 +165,7 @@ protected:
     std::vector<std::unique_ptr<MeskSession>> sessions_;
 };
 
-TEST_F(SideBySide, ASenderThatDripsHoldsUpNoOtherAndIsGivenUp) {
+TEST_F(SideBySide, ASenderThatDripsHoldsUpNoOtherAndGoesOnOnceItsLinkIsFree) {
     const TestDevice& a = net_->device(0);
     const TestDevice& b = net_->device(1);
     const TestDevice& c = net_->device(2);
@@ -193,14 +193,11 @@ TEST_F(SideBySide, ASenderThatDripsHoldsUpNoOtherAndIsGivenUp) {
     EXPECT_TRUE(file_events(mesk_b, "download_error", slow_id).empty()) << "A's file ended first";
     EXPECT_EQ(stored_status(b, slow_id), "queued") << "A's file is still moving";
 
-    // Delivering less than the least rate, A's file is given up as a stalled one is.
-    const Json given_up = mesk_b.event("download_error", 120s, file_is(slow_id));
-    ASSERT_FALSE(given_up.is_null()) << "a dripping sender held its slot";
-    EXPECT_EQ(given_up["error"].string_value(), transfer_error::timed_out);
-
+    // Below the least rate, but with a free slot nobody waits for: A's file is not given
+    // up, and completes once A's link is free again.
     limit_rate(*net_, a, "");
-    mesk_b.request("/download_file", Json(Json::object{{"file_id", slow_id}, {"download_id", slow->chat_id}}).dump());
-    ASSERT_FALSE(mesk_b.event("download_completed", 120s, file_is(slow_id)).is_null());
+    ASSERT_FALSE(mesk_b.event("download_completed", 120s, file_is(slow_id)).is_null()) << "A's file did not go on";
+    EXPECT_TRUE(file_events(mesk_b, "download_error", slow_id).empty()) << "A's file was given up";
     EXPECT_EQ(file_sha256(downloads_folder(b) + "slow.bin"), slow_sha);
 }
 

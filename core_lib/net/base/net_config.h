@@ -32,7 +32,8 @@ struct net_config {
     // A file being received that gets no data for this long ends ("timed out").
     std::chrono::milliseconds download_timeout{30000};
     // A file being received that gets fewer bytes a second than this over a whole
-    // download_timeout ends the same way, so a sender that drips holds no slot.
+    // download_timeout yields its slot to a sender that waits, so a sender that drips
+    // holds up no other; it goes on later from what it holds.
     std::uint64_t download_min_rate = 4096;
     // An address where another key answered for a device is proven again this often,
     // so that the device counts there again soon after the other host left.

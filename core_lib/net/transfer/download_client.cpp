@@ -64,7 +64,7 @@ void download_loop() {
         try {
             // The flag is taken before the look, so a file stored during it is seen at
             // the next pass; with every slot taken it waits for one to free.
-            state.pass(state.has_room() && (take_downloads_pending() || state.take_due_retries()));
+            state.pass(state.has_free_slot() && (take_downloads_pending() || state.take_due_retries()));
         } catch (const std::exception& e) {
             log_error("download", "pass failed: ", e.what());
             failed = true;

@@ -9,7 +9,9 @@
 
 #include "core_lib/foundation/byte_counts.h"
 #include "core_lib/foundation/clock_random.h"
+#include "core_lib/foundation/peer_limits.h"
 #include "core_lib/foundation/text_utils.h"
+#include "core_lib/net/base/peer_address.h"
 #include "core_lib/net/peers/peer_directory.h"
 #include "core_lib/net/peers/peer_identity.h"
 #include "core_lib/net/peers/self_calls.h"
@@ -29,8 +31,8 @@ using tcp = net::ip::tcp;
 
 namespace {
 
-// A few files at once, one per sender, so a slow sender holds up no other.
-constexpr std::size_t download_slots = 3;
+// Files refused for room that are remembered to be fetched by themselves.
+constexpr std::size_t room_waits_kept = 256;
 // The longest pause before a file is tried again.
 constexpr std::int64_t max_retry_pause_ms = 30000;
 
@@ -51,6 +53,25 @@ void post_error(const mesk_output& d) {
             .dump());
 }
 
+// The senders the transfer loops fetch from, by the address group they are at (in id
+// order); those without a known address are left out.
+std::map<std::string, std::vector<std::string>> senders_by_group() {
+    std::map<std::string, std::vector<std::string>> groups;
+    for (const std::string& peer : transfer_peer_ids()) {
+        std::string group = address_group(get_peer_ip(peer));
+        if (!group.empty()) groups[group].push_back(peer);
+    }
+    for (auto& entry : groups) std::sort(entry.second.begin(), entry.second.end());
+    return groups;
+}
+
+// The items in turn: those after `last` first.
+std::vector<std::string> in_turn(std::vector<std::string> items, const std::string& last) {
+    const auto after = std::upper_bound(items.begin(), items.end(), last);
+    std::rotate(items.begin(), after, items.end());
+    return items;
+}
+
 }  // namespace
 
 downloader::downloader(downloader_context given) : context(std::move(given)) {
@@ -67,13 +88,26 @@ downloader::downloader(downloader_context given) : context(std::move(given)) {
     connection_calls.report_progress = [](const mesk_output& d) { send_to_ui(download_progress_record(d)); };
 }
 
-bool downloader::has_room() const { return running.size() < download_slots; }
+bool downloader::has_free_slot() const { return running.size() < limits::download_slots; }
 
-std::uint64_t downloader::still_to_write(const running_file& f) const {
+bool downloader::group_running(const std::string& group) const {
+    return std::any_of(running.begin(), running.end(), [&](const running_file& f) { return f.group == group; });
+}
+
+std::vector<std::string> downloader::not_to_take(const std::string& sender) const {
+    std::vector<std::string> skip = batch.held_of(sender);
+    const std::int64_t now = now_ms();
+    for (const auto& [id, retry] : retries) {
+        if (retry.sender == sender && retry.due_ms > now) skip.push_back(id);
+    }
+    return skip;
+}
+
+std::uint64_t downloader::still_to_write(const running_file* except) const {
     std::uint64_t sum = 0;
     for (const running_file& other : running) {
         const mesk_output& d = *other.record;
-        if (&other == &f || d.done) continue;
+        if (&other == except || d.done) continue;
         sum = saturating_add(sum, d.total_bytes - std::min(d.total_bytes, d.bytes_transferred));
     }
     return sum;
@@ -144,11 +178,14 @@ void downloader::start_file_download(running_file& f, const std::string& file_id
         if (!offset) return fail(transfer_error::could_not_get_filesize_for + partial, "error");
     }
     // Not started when what it and the other running files still need would leave the
-    // disk too little; "/download_file" takes it up again once there is room.
+    // disk too little; fetched by itself once it fits.
     if (const std::optional<disk_space> space = disk_space_at(partial)) {
-        const std::string problem =
-            room_problem(*space, saturating_add(d.total_bytes - std::min(d.total_bytes, *offset), still_to_write(f)));
-        if (!problem.empty()) return fail(problem, "error");
+        const std::uint64_t needed = d.total_bytes - std::min(d.total_bytes, *offset);
+        const std::string problem = room_problem(*space, saturating_add(needed, still_to_write(&f)));
+        if (!problem.empty()) {
+            fail(problem, "error");
+            return wait_for_room({d.file_id, d.chat_id, f.sender, partial, needed});
+        }
     }
     d.bytes_transferred = *offset;
     f.window_bytes = *offset;
@@ -181,7 +218,7 @@ void downloader::start_file_download(running_file& f, const std::string& file_id
                         own ? self_call_fields() : std::vector<std::pair<std::string, std::string>>());
 }
 
-void downloader::check_running(running_file& f, const std::vector<std::string>& stops) const {
+void downloader::check_running(running_file& f, const std::vector<std::string>& stops) {
     mesk_output& d = *f.record;
     if (d.done) return;
     const std::int64_t now = now_ms();
@@ -193,16 +230,51 @@ void downloader::check_running(running_file& f, const std::vector<std::string>& 
         f.window_bytes = d.bytes_transferred;
         f.window_start_ms = now;
     }
-    if (now - d.last_data_ms > window_ms || too_slow) {
-        d.error = transfer_error::timed_out;
-    } else if (std::find(stops.begin(), stops.end(), d.chat_id) != stops.end()) {
+    const bool stalled = now - d.last_data_ms > window_ms;
+    if (std::find(stops.begin(), stops.end(), d.chat_id) != stops.end()) {
         d.error = transfer_error::stopped_by_user;
+    } else if ((too_slow || stalled) && someone_waits_for(f)) {
+        // Its place in the queue stays; what it holds is kept for later.
+        f.yielded = true;
+        d.done = true;
+        f.end_connection();
+        yielded_now.insert(f.group);
+        yielded_at[f.group] = now;
+        return;
+    } else if (stalled) {
+        d.error = transfer_error::timed_out;
     } else {
         return;
     }
     set_status(d, "error");
     d.done = true;
     f.end_connection();
+}
+
+bool downloader::someone_waits_for(const running_file& f) {
+    // A group starts one file at a time: one yield is enough for it.
+    for (const room_wait& wait : room_waits) {
+        const std::string group = address_group(get_peer_ip(wait.sender));
+        if (group.empty() || group == f.group || group_running(group) || served_waits.count(group) != 0) continue;
+        const std::optional<disk_space> space = disk_space_at(wait.partial_path);
+        if (space && room_problem(*space, saturating_add(wait.needed, still_to_write(&f))).empty()) {
+            served_waits.insert(group);
+            return true;
+        }
+    }
+    if (has_free_slot()) return false;
+    for (const auto& [group, senders] : senders_by_group()) {
+        if (group == f.group || group_running(group) || served_waits.count(group) != 0) continue;
+        const bool waits = std::any_of(senders.begin(), senders.end(), [&](const std::string& peer) {
+            const Json next = db_get_next_queued_file_to_receive(peer, not_to_take(peer));
+            return next["file_id"].is_string() && !next["file_id"].string_value().empty();
+        });
+        if (waits) {
+            served_waits.insert(group);
+            return true;
+        }
+    }
+    return false;
 }
 
 void downloader::settle(running_file& f) {
@@ -233,6 +305,12 @@ void downloader::settle(running_file& f) {
     if (known != totals.end()) {
         std::uint64_t& bytes = known->second.bytes;
         bytes = bytes - std::min(bytes, f.stored_bytes) + d.bytes_transferred;
+    }
+    if (f.yielded) {
+        // Still queued: its next start goes on from what reached the disk.
+        db_set_file_to_receive_progress(d.bytes_transferred, d.file_id);
+        d.flush();
+        return;
     }
     send_to_ui(download_progress_record(d));
     if (arrived) {
@@ -298,29 +376,69 @@ void downloader::place_batch(bool now) {
     totals.clear();
 }
 
-void downloader::start_next_files() {
-    std::vector<std::string> peers = transfer_peer_ids();
-    std::sort(peers.begin(), peers.end());
-    // Round robin: the senders after the one that started last come first.
-    const auto after = std::upper_bound(peers.begin(), peers.end(), last_sender);
-    std::rotate(peers.begin(), after, peers.end());
-    for (const std::string& peer : peers) {
-        if (!has_room() || context.stopping()) break;
-        const bool busy =
-            std::any_of(running.begin(), running.end(), [&](const running_file& f) { return f.sender == peer; });
-        if (busy) continue;
-        // What waits in the batch, or for its pause to end, is not taken again yet.
-        std::vector<std::string> skip = batch.held_of(peer);
-        const std::int64_t now = now_ms();
-        for (const auto& [id, retry] : retries) {
-            if (retry.sender == peer && retry.due_ms > now) skip.push_back(id);
+void downloader::start_file(const std::string& sender, const std::string& group, const std::string& file_id,
+                            const std::string& download_id) {
+    std::erase_if(room_waits, [&](const room_wait& wait) { return wait.file_id == file_id; });
+    running.emplace_back();
+    running.back().sender = sender;
+    running.back().group = group;
+    last_group = group;
+    last_in_group[group] = sender;
+    start_file_download(running.back(), file_id, download_id);
+}
+
+void downloader::wait_for_room(room_wait wait) {
+    std::erase_if(room_waits, [&](const room_wait& held) { return held.file_id == wait.file_id; });
+    if (room_waits.size() >= room_waits_kept) room_waits.erase(room_waits.begin());
+    room_waits.push_back(std::move(wait));
+}
+
+void downloader::start_room_waits() {
+    for (std::size_t i = 0; i < room_waits.size() && has_free_slot() && !context.stopping();) {
+        const room_wait wait = room_waits[i];
+        const std::string group = address_group(get_peer_ip(wait.sender));
+        const std::optional<disk_space> space = disk_space_at(wait.partial_path);
+        // Its sender away, its group busy, or still no room: it waits on.
+        if (group.empty() || group_running(group) || !space ||
+            !room_problem(*space, saturating_add(wait.needed, still_to_write(nullptr))).empty()) {
+            ++i;
+            continue;
         }
-        const Json next = db_get_next_queued_file_to_receive(peer, skip);
-        if (!next["file_id"].is_string() || next["file_id"].string_value().empty()) continue;
-        running.emplace_back();
-        running.back().sender = peer;
-        last_sender = peer;
-        start_file_download(running.back(), next["file_id"].string_value(), next["download_id"].string_value());
+        room_waits.erase(room_waits.begin() + static_cast<std::ptrdiff_t>(i));
+        // Queued, stopped or settled by someone else meanwhile: theirs to fetch.
+        if (db_requeue_failed_file(wait.file_id, wait.download_id)) {
+            start_file(wait.sender, group, wait.file_id, wait.download_id);
+        }
+    }
+}
+
+void downloader::start_next_files() {
+    std::map<std::string, std::vector<std::string>> groups = senders_by_group();
+    // Groups gone from the directory start afresh when they come back.
+    std::erase_if(yielded_at, [&](const auto& entry) { return groups.count(entry.first) == 0; });
+    std::erase_if(last_in_group, [&](const auto& entry) { return groups.count(entry.first) == 0; });
+    start_room_waits();
+
+    std::vector<std::string> order;
+    order.reserve(groups.size());
+    for (const auto& entry : groups) order.push_back(entry.first);
+    // Round robin, those that yielded last of all.
+    order = in_turn(std::move(order), last_group);
+    std::stable_sort(order.begin(), order.end(), [this](const std::string& a, const std::string& b) {
+        const auto a_at = yielded_at.find(a);
+        const auto b_at = yielded_at.find(b);
+        return (a_at == yielded_at.end() ? 0 : a_at->second) < (b_at == yielded_at.end() ? 0 : b_at->second);
+    });
+    for (const std::string& group : order) {
+        if (!has_free_slot() || context.stopping()) break;
+        if (group_running(group) || yielded_now.count(group) != 0) continue;
+        for (const std::string& peer : in_turn(groups[group], last_in_group[group])) {
+            // What waits in the batch, or for its pause to end, is not taken again yet.
+            const Json next = db_get_next_queued_file_to_receive(peer, not_to_take(peer));
+            if (!next["file_id"].is_string() || next["file_id"].string_value().empty()) continue;
+            start_file(peer, group, next["file_id"].string_value(), next["download_id"].string_value());
+            break;
+        }
     }
 }
 
@@ -334,7 +452,13 @@ void downloader::pass(bool look_at_queue) {
         const bool stopped = std::find(stops.begin(), stops.end(), it->second.download_id) != stops.end();
         it = stopped ? retries.erase(it) : std::next(it);
     }
+    // Nor for room.
+    std::erase_if(room_waits, [&](const room_wait& wait) {
+        return std::find(stops.begin(), stops.end(), wait.download_id) != stops.end();
+    });
     if (look_at_queue) totals.clear();
+    yielded_now.clear();
+    served_waits.clear();
     bool ended = false;
     for (auto it = running.begin(); it != running.end();) {
         check_running(*it, stops);

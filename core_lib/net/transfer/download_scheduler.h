@@ -1,13 +1,20 @@
-// Which queued files to receive run, on the download thread: up to three at once and
-// one at a time from each sender (a slow sender holds up no other), senders taken in
-// turn, only senders in the peer directory. A file starts from what its partial file
-// holds (partial_files.h), unless it would leave the disk too little room
-// (disk_room.h); it ends on its connection's word, after too long without data or below
-// the least rate ("timed out"), or when the user stops its download. An ended file is
-// settled at once: a whole one joins the arrival batch; one whose ending may pass (its
-// sender answered "later", its connection broke) stays queued and is tried again from
-// its partial file after a pause that doubles with each try, a bounded number of
-// times (a broken connection is told to the interface each time, a "later"
+// Which queued files to receive run, on the download thread: up to
+// limits::download_slots at once, one at a time from each sender, where the senders at
+// one address group (peer_address.h) count as one, so that ids made up at one address
+// hold no more than one slot; senders taken in turn, only senders in the peer directory.
+// A file starts from what its partial file holds (partial_files.h). Room on the disk is
+// checked when a file is about to start, against what the running files still have to
+// write (disk_room.h): a file refused for it ends in "error" with the words for it and
+// is fetched by itself once it fits. A running file ends on its connection's word, after
+// too long without data ("timed out"), or when the user stops its download. One that
+// delivers less than the least rate over a whole window, or none, while another sender
+// waits for a slot or a file refused for room would fit without it, yields: it stops,
+// keeps its partial file and its place in the queue ("queued"), and goes on later
+// behind the senders that never yielded; while nobody waits it keeps its slot. An ended
+// file is settled at once: a whole one joins the arrival batch; one whose ending may
+// pass (its sender answered "later", its connection broke) stays queued and is tried
+// again from its partial file after a pause that doubles with each try, a bounded
+// number of times (a broken connection is told to the interface each time, a "later"
 // only once the tries are spent); any other is recorded in "error" with its word told
 // to the interface. The next file starts in its place.
 #pragma once
@@ -18,12 +25,14 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "core_lib/foundation/peer_limits.h"
 #include "core_lib/net/transfer/arrival_batch.h"
 #include "core_lib/net/transfer/download_connection.h"
 #include "core_lib/net/transfer/output_stream.h"
@@ -33,9 +42,11 @@ namespace vandrel {
 
 // What the downloader needs of the running core.
 struct downloader_context {
-    // No data for this long ends a file; its start counts as data.
+    // No data for this long ends a file; its start counts as data. It is also the window
+    // over which a file's rate is measured.
     std::chrono::milliseconds no_data_timeout{30000};
-    // Less than this many bytes a second over no_data_timeout ends a file as well.
+    // Less than this many bytes a second over a window makes a file yield its slot to a
+    // sender that waits.
     std::uint64_t min_rate_bytes_per_s = 4096;
     // The port of peers' servers.
     std::function<std::uint16_t()> peer_port;
@@ -62,8 +73,11 @@ struct running_file {
     std::shared_ptr<winrt_file_output> record = std::make_shared<winrt_file_output>();
     std::shared_ptr<download_connection> connection;
     std::string sender;
+    std::string group;  // the sender's address group
     // The start of the file ended it and told what there was to tell.
     bool settled_at_start = false;
+    // It gave its slot to a sender that waits: it goes on later from where it is.
+    bool yielded = false;
     // The bytes held when the current rate window began, and when.
     std::uint64_t window_bytes = 0;
     std::int64_t window_start_ms = 0;
@@ -76,6 +90,15 @@ struct running_file {
     }
 };
 
+// A file refused for room: what it still needs, and where.
+struct room_wait {
+    std::string file_id;
+    std::string download_id;
+    std::string sender;
+    std::string partial_path;
+    std::uint64_t needed = 0;
+};
+
 // The download thread's state: the running files, all on one io_context.
 struct downloader {
     explicit downloader(downloader_context given);
@@ -85,8 +108,19 @@ struct downloader {
     boost::asio::io_context io;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work = boost::asio::make_work_guard(io);
     std::vector<running_file> running;
-    // The sender whose file started last: the next look begins after it.
-    std::string last_sender;
+    // The address group whose file started last: the next look begins after it; and in
+    // each group, the sender that started last.
+    std::string last_group;
+    std::map<std::string, std::string> last_in_group;
+    // When each group last yielded a slot: such groups come after the others, the one
+    // that yielded longest ago first.
+    std::map<std::string, std::int64_t> yielded_at;
+    // Files refused for room, oldest first, each fetched by itself once it fits.
+    std::vector<room_wait> room_waits;
+    // During a pass: the groups that yielded (they start nothing more in it), and the
+    // waiting groups a yield was made for.
+    std::set<std::string> yielded_now;
+    std::set<std::string> served_waits;
     arrival_batch batch;
     // By sender: the connection whose answer just ended whole, for the sender's next
     // file in the same pass; closed when the pass has none.
@@ -106,23 +140,39 @@ struct downloader {
         for (auto& entry : kept) entry.second->close();
         kept.clear();
     }
-    bool has_room() const;
+    bool has_free_slot() const;
+    bool group_running(const std::string& group) const;
 
     void start_file_download(running_file& f, const std::string& file_id, const std::string& download_id);
-    // Ends a running file that has had no data, or too little, for too long, or whose
-    // download the user stopped, also while no piece arrives.
-    void check_running(running_file& f, const std::vector<std::string>& stops) const;
+    // A new running file of the sender, in its group, started.
+    void start_file(const std::string& sender, const std::string& group, const std::string& file_id,
+                    const std::string& download_id);
+    // Ends a running file whose download the user stopped, or that has had no data for
+    // too long, also while no piece arrives; makes one that is too slow yield when
+    // another waits for what it holds.
+    void check_running(running_file& f, const std::vector<std::string>& stops);
+    // Whether a sender waits for a slot while f holds one, or a file refused for room
+    // would fit without f; each waiter is counted for one yield a pass.
+    bool someone_waits_for(const running_file& f);
+    // The sender's queued files not to take now: those waiting in the batch or for the
+    // pause before they are tried again.
+    std::vector<std::string> not_to_take(const std::string& sender) const;
     // Records the outcome of a file that ended; a whole one joins the batch.
     void settle(running_file& f);
     // Places the batch when it is full, old enough, `now` or nothing else runs.
     void place_batch(bool now);
-    // Starts the next file of each sender with none running, while there is room.
+    // Starts the files refused for room that fit now, then the next file of each group
+    // with none running, while there is a free slot.
     void start_next_files();
+    void start_room_waits();
+    // Remembers a file refused for room (a bounded list: the oldest is forgotten, and
+    // fetched again when asked).
+    void wait_for_room(room_wait wait);
     // Ends what is over and starts what may start; `look_at_queue` looks for queued
     // files even when none ended.
     void pass(bool look_at_queue);
-    // Bytes the running files other than `f` still have to write.
-    std::uint64_t still_to_write(const running_file& f) const;
+    // Bytes the running files other than `except` still have to write.
+    std::uint64_t still_to_write(const running_file* except) const;
     // Keeps a file whose ending may pass queued, to be tried again after its pause;
     // false once its tries are spent.
     bool try_again_later(running_file& f);

@@ -1,13 +1,17 @@
 // Which files run: where each resumes, time-outs and stops, senders side by side and
-// each sender's files in turn, senders out of the directory, the least rate, the queue
-// read while it changes, and the room on the disk.
+// each sender's files in turn, senders at one address as one, senders out of the
+// directory, a slow sender yielding to one that waits, the queue read while it changes,
+// and the room on the disk.
 #include "core_lib/net/transfer/download_scheduler.h"
 
 #include <gtest/gtest.h>
 
+#include "core_lib/foundation/text_utils.h"
 #include "core_lib/net/transfer/transfer_errors.h"
 #include "core_lib/net/transfer/transfer_slots.h"
+#include "core_lib/store/service_flags.h"
 #include "tests/net/transfer/download_fixture.h"
+#include "tests/support/test_mounts.h"
 
 namespace vandrel {
 namespace {
@@ -15,7 +19,41 @@ namespace {
 using namespace std::chrono_literals;
 using namespace testing;
 
-class DownloadScheduler : public testing::download_fixture {};
+class DownloadScheduler : public testing::download_fixture {
+protected:
+    // Another sender, at an address of its own with a server there, or at one that
+    // another sender's server answers for.
+    void add_sender(const std::string& id, const std::string& address) {
+        if (address != a_address && address != z_address) {
+            auto peer = std::make_unique<testing::stub_peer>(address, a->port(), id);
+            ASSERT_TRUE(peer->listening()) << address;
+            peer->answer_with(download_path, [this](const http_request& request) { return answer(request); });
+            extra.push_back(std::move(peer));
+        }
+        db_upsert_device(id, "stub/os", "Ay", address);
+        db_set_device_key(id, certificate_key_sha256(test::test_certificate_path()));
+        set_peer_ip(id, address);
+    }
+    // The offsets asked for the file, of whichever sender.
+    std::vector<std::string> offsets_asked(const std::string& id) {
+        std::vector<std::string> offsets;
+        std::vector<testing::stub_peer*> peers = {a, z};
+        for (const auto& peer : extra) peers.push_back(peer.get());
+        for (testing::stub_peer* peer : peers) {
+            for (const auto& r : peer->received(download_path)) {
+                const Json body = parse(r.body);
+                if (body["file_id"].string_value() == id) offsets.push_back(body["offset"].string_value());
+            }
+        }
+        return offsets;
+    }
+    void TearDown() override {
+        download_fixture::TearDown();
+        extra.clear();
+    }
+
+    std::vector<std::unique_ptr<testing::stub_peer>> extra;
+};
 
 TEST_F(DownloadScheduler, ResumesOnlyWhatWasBegunForThisFileId) {
     const std::string bytes = patterned(4000);
@@ -198,22 +236,105 @@ TEST_F(DownloadScheduler, SendersMoveSideBySideAndEachSendersFilesInTurn) {
     EXPECT_TRUE(events("download_error").empty());
 }
 
-TEST_F(DownloadScheduler, ASenderBelowTheLeastRateIsGivenUpLikeAStalledOne) {
-    offer("down-1", "f-drip", "drip.bin", patterned(800000), way::drip);
+TEST_F(DownloadScheduler, SendersAtOneAddressShareOneSlot) {
+    // Another id proven at A's address: one sender with A, whatever its id.
+    add_sender("peer-a2", a_address);
+    offer("down-a", "f-a", "a.bin", patterned(800000), way::trickle);
+    senders["down-a2"] = "peer-a2";
+    offer("down-a2", "f-a2", "a2.bin", "the same address");
+    senders["down-z"] = z_id;
+    offer("down-z", "f-z", "z.bin", "from z");
     start();
-    // Progress follows the drip while it lasts, though far less than a piece came.
+    ASSERT_TRUE(ends_as("f-z", "complete")) << "another address runs beside A";
+    EXPECT_EQ(status("f-a"), "queued") << "A's file is still moving";
+    EXPECT_TRUE(offsets_asked("f-a2").empty()) << "the second id waits for A's slot";
+    ASSERT_TRUE(ends_as("f-a", "complete"));
+    ASSERT_TRUE(ends_as("f-a2", "complete"));
+    EXPECT_EQ(read_all(received + "a2.bin"), "the same address");
+}
+
+TEST_F(DownloadScheduler, ASlowSenderKeepsItsSlotUntilAnotherWaitsThenYieldsAndGoesOnLater) {
+    add_sender("peer-c", "127.0.0.4");
+    add_sender("peer-d", "127.0.0.5");
+    const std::string dripped = patterned(800000);
+    offer("down-a", "f-drip", "drip.bin", dripped, way::drip);
+    // Two fast senders fill the other slots.
+    senders["down-c"] = "peer-c";
+    offer("down-c", "f-c", "c.bin", patterned(3200000, 1), way::trickle);
+    senders["down-d"] = "peer-d";
+    offer("down-d", "f-d", "d.bin", patterned(3200000, 2), way::trickle);
+    start();
+    ASSERT_TRUE(wait_until([&] {
+        return offsets_asked("f-drip").size() == 1 && offsets_asked("f-c").size() == 1 &&
+               offsets_asked("f-d").size() == 1;
+    }));
+    // Progress follows the drip, though far less than a piece came.
     ASSERT_TRUE(wait_until([&] {
         const std::vector<Json> progress = events("update_bytes_transferred", "f-drip");
         return !progress.empty() && progress.front()["bytes_transferred"].string_value() != "0";
     }));
-    EXPECT_TRUE(events("download_error", "f-drip").empty());
-    ASSERT_TRUE(wait_until([&] { return !events("download_error", "f-drip").empty(); }));
-    EXPECT_EQ(events("download_error", "f-drip").at(0)["error"].string_value(), transfer_error::timed_out);
-    EXPECT_EQ(status("f-drip"), "error");
-    // What came is kept for the next attempt.
-    const std::string held = store.text("select bytes_transferred from files_to_receive where id = 'f-drip'");
-    EXPECT_GT(std::stoull(held), 0u);
-    EXPECT_LT(std::stoull(held), 800000u);
+    // More than two windows below the least rate, with nobody waiting: it keeps its slot.
+    std::this_thread::sleep_for(2 * quick_timeouts().download_timeout + 200ms);
+    EXPECT_TRUE(events("download_error").empty());
+    EXPECT_EQ(offsets_asked("f-drip").size(), 1u);
+
+    // Z's file waits for a slot: at its next window the slow sender yields it, the fast
+    // ones keep theirs.
+    senders["down-z"] = z_id;
+    offer("down-z", "f-z", "z.bin", "from z");
+    set_way("f-drip", way::whole);
+    start();
+    ASSERT_TRUE(ends_as("f-z", "complete"));
+    EXPECT_EQ(status("f-c"), "queued");
+    EXPECT_EQ(status("f-d"), "queued");
+    // The yielded file goes on from its partial file once a slot is free, never in "error".
+    ASSERT_TRUE(ends_as("f-drip", "complete"));
+    const std::vector<std::string> offsets = offsets_asked("f-drip");
+    ASSERT_EQ(offsets.size(), 2u);
+    EXPECT_EQ(offsets[0], "0");
+    EXPECT_GT(std::stoull(offsets[1]), 0u);
+    EXPECT_EQ(read_all(received + "drip.bin"), dripped);
+    EXPECT_TRUE(events("download_error").empty());
+}
+
+TEST_F(DownloadScheduler, AFileRefusedForRoomIsFetchedByItselfOnceItFits) {
+    const std::string why = testing::private_mount_namespace();
+    if (!why.empty()) GTEST_SKIP() << "skipped: " << why;
+    // Room for 16 MiB beside the 1 GiB every download leaves free.
+    const auto disk = testing::test_mount::tmpfs(received, (std::uint64_t{1} << 30) + (std::uint64_t{16} << 20));
+    ASSERT_EQ(disk.mount_error(), "");
+    const std::string big = patterned(std::size_t{13} << 20);
+    const std::string small = patterned(std::size_t{4} << 20, 3);
+    offer("down-a", "f-big", "big.bin", big, way::drip);
+    start();
+    ASSERT_TRUE(wait_until([&] { return offsets_asked("f-big").size() == 1; }));
+
+    // The small file does not fit beside what the slow one still has to write.
+    senders["down-z"] = z_id;
+    offer("down-z", "f-small", "small.bin", small);
+    start();
+    ASSERT_TRUE(wait_until([&] { return !events("download_error", "f-small").empty(); }));
+    EXPECT_TRUE(starts_with(events("download_error", "f-small").at(0)["error"].string_value(),
+                            transfer_error::not_enough_space));
+    set_way("f-big", way::whole);
+    // Running below the least rate, the slow one yields the room to it.
+    ASSERT_TRUE(ends_as("f-small", "complete"));
+    EXPECT_EQ(read_all(received + "small.bin"), small);
+    EXPECT_EQ(events("download_error", "f-small").size(), 1u);
+
+    // Its turn again, the big one no longer fits beside the small one: it waits for room.
+    ASSERT_TRUE(wait_until([&] { return !events("download_error", "f-big").empty(); }));
+    EXPECT_TRUE(
+        starts_with(events("download_error", "f-big").at(0)["error"].string_value(), transfer_error::not_enough_space));
+    EXPECT_EQ(status("f-big"), "error");
+    // The user makes room; the next look (every 15 s while idle) finds it fits.
+    std::filesystem::remove(received + "small.bin");
+    set_downloads_pending(true);
+    ASSERT_TRUE(ends_as("f-big", "complete"));
+    const std::vector<std::string> offsets = offsets_asked("f-big");
+    ASSERT_EQ(offsets.size(), 2u);
+    EXPECT_GT(std::stoull(offsets[1]), 0u) << "it went on from its partial file";
+    EXPECT_EQ(read_all(received + "big.bin"), big);
 }
 
 TEST_F(DownloadScheduler, AStopGivenWhileNothingOfItRunsEndsNoLaterFetch) {

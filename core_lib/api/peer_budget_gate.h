@@ -1,0 +1,27 @@
+// A peer's chat ("/create_chat": a text, or an offer when its type is "download") or
+// mirrored notification pays its budgets (peer_budgets.h) before its handler runs: one
+// request and the bytes it would keep. So a request over them costs a look-up in memory,
+// with no proof started, nothing stored and its body not parsed again. An offer of a
+// download not yet stored is refused too while its sender has
+// limits::unfinished_offers_per_device offers whose files are still to come, or the
+// senders at its address group twice that. The refusal is {"error_code": "busy",
+// "status": "error"} (and the chat's "id"), which a peer's resend loop tries again later.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core_lib/api/api_origin.h"
+#include "core_lib/foundation/json.h"
+#include "core_lib/net/peers/peer_budgets.h"
+
+namespace vandrel {
+
+// "" when the request may go on (an endpoint without a budget, or one within it); else
+// the reply to give.
+std::string over_budget_reply(const std::string& endpoint, const Json& params, const api_origin& origin);
+
+// What the store would keep of the request, texts and rows, in bytes.
+std::uint64_t kept_bytes(budget_kind kind, const Json& params);
+
+}  // namespace vandrel

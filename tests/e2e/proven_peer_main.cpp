@@ -1,0 +1,285 @@
+// mesk_proven_peer: a host that proves device ids of its own and then leans on the
+// target with them, for the network tests.
+//   mesk_proven_peer --folder DIR --target ADDRESS --receiver ID --source ADDRESS --mode MODE
+//                    [--prefix TEXT] [--ids N] [--seconds S] [--bytes N] [--rate BYTES_PER_S]
+//                    [--connections N]
+// Serves HTTPS on port 45001 at the source address with a key of its own (a certificate
+// made in DIR) and answers each ping with the id it speaks as at that moment, so that
+// the target proves that id there; its calls leave from the source and show the same
+// certificate. Modes:
+//   chat-flood   as PREFIX1, posts text chats of N bytes to the target (RECEIVER) over C
+//                kept-alive connections, as fast as they are answered, for S seconds
+//   slow-offers  as PREFIX1 to PREFIXn in turn, offers the target one file of N bytes each
+//                ("PREFIXk.bin"; a "download" chat, tried again until taken), and serves
+//                those files at R bytes a second to whoever fetches them
+// It prints "serving" once it listens; in chat-flood "flood TAKEN BUSY OTHER" (the
+// answers: success, "busy", anything else) at its end; in slow-offers "offered ID" for
+// each offer taken, "fetch FILE_ID OFFSET" for each request of a file. It ends when its
+// standard input does (chat-flood also after S seconds).
+#include <atomic>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+
+#include "core_lib/foundation/json.h"
+#include "core_lib/net/http/certificate.h"
+#include "core_lib/net/http/http_server.h"
+#include "core_lib/net/http/io_manager.h"
+#include "core_lib/net/http/tls_context.h"
+#include "tests/e2e/tool_output.h"
+
+using namespace vandrel;
+using vandrel::testing::json_answer;
+using vandrel::testing::print;
+using namespace std::chrono_literals;
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+using clock_type = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::uint16_t peer_port = 45001;
+
+struct options {
+    std::string folder, target, receiver, source, mode, prefix = "proven";
+    long ids = 1;
+    long seconds = 10;
+    std::uint64_t bytes = std::uint64_t{64} * 1024;
+    std::uint64_t rate = 1024;
+    int connections = 8;
+};
+
+// Requests to the target's API from the source, on one connection kept alive and made
+// again whenever it breaks.
+class api_client {
+public:
+    api_client(net::ssl::context& tls, const options& o) : tls_(tls), o_(o) {}
+
+    // The answer's body; "" when there was none.
+    std::string post(const std::string& endpoint, const std::string& body) {
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            try {
+                if (!stream_) open();
+                http::request<http::string_body> request(http::verb::post, "/api/v1" + endpoint, 11);
+                request.set(http::field::host, o_.target);
+                request.set(http::field::content_type, "application/json");
+                request.keep_alive(true);
+                request.body() = body;
+                request.prepare_payload();
+                http::write(*stream_, request);
+                http::response<http::string_body> response;
+                http::read(*stream_, buffer_, response);
+                if (!response.keep_alive()) stream_.reset();
+                return response.body();
+            } catch (const std::exception&) {
+                stream_.reset();
+            }
+        }
+        return "";
+    }
+
+private:
+    void open() {
+        buffer_.clear();
+        stream_ = std::make_unique<beast::ssl_stream<tcp::socket>>(io_, tls_);
+        tcp::socket& socket = beast::get_lowest_layer(*stream_);
+        socket.open(tcp::v4());
+        socket.bind(tcp::endpoint(net::ip::make_address(o_.source), 0));
+        socket.connect(tcp::endpoint(net::ip::make_address(o_.target), peer_port));
+        stream_->handshake(net::ssl::stream_base::client);
+    }
+
+    net::io_context io_;
+    net::ssl::context& tls_;
+    const options& o_;
+    std::unique_ptr<beast::ssl_stream<tcp::socket>> stream_;
+    beast::flat_buffer buffer_;
+};
+
+// The rest of a file from an offset, a quarter of the rate every 250 ms.
+class slow_file : public body_source {
+public:
+    slow_file(std::uint64_t left, std::uint64_t rate, const std::atomic<bool>& done)
+        : left_(left), piece_(std::max<std::uint64_t>(1, rate / 4)), done_(done) {}
+    step next_piece(std::string& piece) override {
+        if (left_ == 0) return step::end;
+        std::this_thread::sleep_for(250ms);
+        if (done_) return step::abort;
+        piece.assign(static_cast<std::size_t>(std::min(left_, piece_)), 'x');
+        left_ -= piece.size();
+        return step::piece;
+    }
+
+private:
+    std::uint64_t left_;
+    std::uint64_t piece_;
+    const std::atomic<bool>& done_;
+};
+
+std::string reply_status(const std::string& answer) {
+    std::string err;
+    const Json reply = Json::parse(answer, err);
+    if (reply["status"].string_value() == "success") return "success";
+    return reply["error_code"].string_value();
+}
+
+void chat_flood(net::ssl::context& tls, const options& o, const std::string& id, const std::atomic<bool>& done) {
+    std::atomic<long> taken{0}, busy{0}, other{0}, next{0};
+    const std::string text(o.bytes, 'x');
+    const auto until = clock_type::now() + std::chrono::seconds(o.seconds);
+    std::vector<std::thread> senders;
+    for (int c = 0; c < o.connections; ++c) {
+        senders.emplace_back([&] {
+            api_client client(tls, o);
+            while (!done && clock_type::now() < until) {
+                const Json chat(Json::object{{"id", id + "-flood-" + std::to_string(next++)},
+                                             {"sender", id},
+                                             {"receiver", o.receiver},
+                                             {"type", "text"},
+                                             {"data", text}});
+                const std::string status = reply_status(client.post("/create_chat", chat.dump()));
+                (status == "success" ? taken : status == "busy" ? busy : other)++;
+            }
+        });
+    }
+    for (std::thread& t : senders) t.join();
+    print("flood " + std::to_string(taken) + " " + std::to_string(busy) + " " + std::to_string(other));
+}
+
+// Each id in turn offers its file, until the offer is taken.
+void slow_offers(net::ssl::context& tls, const options& o, std::mutex& mutex, std::string& speaking_as,
+                 const std::atomic<bool>& done) {
+    api_client client(tls, o);
+    for (long k = 1; k <= o.ids && !done; ++k) {
+        const std::string id = o.prefix + std::to_string(k);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            speaking_as = id;
+        }
+        const Json file(Json::object{{"id", "file-" + id},
+                                     {"filename", id + ".bin"},
+                                     {"filesize", std::to_string(o.bytes)},
+                                     {"fileurl", "x"},
+                                     {"isDirectory", "0"}});
+        const Json offer(Json::object{{"id", "offer-" + id},
+                                      {"sender", id},
+                                      {"receiver", o.receiver},
+                                      {"type", "download"},
+                                      {"data", Json::object{{"files", Json::array{file}}}}});
+        const auto until = clock_type::now() + 30s;
+        while (!done && clock_type::now() < until) {
+            const std::string status = reply_status(client.post("/create_chat", offer.dump()));
+            if (status == "success") {
+                print("offered " + id);
+                break;
+            }
+            std::this_thread::sleep_for(300ms);
+        }
+    }
+}
+
+int run(int argc, char** argv) {
+    options o;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string name = argv[i];
+        const std::string value = argv[i + 1];
+        if (name == "--folder") o.folder = value + "/";
+        if (name == "--target") o.target = value;
+        if (name == "--receiver") o.receiver = value;
+        if (name == "--source") o.source = value;
+        if (name == "--mode") o.mode = value;
+        if (name == "--prefix") o.prefix = value;
+        if (name == "--ids") o.ids = std::stol(value);
+        if (name == "--seconds") o.seconds = std::stol(value);
+        if (name == "--bytes") o.bytes = std::stoull(value);
+        if (name == "--rate") o.rate = std::stoull(value);
+        if (name == "--connections") o.connections = std::stoi(value);
+    }
+    if (o.folder.empty() || o.target.empty() || o.receiver.empty() || o.source.empty() ||
+        (o.mode != "chat-flood" && o.mode != "slow-offers")) {
+        std::cerr << "usage: mesk_proven_peer --folder DIR --target ADDRESS --receiver ID --source ADDRESS --mode "
+                     "chat-flood|slow-offers\n";
+        return 2;
+    }
+    std::error_code made;
+    std::filesystem::create_directories(o.folder, made);
+    if (!ensure_certificate_in(o.folder)) return 1;
+    net::ssl::context client_tls(net::ssl::context::tls_client);
+    client_tls.set_verify_mode(net::ssl::verify_none);
+    client_tls.use_certificate_chain_file(o.folder + certificate_file_name);
+    client_tls.use_private_key_file(o.folder + certificate_file_name, net::ssl::context::pem);
+
+    std::atomic<bool> done{false};
+    std::mutex mutex;
+    std::string speaking_as = o.prefix + "1";
+    // Files drip on the network threads: enough of them that pings are still answered.
+    io_manager manager("proven peer", 50ms, 8);
+    http_server_config config;
+    config.host = o.source;
+    config.port = peer_port;
+    config.tls = make_server_tls_context(o.folder + certificate_file_name);
+    config.limits.workers = 4;
+    config.at_once = [](const http_request& request) { return request.path == "/api/v1/ping"; };
+    config.handler = [&](const http_request& request) {
+        std::string err;
+        const Json body = Json::parse(request.body, err);
+        if (request.path == "/api/v1/ping") {
+            std::lock_guard<std::mutex> lock(mutex);
+            return json_answer(Json::object{
+                {"alias", "Proven"}, {"remote_id", speaking_as}, {"status", "success"}, {"sys_info", "linux/host"}});
+        }
+        if (request.path == "/download/v1") {
+            const std::string& file = body["file_id"].string_value();
+            const std::uint64_t offset = std::stoull("0" + body["offset"].string_value());
+            print("fetch " + file + " " + std::to_string(offset));
+            http_answer answer;
+            answer.rest = std::make_shared<slow_file>(o.bytes - std::min(o.bytes, offset), o.rate, done);
+            answer.close = true;
+            return answer;
+        }
+        return json_answer(Json::object{{"status", "success"}});
+    };
+    std::string error;
+    if (start_http_server(manager, std::move(config), error) == 0) {
+        std::cerr << "cannot listen on " << o.source << ": " << error << "\n";
+        return 1;
+    }
+    print("serving");
+
+    std::thread attack([&] {
+        if (o.mode == "chat-flood") {
+            chat_flood(client_tls, o, o.prefix + "1", done);
+        } else {
+            slow_offers(client_tls, o, mutex, speaking_as, done);
+        }
+    });
+    for (std::string line; std::getline(std::cin, line);) {}
+    done = true;
+    attack.join();
+    manager.stop();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        std::cerr << "mesk_proven_peer: " << e.what() << "\n";
+        return 1;
+    }
+}
