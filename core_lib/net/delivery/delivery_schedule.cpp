@@ -74,11 +74,12 @@ std::optional<delivery_lane> end_pass(delivery_schedule& s, const std::string& p
             break;
         case pass_outcome::unanswered:
         case pass_outcome::busy:
+        case pass_outcome::taken_then_busy:
             // What it did not take waits for its turn; a refusal for now is an answer.
-            p.answered = outcome == pass_outcome::busy;
+            p.answered = outcome != pass_outcome::unanswered;
             p.owed = true;
             if (seen_again) break;
-            ++p.failures;
+            p.failures = outcome == pass_outcome::taken_then_busy ? 1 : p.failures + 1;
             p.retry_at = now + retry_delay(p.failures);
             return std::nullopt;
     }

@@ -3,9 +3,9 @@
 // (the answering lane), so that peers that never answer hold up only each other; in
 // each lane the peers that failed fewest times in a row go first, then the first asked.
 // A pass that met silence or a temporary refusal ("busy") ends there, and the peer's next
-// pass waits retry_delay(failures in a row); an answered pass, or the peer seen again at
-// a new address, ends the wait. One pass per peer at a time: a pass asked while one runs
-// or waits follows it. Plain state: its owner guards it.
+// pass waits retry_delay(failures in a row), or retry_delay(1) when the peer took some of
+// it first; an answered pass, or the peer seen again at a new address, ends the wait. One pass per peer at a time: a
+// pass asked while one runs or waits follows it. Plain state: its owner guards it.
 #pragma once
 
 #include <chrono>
@@ -24,8 +24,10 @@ using delivery_clock = std::chrono::steady_clock;
 enum class delivery_lane { answering, others };
 
 // How a pass ended: nothing was called, every call was answered, or it stopped at a
-// call that got no answer or a temporary refusal.
-enum class pass_outcome { nothing_due, answered, unanswered, busy };
+// call that got no answer or a temporary refusal; `taken_then_busy` when the peer took
+// some of it before refusing for now (a peer's budget paces it, and the rest follows
+// after the shortest wait instead of a growing one).
+enum class pass_outcome { nothing_due, answered, unanswered, busy, taken_then_busy };
 
 // The wait before the next pass of a peer that failed `failures` times in a row: 2 s,
 // doubling, at most retry_delay_max.

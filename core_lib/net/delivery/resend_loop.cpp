@@ -79,12 +79,13 @@ struct pass {
             stopped = pass_outcome::unanswered;
             return std::nullopt;
         }
-        called = true;
         Json reply = parse_answer(answer);
         if (refused_for_now(reply)) {
-            stopped = pass_outcome::busy;
+            stopped = called ? pass_outcome::taken_then_busy : pass_outcome::busy;
+            called = true;
             return std::nullopt;
         }
+        called = true;
         return reply;
     }
     bool goes_on() const { return !stopped && !core_stopping(); }
@@ -214,7 +215,9 @@ void run_next_pass(delivery_lane lane) {
     }
     if (again && !core_stopping()) hand_to_lane(*again, *peer);
     // Its wait began: the loop sets its time to come back to it.
-    if (outcome == pass_outcome::unanswered || outcome == pass_outcome::busy) wake_resend_timers();
+    if (outcome == pass_outcome::unanswered || outcome == pass_outcome::busy ||
+        outcome == pass_outcome::taken_then_busy)
+        wake_resend_timers();
 }
 
 // A pass for the peer, or, while one runs or it backs off, one owed to it. A peer met

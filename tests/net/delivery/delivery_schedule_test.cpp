@@ -87,6 +87,11 @@ TEST(DeliverySchedule, WhatEndsAPassDecidesTheWaitForTheNext) {
          8s,
          false},
         {"busy twice", {pass_outcome::busy, pass_outcome::busy}, 4s, true},
+        {"busy, then some taken before busy",
+         {pass_outcome::busy, pass_outcome::busy, pass_outcome::taken_then_busy},
+         2s,
+         true},
+        {"some taken before busy, then busy", {pass_outcome::taken_then_busy, pass_outcome::busy}, 4s, true},
         {"silent, then answered", {pass_outcome::unanswered, pass_outcome::answered}, 0ms, true},
         {"silent, then nothing to say", {pass_outcome::unanswered, pass_outcome::nothing_due}, 0ms, false},
     };
