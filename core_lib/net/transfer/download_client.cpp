@@ -23,6 +23,9 @@ namespace {
 // this long after the last look at the latest.
 constexpr auto idle_look = std::chrono::milliseconds(3600000);
 constexpr auto idle_wait = std::chrono::milliseconds(50);
+// Files refused for room: nothing tells of room freed, so the disk is looked at again
+// this often while any waits.
+constexpr auto room_look = std::chrono::milliseconds(15000);
 
 // The downloader's view of the running core.
 downloader_context context_of(net_base& net, transfer_slots& slots, tls_session_cache& sessions) {
@@ -57,10 +60,17 @@ void download_loop() {
         context_of(current_net_base::get(), current<transfer_slots>::get(), current<tls_session_cache>::get()));
     // After a pass that failed (the store, say): when the queue is looked at again.
     std::int64_t look_again_ms = 0;
+    std::int64_t room_look_ms = 0;
     while (!core_stopping()) {
         if (look_again_ms != 0 && now_ms() >= look_again_ms) {
             look_again_ms = 0;
             set_downloads_pending(true);
+        }
+        if (state.room_waits.empty()) {
+            room_look_ms = 0;
+        } else if (room_look_ms == 0 || now_ms() >= room_look_ms) {
+            if (room_look_ms != 0) set_downloads_pending(true);
+            room_look_ms = now_ms() + room_look.count();
         }
         try {
             // The flag is taken before the look, so a file stored during it is seen at
@@ -72,8 +82,9 @@ void download_loop() {
         }
         if (state.running.empty()) {
             // Idle: asleep until a download is queued, a sender is seen, a file is due to
-            // be tried again, the look after a failure is due or the core stops.
+            // be tried again, the look after a failure or for room is due or the core stops.
             std::int64_t left = look_again_ms == 0 ? idle_look.count() : look_again_ms - now_ms();
+            if (room_look_ms != 0) left = std::min(left, room_look_ms - now_ms());
             if (const std::optional<std::int64_t> due = state.next_retry_ms()) left = std::min(left, *due - now_ms());
             left = std::max<std::int64_t>(left, 1);
             wait_downloads_pending(std::chrono::milliseconds(left), core_stopping);

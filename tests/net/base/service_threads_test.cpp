@@ -1,5 +1,5 @@
 // The service threads' waits: each ends at its news or at the stop, whichever comes first.
-#include "core_lib/net/service_threads.h"
+#include "core_lib/net/base/service_threads.h"
 
 #include <gtest/gtest.h>
 
