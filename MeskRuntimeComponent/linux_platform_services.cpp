@@ -178,6 +178,10 @@ std::vector<std::string> LinuxPlatformServices::get_broadcast_addresses() {
     return broadcast_addresses_of(state_->config.network.interfaces());
 }
 
+std::unique_ptr<network_change_feed> LinuxPlatformServices::watch_network_changes() {
+    return state_->config.network.changes ? state_->config.network.changes() : nullptr;
+}
+
 std::vector<std::string> LinuxPlatformServices::get_local_networks() {
     return local_networks_of(state_->config.network.interfaces());
 }

@@ -70,6 +70,7 @@ public:
     std::vector<std::string> get_local_networks() override;
     std::string get_wifi_ssid() override;
     std::string get_wifi_bssid() override;
+    std::unique_ptr<network_change_feed> watch_network_changes() override;
 
     std::string get_data_folder_path() override;
     std::string get_local_folder_path() override;

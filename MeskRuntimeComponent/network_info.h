@@ -8,8 +8,11 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "MeskRuntimeComponent/network_changes.h"
 
 namespace vandrel {
 
@@ -65,6 +68,7 @@ std::vector<WirelessLink> system_wireless_links();
 struct NetworkSources {
     std::function<std::vector<NetworkInterface>()> interfaces = system_network_interfaces;
     std::function<std::vector<WirelessLink>()> wireless_links = system_wireless_links;
+    std::function<std::unique_ptr<network_change_feed>()> changes = netlink_network_changes;
 };
 
 }  // namespace vandrel

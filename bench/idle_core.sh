@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # How often an idle core wakes: mesk alone in a network namespace on a bridge (no peers,
 # nothing queued; nothing leaves the machine), left alone for SECONDS_IDLE seconds
-# (default 30) after SETTLE seconds (default 10) from its start, beside nginx (one worker,
-# one TLS listener) in the same namespace for as long. Prints the context switches per
+# (default 30) after SETTLE seconds (default 25, past the start-up announce burst of
+# about 20 s) from its start, beside nginx (one worker, one TLS listener) in the same
+# namespace for as long. Prints the context switches per
 # second and the share of one core used by all threads of each, and for mesk the threads
 # that woke.
 # Needs root, nginx (scripts/install-deps.sh --bench) and a built mesk.
@@ -14,7 +15,7 @@ cd "$(dirname "$0")/.."
 build=${1:-build}
 mesk=$(realpath "$build/host/mesk")
 idle=${SECONDS_IDLE:-30}
-settle=${SETTLE:-10}
+settle=${SETTLE:-25}
 [ "$(id -u)" -eq 0 ] || { echo "idle_core: needs root (network namespaces)" >&2; exit 2; }
 [ -x "$mesk" ] || { echo "idle_core: no $mesk; build first" >&2; exit 2; }
 command -v nginx >/dev/null || bash scripts/install-deps.sh --bench
@@ -118,7 +119,7 @@ read -r nginx_switches nginx_cpu <<<"$(measure "$work/nginx" "$nginx_pid" $(pgre
 # ---- figures ----------------------------------------------------------------------------
 echo
 echo "load at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "an idle core over $idle s (goal: under 2 wake-ups/s, under 0.1% of a core):"
+echo "an idle core over $idle s (goal: under 0.3 wake-ups/s, under 0.1% of a core):"
 printf '  mesk:   %7.1f context switches/s  %6.3f%% of a core\n' "$mesk_switches" "$mesk_cpu"
 printf '  nginx:  %7.1f context switches/s  %6.3f%% of a core\n' "$nginx_switches" "$nginx_cpu"
 echo "mesk's threads that woke (switches in $idle s, ms run, thread):"

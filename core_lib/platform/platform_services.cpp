@@ -34,6 +34,7 @@ std::vector<std::string> get_broadcast_addresses() { return platform_services()-
 std::vector<std::string> get_local_networks() { return platform_services()->get_local_networks(); }
 std::string get_wifi_ssid() { return platform_services()->get_wifi_ssid(); }
 std::string get_wifi_bssid() { return platform_services()->get_wifi_bssid(); }
+std::unique_ptr<network_change_feed> watch_network_changes() { return platform_services()->watch_network_changes(); }
 std::string get_data_folder_path() { return platform_services()->get_data_folder_path(); }
 std::string get_local_folder_path() { return platform_services()->get_local_folder_path(); }
 std::string download_target_for_file(std::string file_name) {

@@ -14,6 +14,15 @@
 
 namespace vandrel {
 
+// News of changes of this device's links and addresses as they happen: the descriptor
+// becomes readable at a change (or when news was lost), until drain() takes what waits.
+class network_change_feed {
+public:
+    virtual ~network_change_feed() = default;
+    virtual int descriptor() const = 0;
+    virtual void drain() = 0;
+};
+
 class PlatformServices {
 public:
     virtual ~PlatformServices() = default;
@@ -34,6 +43,9 @@ public:
     virtual std::vector<std::string> get_local_networks() { return {}; }
     virtual std::string get_wifi_ssid() = 0;
     virtual std::string get_wifi_bssid() = 0;
+    // A feed of link and address changes; none when the platform cannot tell (the
+    // network watch then looks every few seconds).
+    virtual std::unique_ptr<network_change_feed> watch_network_changes() { return nullptr; }
 
     // Folders and files. Folder paths end in "/".
     virtual std::string get_data_folder_path() = 0;
@@ -85,6 +97,7 @@ std::vector<std::string> get_broadcast_addresses();
 std::vector<std::string> get_local_networks();
 std::string get_wifi_ssid();
 std::string get_wifi_bssid();
+std::unique_ptr<network_change_feed> watch_network_changes();
 std::string get_data_folder_path();
 std::string get_local_folder_path();
 std::string download_target_for_file(std::string file_name);

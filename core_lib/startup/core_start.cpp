@@ -4,10 +4,12 @@
 
 #include <exception>
 #include <functional>
+#include <utility>
 
 #include "core_lib/api/api_dispatcher.h"
 #include "core_lib/api/api_origin.h"
 #include "core_lib/api/hotspot_control.h"
+#include "core_lib/foundation/clock_random.h"
 #include "core_lib/foundation/log.h"
 #include "core_lib/net/delivery/events_upload.h"
 #include "core_lib/net/delivery/notification_mirror.h"
@@ -96,7 +98,10 @@ void core_start() {
         if (get_run_wifi_direct_on_startup()) start_hotspot();
     });
     step("service threads", [&net] {
-        net.threads.start("mesk-netwatch", network_watch_loop);
+        network_watch_state watch;
+        look_at_network(watch, now_ms());
+        net.threads.start("mesk-netwatch",
+                          [watch = std::move(watch)]() mutable { network_watch_loop_from(std::move(watch)); });
         net.threads.start("mesk-resend", resend_loop);
         net.threads.start("mesk-events", events_upload_loop);
     });

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core_lib/store/db_session.h"
+#include "core_lib/store/service_flags.h"
 #include "core_lib/store/store_state.h"
 
 namespace vandrel {
@@ -78,6 +79,7 @@ void db_store_event(Json event) {
                                  "insert or replace into events (id, event, date_created) values(?, ?, ?);");
         SQLite::bind(insert, date, event.dump(), date);
         insert.exec();
+        events_stored_flag() = true;
     } catch (const std::exception&) {
         // an event that cannot be stored is dropped
     }

@@ -63,7 +63,7 @@ void wake_flag_waiters() {
         std::lock_guard<std::mutex> lock(f.downloads_pending_mutex);
     }
     f.downloads_raised.notify_all();
-    for (wake_flag* flag : {&f.peer_refresh, &f.discovery, &f.announce}) flag->wake();
+    for (wake_flag* flag : {&f.peer_refresh, &f.discovery, &f.announce, &f.events_stored}) flag->wake();
 }
 
 bool get_downloads_pending() {
@@ -83,6 +83,7 @@ bool take_downloads_pending() {
 wake_flag& peer_refresh_flag() { return flags().peer_refresh; }
 wake_flag& discovery_flag() { return flags().discovery; }
 wake_flag& lan_announce_flag() { return flags().announce; }
+wake_flag& events_stored_flag() { return flags().events_stored; }
 
 void raise_shared_files_changed() {
     service_flags& f = flags();

@@ -1,7 +1,8 @@
 // The flags by which the store and the settings wake the service threads, kept per
 // running core. downloads_pending and shared_files_changed are each guarded by a mutex
 // of their own (taken after db_lock, never the other way round); the three refresh
-// flags are wake_flags and start set, so every loop runs once at start. A thread that
+// flags and the stored events' flag are wake_flags and start set, so every loop runs
+// once at start. A thread that
 // waits for any flag is woken when it is raised, never polls.
 #pragma once
 
@@ -44,6 +45,9 @@ struct service_flags {
     wake_flag peer_refresh{true};
     wake_flag discovery{true};
     wake_flag announce{true};
+    // Raised by every usage event stored, so that the events upload sleeps while there
+    // is nothing to send.
+    wake_flag events_stored{true};
 
     // Set by every change of the shared files; the web-share server tells its clients
     // and clears it.
@@ -66,6 +70,7 @@ void wake_flag_waiters();
 wake_flag& peer_refresh_flag();
 wake_flag& discovery_flag();
 wake_flag& lan_announce_flag();
+wake_flag& events_stored_flag();
 
 void raise_shared_files_changed();
 // Called (under the flag's lock, so it must only hand the news on) at each raise; an

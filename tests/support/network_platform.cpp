@@ -1,25 +1,65 @@
 #include "tests/support/network_platform.h"
 
+#include <cstdint>
 #include <utility>
+
+#include <sys/eventfd.h>
 
 #include "core_lib/platform/platform_services.h"
 #include "core_lib/platform/platform_state.h"
 
 namespace vandrel::testing {
 
+namespace {
+
+class eventfd_feed : public network_change_feed {
+public:
+    explicit eventfd_feed(std::shared_ptr<unique_fd> fd) : fd_(std::move(fd)) {}
+    int descriptor() const override { return fd_->get(); }
+    void drain() override {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const ssize_t n = ::read(fd_->get(), &count, sizeof count);
+    }
+
+private:
+    std::shared_ptr<unique_fd> fd_;
+};
+
+}  // namespace
+
+void network_platform::tell_changes() {
+    std::lock_guard<std::mutex> lock(network_mutex_);
+    changes_ = std::make_shared<unique_fd>(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+}
+
+std::unique_ptr<network_change_feed> network_platform::watch_network_changes() {
+    std::lock_guard<std::mutex> lock(network_mutex_);
+    if (!changes_) return nullptr;
+    return std::make_unique<eventfd_feed>(changes_);
+}
+
+void network_platform::changed() {
+    if (!changes_) return;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(changes_->get(), &one, sizeof one);
+}
+
 void network_platform::set_local_ips(std::vector<std::string> ips) {
     std::lock_guard<std::mutex> lock(network_mutex_);
     local_ips_ = std::move(ips);
+    changed();
 }
 
 void network_platform::set_broadcast_addresses(std::vector<std::string> addresses) {
     std::lock_guard<std::mutex> lock(network_mutex_);
     broadcast_addresses_ = std::move(addresses);
+    changed();
 }
 
 void network_platform::set_local_networks(std::vector<std::string> networks) {
     std::lock_guard<std::mutex> lock(network_mutex_);
     local_networks_ = std::move(networks);
+    changed();
 }
 
 std::vector<std::string> network_platform::get_local_networks() {
@@ -31,6 +71,7 @@ void network_platform::set_wifi(std::string ssid, std::string bssid) {
     std::lock_guard<std::mutex> lock(network_mutex_);
     ssid_ = std::move(ssid);
     bssid_ = std::move(bssid);
+    changed();
 }
 
 std::vector<std::string> network_platform::get_local_ips() {

@@ -1,6 +1,6 @@
 // The long-lived threads of a running core, started by name. Each body runs with its
 // exceptions caught and logged. stop() sets the stopping flag that every loop tests,
-// wakes every sleep_for, and joins the threads; nothing outlives it.
+// wakes every sleep_for and wait_readable, and joins the threads; nothing outlives it.
 #pragma once
 
 #include <atomic>
@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "core_lib/foundation/unique_fd.h"
+
 namespace vandrel {
 
 // A loop's pass that failed (the store locked by another program, say) is tried again
@@ -20,7 +22,7 @@ inline constexpr std::chrono::seconds failed_pass_retry{5};
 
 class service_threads {
 public:
-    service_threads() = default;
+    service_threads();
     ~service_threads() { stop(); }
     service_threads(const service_threads&) = delete;
     service_threads& operator=(const service_threads&) = delete;
@@ -33,6 +35,9 @@ public:
 
     // Waits for the period, or less when stopping begins; false when stopping.
     bool sleep_for(std::chrono::milliseconds period);
+    // Waits until `descriptor` is readable, the period passes or stopping begins; false
+    // when stopping.
+    bool wait_readable(int descriptor, std::chrono::milliseconds period);
 
     // Sets the flag and wakes the sleepers, without joining.
     void request_stop();
@@ -44,6 +49,8 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::vector<std::thread> threads_;
+    // Readable once stopping begins, for the loops that wait on a descriptor.
+    unique_fd stop_event_;
 };
 
 }  // namespace vandrel

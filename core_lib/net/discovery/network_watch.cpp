@@ -1,5 +1,7 @@
 #include "core_lib/net/discovery/network_watch.h"
 
+#include <memory>
+
 #include "core_lib/foundation/clock_random.h"
 #include "core_lib/foundation/json.h"
 #include "core_lib/foundation/run_logged.h"
@@ -15,6 +17,9 @@ namespace vandrel {
 namespace {
 
 constexpr std::int64_t check_period_ms = 5000;
+// With news of changes from the platform the look waits for them, and comes this often
+// only for what no news covers (a new access point of the same network, say).
+constexpr std::int64_t watched_check_period_ms = 60000;
 constexpr std::int64_t forced_reset_ms = 1800000;
 
 void tell_device_updated() { send_to_ui(Json(Json::object{{"action", "device_updated"}}).dump()); }
@@ -53,18 +58,31 @@ void send_device_updated(network_watch_state& state) {
     tell_device_updated();
 }
 
-void network_watch_loop() {
+void look_at_network(network_watch_state& state, std::int64_t now) {
+    run_logged("network watch", [&state, now] {
+        check_network_change(state, now);
+        if (!core_stopping()) send_device_updated(state);
+    });
+}
+
+void network_watch_loop() { network_watch_loop_from({}); }
+
+void network_watch_loop_from(network_watch_state state) {
     net_base& running = current_net_base::get();
-    network_watch_state state;
+    std::unique_ptr<network_change_feed> changes;
+    run_logged("network watch", [&changes] { changes = watch_network_changes(); });
+    const std::int64_t period = changes ? watched_check_period_ms : check_period_ms;
     while (!core_stopping()) {
         const std::int64_t started = now_ms();
-        // A failing platform call ends this look, not the watch: the next comes at its time.
-        run_logged("network watch", [&state, started] {
-            check_network_change(state, started);
-            if (!core_stopping()) send_device_updated(state);
-        });
-        const std::int64_t left = started + check_period_ms - now_ms();
-        if (left > 0 && !running.threads.sleep_for(std::chrono::milliseconds(left))) return;
+        // Taken before the look, so that a change during it brings another.
+        if (changes) changes->drain();
+        look_at_network(state, started);
+        const std::int64_t left = started + period - now_ms();
+        if (left <= 0) continue;
+        const auto wait = std::chrono::milliseconds(left);
+        const bool going_on =
+            changes ? running.threads.wait_readable(changes->descriptor(), wait) : running.threads.sleep_for(wait);
+        if (!going_on) return;
     }
 }
 

@@ -9,6 +9,7 @@
 #include "core_lib/foundation/current.h"
 #include "core_lib/foundation/log.h"
 #include "core_lib/net/base/net_base.h"
+#include "core_lib/net/base/service_threads.h"
 #include "core_lib/net/http/tls_sessions.h"
 #include "core_lib/net/transfer/download_scheduler.h"
 #include "core_lib/net/transfer/transfer_slots.h"
@@ -18,8 +19,13 @@ namespace vandrel {
 
 namespace {
 
-constexpr std::int64_t idle_recheck_ms = 15000;
+// Nothing queued: the queue is looked at again when something wakes the thread, and
+// this long after the last look at the latest.
+constexpr auto idle_look = std::chrono::milliseconds(3600000);
 constexpr auto idle_wait = std::chrono::milliseconds(50);
+// Files refused for room: nothing tells of room freed, so the disk is looked at again
+// this often while any waits.
+constexpr auto room_look = std::chrono::milliseconds(15000);
 
 // The downloader's view of the running core.
 downloader_context context_of(net_base& net, transfer_slots& slots, tls_session_cache& sessions) {
@@ -52,27 +58,33 @@ std::string download_progress_record(const mesk_output& d) {
 void download_loop() {
     downloader state(
         context_of(current_net_base::get(), current<transfer_slots>::get(), current<tls_session_cache>::get()));
-    std::int64_t idle_mark = 0;
+    // After a pass that failed (the store, say): when the queue is looked at again.
+    std::int64_t look_again_ms = 0;
+    std::int64_t room_look_ms = 0;
     while (!core_stopping()) {
-        const std::int64_t now = now_ms();
-        if (state.running.empty() && now - idle_mark > idle_recheck_ms) {
+        if (look_again_ms != 0 && now_ms() >= look_again_ms) {
+            look_again_ms = 0;
             set_downloads_pending(true);
-            idle_mark = now;
         }
-        // A pass that fails (the store, say) is told and the loop goes on.
-        bool failed = false;
+        if (state.room_waits.empty()) {
+            room_look_ms = 0;
+        } else if (room_look_ms == 0 || now_ms() >= room_look_ms) {
+            if (room_look_ms != 0) set_downloads_pending(true);
+            room_look_ms = now_ms() + room_look.count();
+        }
         try {
             // The flag is taken before the look, so a file stored during it is seen at
             // the next pass; with every slot taken it waits for one to free.
             state.pass(state.has_free_slot() && (take_downloads_pending() || state.take_due_retries()));
         } catch (const std::exception& e) {
             log_error("download", "pass failed: ", e.what());
-            failed = true;
+            look_again_ms = now_ms() + std::chrono::milliseconds(failed_pass_retry).count();
         }
-        if (state.running.empty() && !failed) {
-            // Idle: asleep until a download is queued, the next look, a file is due to be
-            // tried again, or a stop.
-            std::int64_t left = idle_recheck_ms - (now_ms() - idle_mark);
+        if (state.running.empty()) {
+            // Idle: asleep until a download is queued, a sender is seen, a file is due to
+            // be tried again, the look after a failure or for room is due or the core stops.
+            std::int64_t left = look_again_ms == 0 ? idle_look.count() : look_again_ms - now_ms();
+            if (room_look_ms != 0) left = std::min(left, room_look_ms - now_ms());
             if (const std::optional<std::int64_t> due = state.next_retry_ms()) left = std::min(left, *due - now_ms());
             left = std::max<std::int64_t>(left, 1);
             wait_downloads_pending(std::chrono::milliseconds(left), core_stopping);

@@ -29,6 +29,9 @@ void requeue_download(const std::string& download_id) {
 void stop_download(const std::string& download_id) {
     db_set_download_status(download_id, "stopped");
     stopped_download_id().add(download_id);
+    // The download thread takes the stop now, also when nothing of it runs: a stop kept
+    // until a later pass would end a fetch queued after it.
+    set_downloads_pending(true);
 }
 
 void forget_unfinished_downloads(const std::string& peer) {

@@ -16,8 +16,8 @@ void queue_download(const std::string& file_id, const std::string& download_id);
 void requeue_download(const std::string& download_id);
 
 // Every unfinished file of the download to "stopped", and the download's running file
-// ended by the transfer code through stopped_download_id. What arrived of them is kept
-// for a later "/download_file".
+// ended by the transfer code through stopped_download_id; wakes the download thread.
+// What arrived of them is kept for a later "/download_file".
 void stop_download(const std::string& download_id);
 
 // Ends the peer's downloads that have not arrived for good (its chats were erased): their

@@ -14,6 +14,7 @@
 #include "core_lib/net/base/net_base.h"
 #include "core_lib/store/config.h"
 #include "core_lib/store/events.h"
+#include "core_lib/store/service_flags.h"
 #include "core_lib/store/settings.h"
 #include "tests/support/stub_peer.h"
 #include "tests/support/temp_services.h"
@@ -99,7 +100,7 @@ TEST_F(EventsUpload, EventsLeaveInBatchesOfAHundredAndGoOnlyAfterTheirConfirmati
     const std::int64_t stored_after[] = {250, 150, 50};
     for (int n = 0; n < 3; ++n) {
         SCOPED_TRACE(n);
-        EXPECT_TRUE(upload_events_once());
+        EXPECT_EQ(upload_events_once(), events_pass::confirmed);
         EXPECT_EQ(stored(), stored_after[n]) << "deleted at the take after their confirmation";
     }
     const std::vector<stub_peer::request> sent = requests();
@@ -113,7 +114,7 @@ TEST_F(EventsUpload, EventsLeaveInBatchesOfAHundredAndGoOnlyAfterTheirConfirmati
     EXPECT_EQ(body["events"][0]["event"].string_value(), "chat");
     EXPECT_EQ(events_watermark(), static_cast<std::uint64_t>(base + 249));
 
-    EXPECT_FALSE(upload_events_once()) << "nothing left: no request";
+    EXPECT_EQ(upload_events_once(), events_pass::nothing_waiting) << "nothing left: no request";
     EXPECT_EQ(requests().size(), 3u);
     EXPECT_EQ(stored(), 0);
 }
@@ -132,15 +133,15 @@ TEST_F(EventsUpload, AnUnconfirmedBatchLosesNothingAndGoesAgain) {
     for (const auto& failure : failures) {
         SCOPED_TRACE(failure.name);
         cloud->answer_with(events_path, failure.answer);
-        EXPECT_TRUE(upload_events_once());
+        EXPECT_EQ(upload_events_once(), events_pass::not_confirmed);
         EXPECT_EQ(dates_in(requests().back()), dates_from(base, 100));
         EXPECT_EQ(stored(), 250);
         EXPECT_EQ(events_watermark(), 0u);
     }
     cloud->answer_with(events_path, confirm_last);
-    EXPECT_TRUE(upload_events_once());
+    EXPECT_EQ(upload_events_once(), events_pass::confirmed);
     EXPECT_EQ(dates_in(requests().back()), dates_from(base, 100));
-    EXPECT_TRUE(upload_events_once());
+    EXPECT_EQ(upload_events_once(), events_pass::confirmed);
     EXPECT_EQ(dates_in(requests().back()), dates_from(base + 100, 100));
     EXPECT_EQ(stored(), 150);
 }
@@ -152,10 +153,10 @@ TEST_F(EventsUpload, AnEventStoredLateWithAnOlderDateIsSentBeforeItIsDeleted) {
         if (requests().size() == 1) store_event(base - 1);
         return confirm_last(request);
     });
-    EXPECT_TRUE(upload_events_once());
+    EXPECT_EQ(upload_events_once(), events_pass::confirmed);
     // And one after the confirmation, dated inside the confirmed span.
     store_event(base + 50);
-    EXPECT_TRUE(upload_events_once());
+    EXPECT_EQ(upload_events_once(), events_pass::confirmed);
 
     std::vector<std::int64_t> second = dates_in(requests().at(1));
     std::vector<std::int64_t> expected = {base - 1, base + 50};
@@ -164,17 +165,17 @@ TEST_F(EventsUpload, AnEventStoredLateWithAnOlderDateIsSentBeforeItIsDeleted) {
     EXPECT_EQ(second, expected);
     EXPECT_EQ(stored(), 52) << "the late ones wait for their own confirmation";
 
-    EXPECT_FALSE(upload_events_once());
+    EXPECT_EQ(upload_events_once(), events_pass::nothing_waiting);
     EXPECT_EQ(stored(), 0);
 }
 
 TEST_F(EventsUpload, ALatestDateThatIsNoTextReadsBackAsZeroAndDeletesNothing) {
     store_events(120);
     cloud->answer(events_path, Json(Json::object{{"latest_date", static_cast<double>(base + 99)}}).dump());
-    EXPECT_TRUE(upload_events_once());
+    EXPECT_EQ(upload_events_once(), events_pass::confirmed);
     EXPECT_EQ(db_config_get(true, "events_last_sent"), "");
     EXPECT_EQ(events_watermark(), 0u);
-    EXPECT_TRUE(upload_events_once());
+    EXPECT_EQ(upload_events_once(), events_pass::confirmed);
     EXPECT_EQ(dates_in(requests().back()), dates_from(base, 100));
     EXPECT_EQ(stored(), 120);
 }
@@ -202,6 +203,16 @@ TEST_F(EventsUpload, TheWatermarkIsAnUnsignedDecimalOrZero) {
         db_config_set(true, "events_last_sent", c.text);
         EXPECT_EQ(events_watermark(), c.watermark);
     }
+}
+
+TEST_F(EventsUpload, WithNothingWaitingTheLoopSleepsUntilAnEventIsStored) {
+    services->net().threads.start("events upload", events_upload_loop);
+    // Its first look found nothing; it now sleeps for as long as nothing is stored.
+    ASSERT_TRUE(testing::wait_until([] { return !events_stored_flag(); }));
+    store_events(2);
+    // Well before its pause of 10 s: the stored event woke it.
+    ASSERT_TRUE(testing::wait_until([&] { return requests().size() == 1; }, 5s));
+    EXPECT_EQ(dates_in(requests()[0]), dates_from(base, 2));
 }
 
 TEST_F(EventsUpload, APassThatFailsInTheStoreLeavesTheLoopRunning) {

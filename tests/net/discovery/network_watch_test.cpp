@@ -22,6 +22,8 @@
 namespace vandrel {
 namespace {
 
+using namespace std::chrono_literals;
+
 constexpr std::int64_t start_ms = 1700000000000;
 constexpr std::int64_t half_hour_ms = 1800000;
 
@@ -145,6 +147,23 @@ TEST_F(NetworkWatch, TheLoopNoticesANewNetworkWithinItsPeriod) {
     ASSERT_TRUE(testing::wait_until([&] { return store.ui().count("peers_updated") == 1; }));
     EXPECT_TRUE(peer_ip_snapshot().empty());
     ASSERT_TRUE(testing::wait_until([] { return flags_raised(); }));
+}
+
+TEST_F(NetworkWatch, WithNewsOfChangesTheLoopLooksAtEachChangeAtOnce) {
+    testing::temp_services services;
+    doubles.platform->tell_changes();
+    first_check();
+    services.net().threads.start("network watch", network_watch_loop);
+    ASSERT_TRUE(testing::wait_until([] { return flags_raised(); }));
+    // Its own look comes only every minute: only the news can bring these in time.
+    for (const char* address : {"172.16.0.255", "10.1.0.255"}) {
+        SCOPED_TRACE(address);
+        lower_flags();
+        store.ui().clear();
+        doubles.platform->set_broadcast_addresses({address});
+        ASSERT_TRUE(testing::wait_until([&] { return store.ui().count("peers_updated") == 1; }, 20s));
+        ASSERT_TRUE(testing::wait_until([] { return flags_raised(); }));
+    }
 }
 
 // A platform whose addresses cannot be read for its first few looks.
