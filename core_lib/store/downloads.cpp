@@ -353,19 +353,21 @@ std::vector<Json> db_get_downloads_from_sender(std::uint64_t since, std::string 
     return result;
 }
 
+std::vector<received_file_name> unfinished_files_where(SQLite::Database& db, const std::string& condition,
+                                                       const std::string& value) {
+    SQLite::Statement select(db, "select id, filename, download_id from files_to_receive where " + condition +
+                                     " and status not in ('complete', 'complete_sent')");
+    select.bind(1, value);
+    std::vector<received_file_name> files;
+    while (select.executeStep())
+        files.push_back({column_text(select, 0), column_text(select, 1), column_text(select, 2)});
+    return files;
+}
+
 std::vector<received_file_name> db_delete_unfinished_files_from(std::string sender) {
     store_session session;
     db_transaction transaction(session.db());
-    std::vector<received_file_name> files;
-    {
-        SQLite::Statement select(
-            session.db(),
-            "select id, filename, download_id from files_to_receive where sender = ? and status not in "
-            "('complete', 'complete_sent')");
-        select.bind(1, sender);
-        while (select.executeStep())
-            files.push_back({column_text(select, 0), column_text(select, 1), column_text(select, 2)});
-    }
+    std::vector<received_file_name> files = unfinished_files_where(session.db(), "sender = ?", sender);
     SQLite::Statement remove(
         session.db(), "delete from files_to_receive where sender = ? and status not in ('complete', 'complete_sent')");
     remove.bind(1, sender);

@@ -12,6 +12,10 @@
 
 #include "core_lib/foundation/json.h"
 
+namespace SQLite {
+class Database;
+}
+
 namespace vandrel {
 
 // A file to receive by its id, its name as stored (the relative path it was offered
@@ -71,6 +75,10 @@ Json db_get_file_to_receive(std::string file_id);
 // files, in one transaction; the files deleted. Files that arrived stay: they keep the
 // names they took.
 std::vector<received_file_name> db_delete_unfinished_files_from(std::string sender);
+// Inside a caller's transaction: the files still to come (not complete) whose row meets
+// `condition`, an SQL expression with one parameter, bound to `value`.
+std::vector<received_file_name> unfinished_files_where(SQLite::Database& db, const std::string& condition,
+                                                       const std::string& value);
 // A file that arrived: its sender, its name as stored and its id.
 struct arrived_file {
     std::string sender;

@@ -2,6 +2,7 @@
 
 #include "core_lib/foundation/clock_random.h"
 #include "core_lib/store/db_session.h"
+#include "core_lib/store/downloads.h"
 
 namespace vandrel {
 
@@ -11,16 +12,7 @@ std::vector<received_file_name> db_purge_records_before(std::int64_t cut_off) {
     const std::string cut_off_text = decimal(static_cast<std::uint64_t>(cut_off));
     store_session session;
     db_transaction transaction(session.db());
-    std::vector<received_file_name> unfinished;
-    {
-        SQLite::Statement select(
-            session.db(),
-            "select id, filename, download_id from files_to_receive where date_created < ? and status not in "
-            "('complete', 'complete_sent')");
-        select.bind(1, cut_off_text);
-        while (select.executeStep())
-            unfinished.push_back({column_text(select, 0), column_text(select, 1), column_text(select, 2)});
-    }
+    std::vector<received_file_name> unfinished = unfinished_files_where(session.db(), "date_created < ?", cut_off_text);
     for (const char* sql : {
              "delete from files_to_receive where date_created < ?",
              "delete from files_to_send where date_created < ?",
