@@ -10,6 +10,7 @@
 #   bench/idle_core.sh [BUILD_FOLDER]      (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/lone_namespace.sh
 . bench/nginx_tls.sh
 
 build=${1:-build}
@@ -32,28 +33,13 @@ cleanup() {
   [ -n "$fd" ] && exec {fd}>&-
   for pid in $mesk_pid $nginx_pid; do kill "$pid" 2>/dev/null; done
   for pid in $mesk_pid $nginx_pid; do wait "$pid" 2>/dev/null; done
-  for pid in $(ip netns pids "$name" 2>/dev/null); do kill -9 "$pid" 2>/dev/null; done
-  ip netns del "$name" 2>/dev/null
-  ip netns del "$bridge" 2>/dev/null
-  rm -rf "/etc/netns/$name"
-  rmdir /etc/netns 2>/dev/null
+  lone_namespace_down "$name" "$bridge"
   rm -rf "$work"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-ip netns add "$bridge"
-ip -n "$bridge" link add br0 type bridge
-ip -n "$bridge" link set br0 up
-ip netns add "$name"
-ip -n "$name" link set lo up
-ip -n "$name" link add eth0 type veth peer name p0 netns "$bridge"
-ip -n "$bridge" link set p0 master br0 up
-ip -n "$name" addr add "$subnet.1/24" brd + dev eth0
-ip -n "$name" link set eth0 up
-mkdir -p "/etc/netns/$name"
-printf '127.0.0.1 localhost\n127.0.0.1 cloud.mesk.internal\n' >"/etc/netns/$name/hosts"
-printf 'nameserver 127.0.0.1\n' >"/etc/netns/$name/resolv.conf"
+lone_namespace_up "$name" "$bridge" "$subnet"
 
 # Context switches (voluntary and not) and run time in ns of each thread of the
 # processes given, one line per thread: "TID SWITCHES RUN_NS NAME". Read with the

@@ -10,6 +10,7 @@
 #   bench/tls_scan.sh [BUILD_FOLDER] [OUT_FOLDER]      (default: build, none)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/lone_namespace.sh
 
 build=${1:-build}
 out_folder=${2:-}
@@ -30,28 +31,13 @@ cleanup() {
   set +e
   [ -n "$fd" ] && exec {fd}>&-
   [ -n "$mesk_pid" ] && kill "$mesk_pid" 2>/dev/null && wait "$mesk_pid" 2>/dev/null
-  for pid in $(ip netns pids "$name" 2>/dev/null); do kill -9 "$pid" 2>/dev/null; done
-  ip netns del "$name" 2>/dev/null
-  ip netns del "$bridge" 2>/dev/null
-  rm -rf "/etc/netns/$name"
-  rmdir /etc/netns 2>/dev/null
+  lone_namespace_down "$name" "$bridge"
   rm -rf "$work"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-ip netns add "$bridge"
-ip -n "$bridge" link add br0 type bridge
-ip -n "$bridge" link set br0 up
-ip netns add "$name"
-ip -n "$name" link set lo up
-ip -n "$name" link add eth0 type veth peer name p0 netns "$bridge"
-ip -n "$bridge" link set p0 master br0 up
-ip -n "$name" addr add "$subnet.1/24" brd + dev eth0
-ip -n "$name" link set eth0 up
-mkdir -p "/etc/netns/$name"
-printf '127.0.0.1 localhost\n127.0.0.1 cloud.mesk.internal\n' >"/etc/netns/$name/hosts"
-printf 'nameserver 127.0.0.1\n' >"/etc/netns/$name/resolv.conf"
+lone_namespace_up "$name" "$bridge" "$subnet"
 
 mkfifo "$work/in"
 ip netns exec "$name" env HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" \
