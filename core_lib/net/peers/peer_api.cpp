@@ -1,6 +1,8 @@
 #include "core_lib/net/peers/peer_api.h"
 
 #include <exception>
+#include <optional>
+#include <string>
 
 #include "core_lib/foundation/log.h"
 #include "core_lib/net/base/net_base.h"
@@ -52,8 +54,13 @@ std::string post_to_peer_api(const std::string& device_id, const std::string& en
         const std::string& shown = answer.key_sha256;
         if (shown.empty()) return "";
         std::string pinned = options.required_key;
-        // A device met for the first time by this call keeps the key it showed.
-        if (pinned.empty() && !answer.body.empty()) pinned = db_pin_device_key(device_id, shown);
+        // A device met for the first time by this call keeps the key it showed, once the
+        // device table has room for it (it may have been pushed out during the call).
+        if (pinned.empty() && !answer.body.empty()) {
+            const std::optional<std::string> admitted = db_admit_device(device_id, shown);
+            if (!admitted) return "";
+            pinned = *admitted;
+        }
         if (!pinned.empty() && pinned != shown) {
             log_warning("peers", address, " answered for ", device_id, " with another key");
             unprove_peer_at(device_id, address);
