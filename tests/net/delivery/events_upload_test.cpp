@@ -209,10 +209,10 @@ TEST_F(EventsUpload, WithNothingWaitingTheLoopSleepsUntilAnEventIsStored) {
     services->net().threads.start("events upload", events_upload_loop);
     // Its first look found nothing; it now sleeps for as long as nothing is stored.
     ASSERT_TRUE(testing::wait_until([] { return !events_stored_flag(); }));
-    store_events(2);
+    store_event(base);
     // Well before its pause of 10 s: the stored event woke it.
     ASSERT_TRUE(testing::wait_until([&] { return requests().size() == 1; }, 5s));
-    EXPECT_EQ(dates_in(requests()[0]), dates_from(base, 2));
+    EXPECT_EQ(dates_in(requests()[0]), dates_from(base, 1));
 }
 
 TEST_F(EventsUpload, APassThatFailsInTheStoreLeavesTheLoopRunning) {
