@@ -5,6 +5,7 @@
 #include <boost/asio/post.hpp>
 
 #include "core_lib/foundation/clock_random.h"
+#include "core_lib/foundation/job_pool.h"
 #include "core_lib/foundation/log.h"
 #include "core_lib/net/http/client_identity.h"
 #include "core_lib/net/http/https_client.h"
@@ -28,11 +29,24 @@ constexpr std::int64_t save_interval_ms = 30000;
 // window and what a given-up file keeps follow a slow sender as well as a fast one.
 constexpr std::int64_t hand_over_ms = 100;
 
+std::uint64_t bytes_left(const mesk_output& d) { return d.total_bytes - std::min(d.total_bytes, d.bytes_transferred); }
+
+// A file of more than one piece gains from the writer: the next pieces are read and
+// decrypted while the last is written. It takes pieces of a MiB, at most four at once.
+constexpr std::size_t writer_piece_bytes = 64 * transfer_piece_bytes;
+constexpr unsigned pieces_at_writer = 4;
+
+bool through_writer(const download_connection_calls& calls, const mesk_output& d) {
+    return calls.writer != nullptr && bytes_left(d) > 16 * transfer_piece_bytes;
+}
+
 // What one write to the file takes: up to many TLS records, so that on a fast link each
-// write and progress check serves a quarter of a MiB; no more than the file still needs.
-std::size_t piece_size_for(const mesk_output& d) {
-    const std::uint64_t left = d.total_bytes - std::min(d.total_bytes, d.bytes_transferred);
-    return static_cast<std::size_t>(std::clamp<std::uint64_t>(left, transfer_piece_bytes, 16 * transfer_piece_bytes));
+// write and progress check serves a quarter of a MiB (a MiB through the writer); no more
+// than the file still needs.
+std::size_t piece_size_for(const mesk_output& d, bool writer) {
+    if (writer) return writer_piece_bytes;
+    return static_cast<std::size_t>(
+        std::clamp<std::uint64_t>(bytes_left(d), transfer_piece_bytes, 16 * transfer_piece_bytes));
 }
 
 }  // namespace
@@ -46,7 +60,8 @@ download_connection::download_connection(net::io_context& io, std::shared_ptr<me
       stream_(std::make_unique<tls_stream>(io, *tls_)),
       deadline_(io),
       record_(std::move(record)),
-      piece_(piece_size_for(*record_)) {}
+      uses_writer_(through_writer(calls_, *record_)),
+      piece_(piece_size_for(*record_, uses_writer_)) {}
 
 void download_connection::start(const tcp::endpoint& to, std::string body, std::string key,
                                 std::vector<std::pair<std::string, std::string>> fields) {
@@ -62,7 +77,8 @@ void download_connection::reuse(std::shared_ptr<mesk_output> record, std::string
     record_ = std::move(record);
     reusable_ = false;
     reused_ = true;
-    piece_.resize(piece_size_for(*record_));
+    uses_writer_ = through_writer(calls_, *record_);
+    piece_.resize(piece_size_for(*record_, uses_writer_));
     prepare_request(std::move(body));
     send_request();
 }
@@ -77,6 +93,7 @@ void download_connection::close() {
 }
 
 void download_connection::prepare_request(std::string body) {
+    write_failed_.reset();
     request_ = {};
     request_.method(http::verb::post);
     request_.target("/download/v1");
@@ -190,7 +207,13 @@ void download_connection::on_header() {
 // full, the body ends or hand_over_ms passed since the last one went. Every read
 // counts as data for the time-out.
 void download_connection::read_piece() {
-    if (parser_->is_done()) return end_whole();
+    if (ending_) return end_after_writes(*ending_);
+    if (parser_->is_done()) return end_after_writes(true);
+    // Every piece is at the writer: the next read waits for one to come back.
+    if (piece_.empty()) {
+        waiting_for_piece_ = true;
+        return;
+    }
     parser_->get().body().data = piece_.data() + filled_;
     parser_->get().body().size = piece_.size() - filled_;
     http::async_read_some(*stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
@@ -198,6 +221,7 @@ void download_connection::read_piece() {
         self->filled_ = self->piece_.size() - self->parser_->get().body().size;
         const std::int64_t now = now_ms();
         self->record_->last_data_ms = now;
+        if (self->ending_) return self->end_after_writes(*self->ending_);
         const bool flush = ec || self->filled_ == self->piece_.size() || self->parser_->is_done() ||
                            now - self->last_hand_over_ms_ >= hand_over_ms;
         if (flush && self->filled_ > 0) {
@@ -206,12 +230,12 @@ void download_connection::read_piece() {
             if (!self->take_piece(n)) return;
         }
         if (self->over()) return self->close();
-        if (ec) return self->end_closed();
+        if (ec) return self->end_after_writes(false);
         self->read_piece();
     });
 }
 
-// false when the download ended with this piece.
+// false when the download ended (or ends once the writer is done) with this piece.
 bool download_connection::take_piece(std::size_t n) {
     mesk_output& d = *record_;
     if (over()) {
@@ -219,27 +243,105 @@ bool download_connection::take_piece(std::size_t n) {
         return false;
     }
     // Never past the file's size: what is more is no part of it.
-    const std::uint64_t room = d.total_bytes - std::min(d.total_bytes, d.bytes_transferred);
+    const std::uint64_t room = d.total_bytes - std::min(d.total_bytes, d.bytes_transferred + bytes_at_writer_);
     const auto wanted = static_cast<std::uint32_t>(std::min<std::uint64_t>(n, room));
-    const std::uint32_t written = wanted > 0 ? d.write(piece_.data(), wanted) : 0;
-    d.bytes_transferred += written;
     const std::int64_t now = now_ms();
-    if (now - d.last_flush_ms > flush_interval_ms) {
-        d.flush();
-        d.last_flush_ms = now;
+    const bool flush = now - d.last_flush_ms > flush_interval_ms;
+    if (flush) d.last_flush_ms = now;
+    if (uses_writer_ && wanted > 0) {
+        hand_over(wanted, flush);
+    } else {
+        std::string failure;
+        const std::uint32_t count = wanted > 0 ? d.write(piece_.data(), wanted, failure) : 0;
+        if (!failure.empty()) set_error_once(d, failure);
+        if (flush) d.flush();
+        count_written(count);
+        if (count != wanted) {
+            // The disk's words, not the connection's.
+            end_closed(false);
+            return false;
+        }
     }
+    if (wanted != n) {
+        end_after_writes(false, false);
+        return false;
+    }
+    return true;
+}
+
+// The piece goes to the writer; the next is one that came back, or a new one while
+// few are out.
+void download_connection::hand_over(std::uint32_t length, bool flush) {
+    if (at_writer_++ == 0) writing_.emplace(io_.get_executor());
+    bytes_at_writer_ += length;
+    if (!write_failed_) write_failed_ = std::make_shared<bool>(false);
+    std::function<void()> job = [self = shared_from_this(), record = record_, failed = write_failed_,
+                                 piece = std::move(piece_), length, flush]() mutable {
+        std::string failure;
+        // After a short write nothing more goes to the file: a later piece would land
+        // where the missing bytes belong.
+        const std::uint32_t count = *failed ? 0 : record->write(piece.data(), length, failure);
+        *failed = *failed || count != length;
+        if (flush && !*failed) record->flush();
+        net::post(self->io_, [self, piece = std::move(piece), length, count, failure]() mutable {
+            self->written(std::move(piece), length, count, failure);
+        });
+    };
+    std::string name = "writing " + record_->file_id;
+    // A writer that takes no more (the core stops) leaves the piece to this thread.
+    if (!calls_.writer->push(name, job)) job();
+    piece_.clear();
+    if (!spare_.empty()) {
+        piece_ = std::move(spare_.back());
+        spare_.pop_back();
+    } else if (at_writer_ < pieces_at_writer) {
+        piece_.resize(writer_piece_bytes);
+    }
+}
+
+// A piece came back from the writer.
+void download_connection::written(std::vector<char> piece, std::uint32_t length, std::uint32_t count,
+                                  const std::string& failure) {
+    if (--at_writer_ == 0) writing_.reset();
+    bytes_at_writer_ -= length;
+    if (piece_.empty()) {
+        piece_ = std::move(piece);
+    } else {
+        spare_.push_back(std::move(piece));
+    }
+    // Ended meanwhile from outside (a time-out, a stop): its outcome is told already.
+    if (closed_) return;
+    if (!failure.empty()) set_error_once(*record_, failure);
+    count_written(count);
+    if (count != length) return end_after_writes(false, false);
+    if (ending_) return end_after_writes(*ending_);
+    if (std::exchange(waiting_for_piece_, false)) read_piece();
+}
+
+void download_connection::count_written(std::uint32_t count) {
+    mesk_output& d = *record_;
+    d.bytes_transferred += count;
+    const std::int64_t now = now_ms();
     d.last_data_ms = now;
     if (now - d.last_progress_ms > save_interval_ms) calls_.save_progress(d);
     if (now - d.last_progress_ms > progress_interval_ms) {
         d.last_progress_ms = now;
         calls_.report_progress(d);
     }
-    if (written != n) {
-        // The disk's words, not the connection's.
-        end_closed(false);
-        return false;
-    }
-    return true;
+}
+
+// The file ends once every piece handed over was written, so that what it holds is
+// known; a failure on the way wins over an answer that ended whole, and one of the disk
+// or the sender's body over one of the connection.
+void download_connection::end_after_writes(bool whole, bool may_retry) {
+    ending_ = ending_.value_or(true) && whole;
+    ending_may_retry_ = ending_may_retry_ && may_retry;
+    if (at_writer_ > 0) return;
+    const bool ended_whole = *ending_;
+    const bool retry = std::exchange(ending_may_retry_, true);
+    ending_.reset();
+    if (ended_whole) return end_whole();
+    end_closed(retry);
 }
 
 void download_connection::end_closed(bool may_retry) {

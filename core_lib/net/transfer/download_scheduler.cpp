@@ -77,6 +77,7 @@ std::vector<std::string> in_turn(std::vector<std::string> items, const std::stri
 downloader::downloader(downloader_context given) : context(std::move(given)) {
     connection_calls.no_data_timeout = context.no_data_timeout;
     connection_calls.sessions = context.sessions;
+    connection_calls.writer = &writer;
     connection_calls.unreachable = [](const std::string& device) { notify_peers_updated(device); };
     connection_calls.key_changed = [](const std::string& device, const std::string& address) {
         unprove_peer_at(device, address);
@@ -319,6 +320,9 @@ void downloader::settle(running_file& f) {
         batch.add(f.record);
         return;
     }
+    // Its pieces still at the writer go to the file before anything else touches it:
+    // the next attempt starts from what the file holds.
+    writer.wait_idle(std::chrono::minutes(1));
     db_set_file_to_receive_progress(d.bytes_transferred, d.file_id);
     // A part of a file reaches the disk only for a later attempt.
     if (!gone) d.flush();

@@ -32,6 +32,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "core_lib/foundation/job_pool.h"
 #include "core_lib/foundation/peer_limits.h"
 #include "core_lib/net/transfer/arrival_batch.h"
 #include "core_lib/net/transfer/download_connection.h"
@@ -107,6 +108,9 @@ struct downloader {
     download_connection_calls connection_calls;
     boost::asio::io_context io;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work = boost::asio::make_work_guard(io);
+    // Writes the pieces of large files while their next pieces arrive; made after the
+    // io_context it reports to, so that it is gone (its pieces written) before it.
+    job_pool writer{1, 64, "mesk-disk"};
     std::vector<running_file> running;
     // The address group whose file started last: the next look begins after it; and in
     // each group, the sender that started last.

@@ -28,8 +28,9 @@ namespace {
 constexpr std::int64_t progress_interval_ms = 2000;
 constexpr std::int64_t stall_save_ms = 30000;
 // A peer's file goes out in pieces this large: each piece costs a pass through the
-// connection's loop and its checks, and a stop still takes effect within one piece.
-constexpr std::size_t peer_upload_piece_bytes = 16 * transfer_piece_bytes;
+// connection's loop and its checks (and a copy of its first 64 KiB, where the chunk's
+// head joins it in one TLS write), and a stop still takes effect within one piece.
+constexpr std::size_t peer_upload_piece_bytes = 64 * transfer_piece_bytes;
 
 std::uint64_t decimal_or_zero(const std::string& text) {
     std::uint64_t value = 0;
@@ -170,7 +171,8 @@ body_source::step upload_pump::next_piece(std::string& piece) {
         r.last_event_ms = now;
         report(stalled);
     }
-    // Read straight into the piece, as few reads as fill it.
+    // Read straight into the piece, as few reads as fill it; the room of the last piece
+    // is taken as it is (making it anew would clear it first).
     piece.resize(piece_bytes_);
     std::size_t filled = 0;
     while (filled < piece_bytes_) {

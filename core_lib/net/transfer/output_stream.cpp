@@ -25,6 +25,14 @@ namespace vandrel {
 
 namespace {
 
+// A received file goes to disk in windows of this size while it arrives: each whole
+// window is started as soon as it is written, and the one before it waited for and let
+// go of, so no more than about two windows wait for the flush before the rename, and
+// the file's next pages take the memory of those already on disk: a large file fills
+// neither the memory nor the cache, and writing into pages used a moment ago costs a
+// fraction of writing into new ones.
+constexpr std::uint64_t write_out_window = std::uint64_t{8} << 20;
+
 // Whether a rename failed because something stands under the new name.
 bool in_the_way(int error) { return error == EEXIST || error == ENOTEMPTY || error == EISDIR; }
 
@@ -83,6 +91,9 @@ bool winrt_file_output::create() {
         if (error.empty()) error = transfer_error::unknown_file_transfer_error;
         return false;
     }
+    struct stat info {};
+    opened_at_ = ::fstat(fd_, &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+    end_ = written_out_ = opened_at_;
     open_path_ = path;
     return true;
 }
@@ -191,7 +202,7 @@ bool winrt_file_output::adopt_placed() {
     return true;
 }
 
-std::uint32_t winrt_file_output::write(const char* bytes, std::uint32_t length) {
+std::uint32_t winrt_file_output::write(const char* bytes, std::uint32_t length, std::string& failure) {
     if (fd_ < 0) return 0;
     std::uint32_t written = 0;
     while (written < length) {
@@ -200,10 +211,22 @@ std::uint32_t winrt_file_output::write(const char* bytes, std::uint32_t length) 
         if (n <= 0) {
             // The disk's own words (a full disk, say), not those of the connection that
             // is closed because of it.
-            if (error.empty()) error = n < 0 ? std::strerror(errno) : transfer_error::unknown_file_transfer_error;
+            failure = n < 0 ? std::strerror(errno) : transfer_error::unknown_file_transfer_error;
             break;
         }
         written += static_cast<std::uint32_t>(n);
+    }
+    end_ += written;
+    // Failures here only make the flush before the rename wait longer; it tells its own.
+    while (end_ - written_out_ >= write_out_window) {
+        ::sync_file_range(fd_, static_cast<off_t>(written_out_), write_out_window, SYNC_FILE_RANGE_WRITE);
+        if (written_out_ - opened_at_ >= write_out_window) {
+            const auto before = static_cast<off_t>(written_out_ - write_out_window);
+            ::sync_file_range(fd_, before, write_out_window,
+                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+            ::posix_fadvise(fd_, before, write_out_window, POSIX_FADV_DONTNEED);
+        }
+        written_out_ += write_out_window;
     }
     return written;
 }

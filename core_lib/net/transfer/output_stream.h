@@ -27,9 +27,10 @@ public:
     virtual ~mesk_output() = default;
     // Opens (or makes) the partial file of `file_id`, for appending.
     virtual bool create() = 0;
-    // The count written; a short count leaves the platform's words in `error` (a full
-    // disk: "No space left on device").
-    virtual std::uint32_t write(const char* bytes, std::uint32_t length) = 0;
+    // The count written; a short count leaves the platform's words in `failure` (a full
+    // disk: "No space left on device"). Touches nothing of the record but its file, so it
+    // may run on a writer thread while the record's own thread goes on with the rest.
+    virtual std::uint32_t write(const char* bytes, std::uint32_t length, std::string& failure) = 0;
     // Puts the whole file on disk, moves it to a free final name, records its arrival
     // there in the store and then tells the interface "download_completed" with the
     // relative path where it landed; true and nothing else when nothing was opened.
@@ -69,7 +70,10 @@ public:
     winrt_file_output& operator=(const winrt_file_output&) = delete;
 
     bool create() override;
-    std::uint32_t write(const char* bytes, std::uint32_t length) override;
+    // Starts writing out what came a few MiB before, and waits for what came before
+    // that, so that the file's pages go to disk while it arrives and the flush before
+    // its rename has little left to do.
+    std::uint32_t write(const char* bytes, std::uint32_t length, std::string& failure) override;
     bool finish() override;
     bool discard() override;
     void flush() override;
@@ -117,6 +121,11 @@ private:
     std::string target_storage_path_;
     bool adopted_ = false;
     int fd_ = -1;
+    // Of the open file: where its size stood at the open, its size now, and up to where
+    // its write-out was started.
+    std::uint64_t opened_at_ = 0;
+    std::uint64_t end_ = 0;
+    std::uint64_t written_out_ = 0;
 };
 
 // finish() for several whole files at once: the data of each goes to disk, then the

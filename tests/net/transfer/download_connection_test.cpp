@@ -8,6 +8,7 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "core_lib/foundation/clock_random.h"
+#include "core_lib/foundation/job_pool.h"
 #include "core_lib/net/transfer/transfer_errors.h"
 #include "tests/net/transfer/download_fixture.h"
 
@@ -149,15 +150,18 @@ TEST_F(DownloadConnection, ASenderThatNeverTakesTheConnectionIsUnreachable) {
 class memory_output : public mesk_output {
 public:
     bool create() override { return true; }
-    std::uint32_t write(const char* bytes, std::uint32_t length) override {
-        held.append(bytes, length);
-        return length;
+    std::uint32_t write(const char* bytes, std::uint32_t length, std::string& failure) override {
+        const auto count = static_cast<std::uint32_t>(std::min<std::size_t>(length, room - held.size()));
+        held.append(bytes, count);
+        if (count < length) failure = "No space left on device";
+        return count;
     }
     bool finish() override { return true; }
     bool discard() override { return true; }
     void flush() override {}
 
     std::string held;
+    std::size_t room = std::string::npos;  // what the disk takes
 };
 
 class DownloadConnectionAlone : public ::testing::Test {
@@ -220,45 +224,66 @@ protected:
 };
 
 // Each answer's word, and whether the ending may pass: "later" (503, 429, 502, 504) and
-// an answer that ended short are tried again; a refusal is not.
+// an answer that ended short are tried again; a refusal or a full disk is not. Without
+// a writer each piece is written at once; with one, a file of many pieces is written
+// while its next pieces arrive, and ends only once all of them are written.
 TEST_F(DownloadConnectionAlone, EachAnswerEndsTheFileWithItsWord) {
-    const std::string bytes = patterned(50000);
+    const std::string bytes = patterned(3000000);
+    const std::size_t half = 1500000;
     const struct {
         std::string id;
         offered_file answer;
+        std::size_t room;
         std::string held;  // what reaches the file
         std::string word;
         std::vector<std::string> statuses;
         bool may_retry;
     } cases[] = {
-        {"f-whole", {200, bytes}, bytes, "", {}, false},
-        {"f-404", {404, ""}, "", transfer_error::remote_file_not_found, {"error"}, false},
-        {"f-403", {403, ""}, "", transfer_error::remote_file_paused, {"error"}, false},
-        {"f-500", {500, bytes}, "", transfer_error::connection_closed, {}, false},
-        {"f-503", {503, ""}, "", transfer_error::remote_busy, {}, true},
-        {"f-429", {429, ""}, "", transfer_error::remote_busy, {}, true},
-        {"f-502", {502, ""}, "", transfer_error::remote_busy, {}, true},
-        {"f-504", {504, ""}, "", transfer_error::remote_busy, {}, true},
-        {"f-short", {200, bytes.substr(0, 20000)}, bytes.substr(0, 20000), transfer_error::connection_closed, {}, true},
+        {"f-whole", {200, bytes}, std::string::npos, bytes, "", {}, false},
+        {"f-404", {404, ""}, std::string::npos, "", transfer_error::remote_file_not_found, {"error"}, false},
+        {"f-403", {403, ""}, std::string::npos, "", transfer_error::remote_file_paused, {"error"}, false},
+        {"f-500", {500, bytes}, std::string::npos, "", transfer_error::connection_closed, {}, false},
+        {"f-503", {503, ""}, std::string::npos, "", transfer_error::remote_busy, {}, true},
+        {"f-429", {429, ""}, std::string::npos, "", transfer_error::remote_busy, {}, true},
+        {"f-502", {502, ""}, std::string::npos, "", transfer_error::remote_busy, {}, true},
+        {"f-504", {504, ""}, std::string::npos, "", transfer_error::remote_busy, {}, true},
+        {"f-short",
+         {200, bytes.substr(0, half)},
+         std::string::npos,
+         bytes.substr(0, half),
+         transfer_error::connection_closed,
+         {},
+         true},
         // Whole, with more after it: nothing to try again.
-        {"f-long", {200, bytes + "and more"}, bytes, transfer_error::connection_closed, {}, false},
+        {"f-long", {200, bytes + "and more"}, std::string::npos, bytes, transfer_error::connection_closed, {}, false},
+        {"f-full-disk", {200, bytes}, half, bytes.substr(0, half), "No space left on device", {}, false},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.id);
-        offer(c.id, c.answer);
-        statuses.clear();
-        const auto file = record(c.id, bytes.size());
-        auto connection = std::make_shared<download_connection>(io, file, calls);
-        connection->start(to, request_for(c.id), key, {});
-        run();
-        EXPECT_TRUE(file->done);
-        EXPECT_EQ(file->held, c.held);
-        EXPECT_EQ(file->bytes_transferred, c.held.size());
-        EXPECT_EQ(file->error, c.word);
-        EXPECT_EQ(file->may_retry, c.may_retry);
-        EXPECT_EQ(statuses, c.statuses);
-        EXPECT_EQ(connection->reusable(), c.word.empty());
-        connection->close();
+    for (const bool with_writer : {false, true}) {
+        job_pool writer(1, 64, "test-disk");
+        calls.writer = with_writer ? &writer : nullptr;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.id + (with_writer ? " through the writer" : " written at once"));
+            offer(c.id, c.answer);
+            statuses.clear();
+            const auto file = record(c.id, bytes.size());
+            file->room = c.room;
+            auto connection = std::make_shared<download_connection>(io, file, calls);
+            connection->start(to, request_for(c.id), key, {});
+            run();
+            EXPECT_TRUE(file->done);
+            EXPECT_EQ(file->held.size(), c.held.size());
+            EXPECT_TRUE(file->held == c.held);
+            EXPECT_EQ(file->bytes_transferred, c.held.size());
+            EXPECT_EQ(file->error, c.word);
+            EXPECT_EQ(file->may_retry, c.may_retry);
+            EXPECT_EQ(statuses, c.statuses);
+            EXPECT_EQ(connection->reusable(), c.word.empty());
+            connection->close();
+        }
+        // What the writer still holds reports back before the writer goes.
+        writer.stop();
+        io.restart();
+        io.poll();
     }
     EXPECT_TRUE(unreachable.empty());
     EXPECT_GT(reports, 0);

@@ -169,10 +169,10 @@ TEST_F(FileService, AnswersTheFileFromTheOffsetInBoundedPieces) {
         EXPECT_EQ(answer.body, big.substr(c.from)) << c.offset;
     }
     // A file larger than a piece: every piece but the last is full.
-    const std::string large = patterned(300000);
+    const std::string large = patterned(2500000);
     offer("up-large", b_id, {{"large", "large.bin", large}});
     const served whole = serve(b_address, ask("large", "up-large"));
-    EXPECT_EQ(whole.pieces, (std::vector<std::size_t>{16384, 262144, 21472}));
+    EXPECT_EQ(whole.pieces, (std::vector<std::size_t>{16384, 1048576, 1048576, 386464}));
     EXPECT_EQ(whole.body, large);
     // Past what a seek can reach: nothing either.
     const served huge = serve(b_address, ask("big", "up-b", "18446744073709551615"));
