@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -95,11 +96,15 @@ bool downloader::group_running(const std::string& group) const {
     return std::any_of(running.begin(), running.end(), [&](const running_file& f) { return f.group == group; });
 }
 
-std::vector<std::string> downloader::not_to_take(const std::string& sender) const {
+std::vector<std::string> downloader::not_to_take(const std::string& sender) {
     std::vector<std::string> skip = batch.held_of(sender);
     const std::int64_t now = now_ms();
     for (const auto& [id, retry] : retries) {
         if (retry.sender == sender && retry.due_ms > now) skip.push_back(id);
+    }
+    std::lock_guard<std::mutex> lock(placing_mutex);
+    for (const auto& [device, file_id] : placing) {
+        if (device == sender) skip.push_back(file_id);
     }
     return skip;
 }
@@ -373,11 +378,38 @@ bool downloader::take_due_retries() {
 }
 
 void downloader::place_batch(bool now) {
+    bool busy = false;
+    {
+        std::lock_guard<std::mutex> lock(placing_mutex);
+        busy = !placing.empty();
+    }
     // Taken first: a failing store places no file twice.
-    const std::vector<std::shared_ptr<winrt_file_output>> files = batch.take_due(now, !running.empty());
+    std::vector<std::shared_ptr<winrt_file_output>> files = batch.take_due(now, !running.empty(), busy);
     if (files.empty()) return;
-    complete_files(files);
-    totals.clear();
+    {
+        std::lock_guard<std::mutex> lock(placing_mutex);
+        for (const auto& f : files) placing.emplace_back(f->device, f->file_id);
+    }
+    std::function<void()> job = [this, files = std::move(files)] {
+        // Held until placed, also when placing fails: the store then still has them
+        // queued, and the next look fetches what their partial files lack.
+        struct let_go {
+            downloader& d;
+            const std::vector<std::shared_ptr<winrt_file_output>>& files;
+            ~let_go() {
+                std::lock_guard<std::mutex> lock(d.placing_mutex);
+                for (const auto& f : files) {
+                    const auto it =
+                        std::find(d.placing.begin(), d.placing.end(), std::make_pair(f->device, f->file_id));
+                    if (it != d.placing.end()) d.placing.erase(it);
+                }
+                d.placed = true;
+            }
+        } held{*this, files};
+        complete_files(files, &flushers);
+    };
+    std::string name = "placing received files";
+    if (!placer.push(name, job)) job();
 }
 
 void downloader::start_file(const std::string& sender, const std::string& group, const std::string& file_id,
@@ -460,7 +492,7 @@ void downloader::pass(bool look_at_queue) {
     std::erase_if(room_waits, [&](const room_wait& wait) {
         return std::find(stops.begin(), stops.end(), wait.download_id) != stops.end();
     });
-    if (look_at_queue) totals.clear();
+    if (look_at_queue || placed.exchange(false)) totals.clear();
     yielded_now.clear();
     served_waits.clear();
     bool ended = false;

@@ -16,17 +16,22 @@
 // again from its partial file after a pause that doubles with each try, a bounded
 // number of times (a broken connection is told to the interface each time, a "later"
 // only once the tries are spent); any other is recorded in "error" with its word told
-// to the interface. The next file starts in its place.
+// to the interface. The next file starts in its place. Batches are placed by a thread
+// of their own while the next files are fetched; their files count as held (not
+// fetched again) until placed.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -111,6 +116,16 @@ struct downloader {
     // Writes the pieces of large files while their next pieces arrive; made after the
     // io_context it reports to, so that it is gone (its pieces written) before it.
     job_pool writer{1, 64, "mesk-disk"};
+    // The flushes of a batch's files, side by side.
+    job_pool flushers{4, 256, "mesk-flush"};
+    // Places batches of whole files, one after another; made last, so that it is gone
+    // (what it was given placed) before anything it uses.
+    job_pool placer{1, 64, "mesk-place"};
+    // The senders and ids of the files given to the placer and not yet placed, guarded
+    // by placing_mutex; and whether a batch was placed since the totals were read.
+    std::mutex placing_mutex;
+    std::vector<std::pair<std::string, std::string>> placing;
+    std::atomic<bool> placed{false};
     std::vector<running_file> running;
     // The address group whose file started last: the next look begins after it; and in
     // each group, the sender that started last.
@@ -158,12 +173,13 @@ struct downloader {
     // Whether a sender waits for a slot while f holds one, or a file refused for room
     // would fit without f; each waiter is counted for one yield a pass.
     bool someone_waits_for(const running_file& f);
-    // The sender's queued files not to take now: those waiting in the batch or for the
-    // pause before they are tried again.
-    std::vector<std::string> not_to_take(const std::string& sender) const;
+    // The sender's queued files not to take now: those waiting in the batch or being
+    // placed, and those waiting for the pause before they are tried again.
+    std::vector<std::string> not_to_take(const std::string& sender);
     // Records the outcome of a file that ended; a whole one joins the batch.
     void settle(running_file& f);
-    // Places the batch when it is full, old enough, `now` or nothing else runs.
+    // Gives the batch to the placer when it is full, old enough, `now` or nothing else
+    // runs.
     void place_batch(bool now);
     // Starts the files refused for room that fit now, then the next file of each group
     // with none running, while there is a free slot.

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "core_lib/foundation/file_names.h"
+#include "core_lib/foundation/job_pool.h"
 #include "core_lib/foundation/text_utils.h"
 #include "core_lib/net/transfer/partial_files.h"
 #include "core_lib/net/transfer/transfer_errors.h"
@@ -236,25 +237,45 @@ bool winrt_file_output::finish() {
         close_file();
         return true;
     }
-    return complete_whole_files({this}).front();
+    return complete_whole_files({this}, nullptr).front();
 }
 
-std::vector<bool> complete_whole_files(const std::vector<winrt_file_output*>& files) {
+std::vector<bool> complete_whole_files(const std::vector<winrt_file_output*>& files, job_pool* flushers) {
     std::vector<bool> done(files.size(), false);
     // Whole on disk before any takes its final name: a power cut never leaves a
     // complete-looking file with bytes missing. Each file's own data only: a sync of the
     // whole file system would wait for every other writer's bytes too.
-    std::vector<bool> on_disk(files.size(), false);
     // Every file's write-back starts before the first wait, so that the disk takes the
     // batch's bytes together rather than one file's per round trip.
     for (const winrt_file_output* f : files) {
         if (!f->adopted_ && f->fd_ >= 0) ::sync_file_range(f->fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
     }
+    // One slot per file, each written by its own flush only.
+    struct flushed {
+        bool on_disk = false;
+        std::string inode;
+    };
+    std::vector<flushed> flushes(files.size());
+    std::vector<std::function<void()>> waits;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const winrt_file_output& f = *files[i];
+        if (f.adopted_) {
+            flushes[i].on_disk = true;
+            continue;
+        }
+        if (f.fd_ < 0) continue;
+        waits.emplace_back([fd = f.fd_, slot = &flushes[i]] {
+            struct stat info {};
+            slot->on_disk = ::fdatasync(fd) == 0 && ::fstat(fd, &info) == 0;
+            if (slot->on_disk) slot->inode = inode_text(info);
+        });
+    }
+    run_side_by_side(waits, flushers);
+    std::vector<bool> on_disk(files.size(), false);
     for (std::size_t i = 0; i < files.size(); ++i) {
         winrt_file_output& f = *files[i];
-        struct stat info {};
-        on_disk[i] = f.adopted_ || (f.fd_ >= 0 && ::fdatasync(f.fd_) == 0 && ::fstat(f.fd_, &info) == 0);
-        if (!f.adopted_) f.inode_ = inode_text(info);
+        on_disk[i] = flushes[i].on_disk;
+        if (!f.adopted_) f.inode_ = flushes[i].inode;
         f.close_file();
     }
     // Each file's name and inode are recorded before it takes the name, all at once, so

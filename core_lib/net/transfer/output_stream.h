@@ -22,6 +22,8 @@
 
 namespace vandrel {
 
+class job_pool;
+
 class mesk_output {
 public:
     virtual ~mesk_output() = default;
@@ -92,7 +94,7 @@ public:
     const std::string& partial_path();
 
 private:
-    friend std::vector<bool> complete_whole_files(const std::vector<winrt_file_output*>& files);
+    friend std::vector<bool> complete_whole_files(const std::vector<winrt_file_output*>& files, job_pool* flushers);
 
     void close_file();
     // Opens the file's relative folders below the kind's folder (made when missing,
@@ -131,8 +133,10 @@ private:
 // finish() for several whole files at once: the data of each goes to disk, then the
 // names are recorded, each file takes its name, each folder that got one is synced once,
 // the arrivals are recorded in one transaction, and only then is each told
-// "download_completed". True for each file that arrived.
-std::vector<bool> complete_whole_files(const std::vector<winrt_file_output*>& files);
+// "download_completed". The files' flushes run side by side on `flushers` when given
+// (the disk then takes several with one flush of its cache), one after another
+// otherwise. True for each file that arrived.
+std::vector<bool> complete_whole_files(const std::vector<winrt_file_output*>& files, job_pool* flushers = nullptr);
 
 // The folder on disk that receives a file of that name (ends in "/"), or "" when the
 // platform has none for its kind; its relative folders are not part of it.
