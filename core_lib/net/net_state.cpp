@@ -12,6 +12,7 @@
 #include "core_lib/net/peers/peer_identity.h"
 #include "core_lib/net/peers/self_calls.h"
 #include "core_lib/net/transfer/transfer_slots.h"
+#include "core_lib/net/transfer/upload_totals.h"
 #include "core_lib/net/web_share/web_mode.h"
 #include "core_lib/store/service_flags.h"
 #include "core_lib/store/store_state.h"
@@ -25,6 +26,7 @@ struct net_state::parts {
     mirror_inbox mirror_queue;
     sighting_wakeups sightings;
     transfer_slots slots;
+    upload_totals uploads_served;
     avatar_fetching avatars;
     peer_proofs proofs;
     peer_budgets budgets;
@@ -44,6 +46,7 @@ struct net_state::binding::held {
           mirror_queue(net.parts_->mirror_queue),
           sightings(net.parts_->sightings),
           slots(net.parts_->slots),
+          uploads_served(net.parts_->uploads_served),
           avatars(net.parts_->avatars),
           proofs(net.parts_->proofs),
           budgets(net.parts_->budgets),
@@ -59,6 +62,7 @@ struct net_state::binding::held {
     current<mirror_inbox>::binding mirror_queue;
     current<sighting_wakeups>::binding sightings;
     current<transfer_slots>::binding slots;
+    current<upload_totals>::binding uploads_served;
     current<avatar_fetching>::binding avatars;
     current<peer_proofs>::binding proofs;
     current<peer_budgets>::binding budgets;

@@ -152,8 +152,9 @@ Json db_get_file_to_send(std::string file_id) {
     store_session session;
     SQLite::Statement select(
         session.db(),
-        "select f.id, f.filename, f.filesize, f.fileurl, f.receiver, f.status, coalesce(u.status, '') from "
-        "files_to_send f left join uploads u on u.id = f.upload_id where f.id = ? ");
+        "select f.id, f.filename, f.filesize, f.fileurl, f.receiver, f.status, coalesce(u.status, ''), "
+        "coalesce(f.bytes_transferred, 0) from files_to_send f left join uploads u on u.id = f.upload_id where f.id = "
+        "? ");
     select.bind(1, file_id);
     Json result;
     while (select.executeStep()) {
@@ -165,6 +166,7 @@ Json db_get_file_to_send(std::string file_id) {
             {"receiver", column_text(select, 4)},
             {"status", column_text(select, 5)},
             {"upload_status", column_text(select, 6)},
+            {"bytes_transferred", column_text(select, 7)},
         };
     }
     return result;

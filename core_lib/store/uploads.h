@@ -34,7 +34,7 @@ void db_set_file_to_send_progress(std::uint64_t bytes_transferred, std::string f
 // ("_download_complete_" + name, one more unread) and sends "peers_updated".
 void db_complete_file_to_send(const std::vector<Json>& files);
 // {"id", "filename", "filesize", "fileurl", "receiver", "status", "upload_status" (of
-// its uploads row)}, or null.
+// its uploads row), "bytes_transferred" (the position kept)}, or null.
 Json db_get_file_to_send(std::string file_id);
 // The entries ({"id", "chat_id"}) that name a file this device offers to one of the
 // receivers, in that file's own upload.

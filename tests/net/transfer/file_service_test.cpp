@@ -317,19 +317,18 @@ TEST_F(FileService, AFileSentWholeIsCompleteOnlyOnceTheReceiverConfirmsIt) {
     EXPECT_EQ(store.text(stored), std::to_string(big.size()));
 }
 
-TEST_F(FileService, ASmallFileGoesInOnePieceAndThenItsEnd) {
+TEST_F(FileService, ASmallFileGoesWholeInOneAnswerAndIsToldOnce) {
     http_answer answer = serve_download_request(download_request(b_address, ask("small", "up-b"), b_key));
     EXPECT_EQ(answer.body, "tiny");
+    EXPECT_FALSE(answer.rest) << "nothing is left to pump";
     EXPECT_FALSE(answer.close) << "a kept-alive connection may carry the receiver's next file";
-    std::string piece;
-    EXPECT_EQ(answer.rest->next_piece(piece), body_source::step::end);
-    // The first turn of the pump reports, and so does the end, short of the size until
-    // the receiver confirms the file.
+    // Its end is told once, short of the size until the receiver confirms the file, and
+    // kept.
     const std::vector<Json> events = progress_events();
-    ASSERT_EQ(events.size(), 2u);
-    for (const Json& e : events) EXPECT_EQ(e["bytes_transferred"].string_value(), "3");
-    EXPECT_EQ(answer.rest->next_piece(piece), body_source::step::end) << "an ended answer sends nothing more";
-    EXPECT_EQ(progress_events().size(), 2u);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]["bytes_transferred"].string_value(), "3");
+    ASSERT_TRUE(services.net().transfer_bookkeeping.wait_idle(std::chrono::seconds(10)));
+    EXPECT_EQ(store.text("select bytes_transferred from files_to_send where id = 'small'"), "3");
 }
 
 TEST_F(FileService, ThumbnailsForTheInterfaceAndForTheReceiverOfAnOffer) {
