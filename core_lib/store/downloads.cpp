@@ -258,9 +258,16 @@ std::vector<Json> db_get_files_to_receive(std::string sender, std::string status
     return result;
 }
 
-Json db_get_next_queued_file_to_receive(std::string sender, const std::vector<std::string>& skip) {
+namespace {
+
+// The sender's queued file stored last, but for those of `skip`: the columns asked for,
+// or null.
+Json next_queued(const std::string& sender, const std::vector<std::string>& skip,
+                 const std::vector<std::pair<const char*, const char*>>& columns) {
     store_session session;
-    std::string sql = "select id, download_id from files_to_receive where status = 'queued' and sender = ?";
+    std::string sql = "select ";
+    for (std::size_t i = 0; i < columns.size(); ++i) sql += (i > 0 ? ", " : "") + std::string(columns[i].second);
+    sql += " from files_to_receive where status = 'queued' and sender = ?";
     if (!skip.empty()) {
         sql += " and id not in (?";
         for (std::size_t i = 1; i < skip.size(); ++i) sql += ", ?";
@@ -273,7 +280,53 @@ Json db_get_next_queued_file_to_receive(std::string sender, const std::vector<st
     for (std::size_t i = 0; i < skip.size(); ++i) select.bind(static_cast<int>(i + 2), skip[i]);
     Json result;
     while (select.executeStep()) {
-        result = Json::object{{"file_id", column_text(select, 0)}, {"download_id", column_text(select, 1)}};
+        Json::object row;
+        for (std::size_t i = 0; i < columns.size(); ++i)
+            row[columns[i].first] = column_text(select, static_cast<int>(i));
+        result = std::move(row);
+    }
+    return result;
+}
+
+}  // namespace
+
+Json db_get_next_queued_file_to_receive(std::string sender, const std::vector<std::string>& skip) {
+    return next_queued(sender, skip, {{"file_id", "id"}, {"download_id", "download_id"}});
+}
+
+namespace {
+
+// What starting a queued file needs, as db_get_next_queued_file_to_start names it.
+const std::vector<std::pair<const char*, const char*>> start_columns = {
+    {"file_id", "id"},
+    {"download_id", "download_id"},
+    {"filename", "filename"},
+    {"filesize", "filesize"},
+    {"sender", "sender"},
+    {"fileurl", "fileurl"},
+    {"bytes_transferred", "coalesce(bytes_transferred, 0)"},
+    {"placed_inode", "coalesce(placed_inode, '')"}};
+
+}  // namespace
+
+Json db_get_next_queued_file_to_start(std::string sender, const std::vector<std::string>& skip) {
+    return next_queued(sender, skip, start_columns);
+}
+
+Json db_get_queued_file_to_start(std::string file_id) {
+    store_session session;
+    std::string sql = "select ";
+    for (std::size_t i = 0; i < start_columns.size(); ++i)
+        sql += (i > 0 ? ", " : "") + std::string(start_columns[i].second);
+    sql += " from files_to_receive where status = 'queued' and id = ?";
+    SQLite::Statement select(session.db(), sql);
+    select.bind(1, file_id);
+    Json result;
+    while (select.executeStep()) {
+        Json::object row;
+        for (std::size_t i = 0; i < start_columns.size(); ++i)
+            row[start_columns[i].first] = column_text(select, static_cast<int>(i));
+        result = std::move(row);
     }
     return result;
 }

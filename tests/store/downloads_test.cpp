@@ -1,4 +1,5 @@
 #include "core_lib/store/downloads.h"
+#include "core_lib/store/received_files.h"
 
 #include <gtest/gtest.h>
 
@@ -42,6 +43,19 @@ TEST_F(DownloadsTest, ABatchOfArrivalsIsRecordedOnceAndHeldFilesAreNotTakenAgain
     store_two();
     EXPECT_EQ(db_get_next_queued_file_to_receive("peer", {"f2"})["file_id"].string_value(), "f1");
     EXPECT_TRUE(db_get_next_queued_file_to_receive("peer", {"f1", "f2"}).is_null());
+    // The same file with what starting it needs, in one read.
+    db_set_file_to_receive_progress(40, "f1");
+    db_set_files_placing({{"f1", "tok||a.jpg", "7:99"}});
+    EXPECT_EQ(db_get_next_queued_file_to_start("peer", {"f2"}), Json(Json::object{{"file_id", "f1"},
+                                                                                  {"download_id", "d1"},
+                                                                                  {"filename", "a.jpg"},
+                                                                                  {"filesize", "100"},
+                                                                                  {"sender", "peer"},
+                                                                                  {"fileurl", "tok||a.jpg"},
+                                                                                  {"bytes_transferred", "40"},
+                                                                                  {"placed_inode", "7:99"}}));
+    EXPECT_EQ(db_get_next_queued_file_to_start("peer")["file_id"].string_value(), "f2");
+    EXPECT_TRUE(db_get_next_queued_file_to_start("peer", {"f1", "f2"}).is_null());
 
     db_set_files_received_complete({{"f1", "d1", 100}, {"f2", "d1", 200}, {"f2", "d1", 200}, {"nope", "d1", 5}});
     EXPECT_EQ(files(), (rows_t{{"f1", "complete", "100"}, {"f2", "complete", "200"}}));

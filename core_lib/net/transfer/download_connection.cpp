@@ -69,7 +69,7 @@ void download_connection::start(const tcp::endpoint& to, std::string body, std::
     to_ = to;
     endpoint_ = to.address().to_string() + ":" + std::to_string(to.port());
     fields_ = std::move(fields);
-    prepare_request(std::move(body));
+    start_reading(std::move(body));
     connect();
 }
 
@@ -77,10 +77,37 @@ void download_connection::reuse(std::shared_ptr<mesk_output> record, std::string
     record_ = std::move(record);
     reusable_ = false;
     reused_ = true;
+    start_reading(std::move(body));
+    send_request();
+}
+
+void download_connection::follow(std::shared_ptr<mesk_output> record, std::string body) {
+    if (closed_ || follow_up_ || follow_up_dropped_) return;
+    follow_up_ = std::move(record);
+    prepare_request(requests_[current_request_ ^ 1U], *follow_up_, std::move(body));
+    // Behind the current request only: not before it is out, nor beside another write.
+    if (!request_out_ || writing_request_) {
+        follow_up_waits_ = true;
+        return;
+    }
+    send_follow_up();
+}
+
+void download_connection::drop_follow() {
+    if (!follow_up_) return;
+    follow_up_.reset();
+    follow_up_dropped_ = true;
+}
+
+// Readies the connection for the current record's answer, behind its request.
+void download_connection::start_reading(std::string body) {
     uses_writer_ = through_writer(calls_, *record_);
     piece_.resize(piece_size_for(*record_, uses_writer_));
-    prepare_request(std::move(body));
-    send_request();
+    write_failed_.reset();
+    follow_up_dropped_ = false;
+    prepare_request(request(), *record_, std::move(body));
+    parser_.emplace();
+    filled_ = 0;
 }
 
 void download_connection::close() {
@@ -92,20 +119,18 @@ void download_connection::close() {
     socket().close(ignored);
 }
 
-void download_connection::prepare_request(std::string body) {
-    write_failed_.reset();
-    request_ = {};
-    request_.method(http::verb::post);
-    request_.target("/download/v1");
-    request_.version(11);
-    request_.set(http::field::host, record_->peer_address);
-    request_.set(http::field::content_type, "text/plain");
-    for (const auto& [name, value] : fields_) request_.set(name, value);
-    request_.keep_alive(true);
-    request_.body() = std::move(body);
-    request_.prepare_payload();
-    parser_.emplace();
-    filled_ = 0;
+void download_connection::prepare_request(http::request<http::string_body>& request, const mesk_output& record,
+                                          std::string body) {
+    request = {};
+    request.method(http::verb::post);
+    request.target("/download/v1");
+    request.version(11);
+    request.set(http::field::host, record.peer_address);
+    request.set(http::field::content_type, "text/plain");
+    for (const auto& [name, value] : fields_) request.set(name, value);
+    request.keep_alive(true);
+    request.body() = std::move(body);
+    request.prepare_payload();
 }
 
 void download_connection::connect() {
@@ -135,7 +160,12 @@ bool download_connection::replaced_if_stale() {
     reused_ = false;
     beast::error_code ignored;
     socket().close(ignored);
+    // A follow-up asked on the old connection is asked again behind the request.
+    writing_request_ = false;
+    request_out_ = false;
+    follow_up_waits_ = follow_up_ != nullptr;
     stream_ = std::make_unique<tls_stream>(io_, *tls_);
+    ++streams_made_;
     parser_.emplace();
     buffer_.clear();
     connect();
@@ -170,20 +200,63 @@ void download_connection::handshake() {
 }
 
 void download_connection::send_request() {
-    http::async_write(*stream_, request_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    request_out_ = false;
+    writing_request_ = true;
+    http::async_write(*stream_, request(), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        self->writing_request_ = false;
         if (self->over()) return;
         if (ec) return self->replaced_if_stale() ? void() : self->end_closed();
-        self->parser_->body_limit(boost::none);
-        // Room for a whole TLS record beside what is left over: reads are as large
-        // as the buffer's free room, and small ones cost a call into TLS each.
-        self->buffer_.reserve(4 * transfer_piece_bytes);
-        http::async_read_header(*self->stream_, self->buffer_, *self->parser_,
-                                [self](beast::error_code read_error, std::size_t) {
-                                    if (self->over()) return self->close();
-                                    if (read_error) return self->replaced_if_stale() ? void() : self->end_closed();
-                                    self->on_header();
-                                });
+        self->request_out_ = true;
+        if (std::exchange(self->follow_up_waits_, false)) self->send_follow_up();
+        self->read_header();
     });
+}
+
+// The follow-up's request goes out while the current answer is read. A failure here
+// fails that read as well, which ends the current file and drops the follow-up.
+void download_connection::send_follow_up() {
+    writing_request_ = true;
+    http::async_write(*stream_, requests_[current_request_ ^ 1U],
+                      [self = shared_from_this(), on = streams_made_](beast::error_code ec, std::size_t) {
+                          // The connection it went on was replaced: that one's news is no more.
+                          if (on != self->streams_made_) return;
+                          self->writing_request_ = false;
+                          if (ec || self->follow_up_) return;
+                          // It went on already (see carry_on): now it is out, and the next
+                          // follow-up may go behind it.
+                          self->request_out_ = true;
+                          if (std::exchange(self->follow_up_waits_, false)) self->send_follow_up();
+                      });
+}
+
+void download_connection::read_header() {
+    parser_->body_limit(boost::none);
+    // Room for a whole TLS record beside what is left over: reads are as large as the
+    // buffer's free room, and small ones cost a call into TLS each.
+    buffer_.reserve(4 * transfer_piece_bytes);
+    http::async_read_header(*stream_, buffer_, *parser_,
+                            [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                                if (self->over()) return self->close();
+                                if (ec) return self->replaced_if_stale() ? void() : self->end_closed();
+                                self->on_header();
+                            });
+}
+
+// The current answer ended whole: the follow-up's answer comes next on this connection,
+// its request sent already (or on its way). Should the sender have closed meanwhile,
+// the request goes again on a new connection, as a reused one's does.
+void download_connection::carry_on() {
+    record_ = std::move(follow_up_);
+    current_request_ ^= 1U;
+    // Its request is out unless its write is still under way.
+    request_out_ = !writing_request_;
+    reused_ = true;
+    uses_writer_ = through_writer(calls_, *record_);
+    piece_.resize(piece_size_for(*record_, uses_writer_));
+    write_failed_.reset();
+    parser_.emplace();
+    filled_ = 0;
+    read_header();
 }
 
 void download_connection::on_header() {
@@ -361,9 +434,16 @@ void download_connection::end_later() {
 // in it waits for the sender's next file.
 void download_connection::end_whole() {
     const bool whole = record_->bytes_transferred == record_->total_bytes;
-    if (!whole || !parser_->keep_alive() || buffer_.size() > 0) return end_closed();
+    // With a file to follow, what is left in the buffer begins its answer.
+    const bool follows = follow_up_ != nullptr;
+    if (!whole || !parser_->keep_alive() || (buffer_.size() > 0 && !follows)) return end_closed();
     record_->done = true;
-    reusable_ = true;
+    if (follows) {
+        carry_on();
+    } else {
+        // An answer for a dropped follow-up may still come: nothing more is asked here.
+        reusable_ = !follow_up_dropped_;
+    }
     io_.stop();
 }
 

@@ -9,10 +9,14 @@
 // previous one is on its way to the disk: written at once, or handed to the writer (a
 // file of more than one piece), which writes while the next pieces are read and
 // decrypted, a few pieces ahead at most; a file ends only once every piece handed over
-// was written. Runs on the io_context it is given, which it stops whenever its file
-// ends, so that the download thread ends the file at once.
+// was written. The sender's next file may follow: its request goes out behind the
+// current one's, and once the current answer ended whole the connection goes on with
+// the next answer for it (any other ending drops it, never started). Runs on the
+// io_context it is given, which it stops whenever its file ends, so that the download
+// thread ends the file at once.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -78,6 +82,15 @@ public:
 
     // The next file's request on this connection, for `record`.
     void reuse(std::shared_ptr<mesk_output> record, std::string body);
+    // The request for `record`, sent now behind the current one's; its answer is read
+    // once the current one ended whole. At most one follows at a time.
+    void follow(std::shared_ptr<mesk_output> record, std::string body);
+    // The file that was to follow does not (its download was stopped): its answer, if it
+    // comes, is not read, and the connection is not kept after the current one.
+    void drop_follow();
+    // Whether the connection now reads the answer for that record (a file that followed
+    // goes on here once the one before it ended whole).
+    bool carries(const mesk_output& record) const { return !closed_ && record_.get() == &record; }
 
     void close();
 
@@ -87,12 +100,18 @@ private:
     boost::asio::ip::tcp::socket& socket() { return boost::beast::get_lowest_layer(*stream_); }
     bool over() const { return closed_ || record_->done; }
 
-    void prepare_request(std::string body);
+    boost::beast::http::request<boost::beast::http::string_body>& request() { return requests_[current_request_]; }
+    void prepare_request(boost::beast::http::request<boost::beast::http::string_body>& request,
+                         const mesk_output& record, std::string body);
+    void start_reading(std::string body);
     void connect();
     bool replaced_if_stale();
     void unreachable(const std::string& why);
     void handshake();
     void send_request();
+    void send_follow_up();
+    void read_header();
+    void carry_on();
     void on_header();
     void read_piece();
     bool take_piece(std::size_t n);
@@ -113,11 +132,19 @@ private:
     boost::asio::ip::tcp::endpoint to_;
     std::string endpoint_;  // "ADDRESS:PORT", the key of its TLS session
     std::unique_ptr<tls_stream> stream_;
+    unsigned streams_made_ = 1;  // told apart: a late word of a replaced one is not this one's
     boost::asio::steady_timer deadline_;
     std::shared_ptr<mesk_output> record_;
     bool uses_writer_ = false;  // the record's pieces go through calls_.writer
     std::vector<std::pair<std::string, std::string>> fields_;
-    boost::beast::http::request<boost::beast::http::string_body> request_;
+    // The current file's request, and the one of the file that follows it.
+    std::array<boost::beast::http::request<boost::beast::http::string_body>, 2> requests_;
+    unsigned current_request_ = 0;
+    std::shared_ptr<mesk_output> follow_up_;  // the record whose request follows
+    bool writing_request_ = false;            // a request is on its way out
+    bool request_out_ = false;                // the current file's request is out
+    bool follow_up_waits_ = false;            // its request goes out after the one on its way
+    bool follow_up_dropped_ = false;          // an answer for no record may still come
     std::optional<boost::beast::http::response_parser<boost::beast::http::buffer_body>> parser_;
     boost::beast::flat_buffer buffer_;
     std::vector<char> piece_;               // being filled; empty while none is free

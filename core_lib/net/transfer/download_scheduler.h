@@ -18,7 +18,10 @@
 // only once the tries are spent); any other is recorded in "error" with its word told
 // to the interface. The next file starts in its place. Batches are placed by a thread
 // of their own while the next files are fetched; their files count as held (not
-// fetched again) until placed.
+// fetched again) until placed. While a small file runs, the sender's next queued file
+// is readied and asked for on the same connection, so that its answer follows at once;
+// it runs in the same slot when the one before it ended whole, and is otherwise left
+// queued for a later look.
 #pragma once
 
 #include <atomic>
@@ -89,6 +92,12 @@ struct running_file {
     std::int64_t window_start_ms = 0;
     // The bytes the store held for the file when it started.
     std::uint64_t stored_bytes = 0;
+    // The sender's next file, readied, its request behind this one's on the connection;
+    // and the bytes the store held for it. Whether the sender's queue was looked at for
+    // one while this file runs.
+    std::shared_ptr<winrt_file_output> follow_up;
+    std::uint64_t follow_up_stored_bytes = 0;
+    bool looked_for_follow_up = false;
 
     void end_connection() {
         if (connection) connection->close();
@@ -162,10 +171,28 @@ struct downloader {
     bool has_free_slot() const;
     bool group_running(const std::string& group) const;
 
-    void start_file_download(running_file& f, const std::string& file_id, const std::string& download_id);
-    // A new running file of the sender, in its group, started.
-    void start_file(const std::string& sender, const std::string& group, const std::string& file_id,
-                    const std::string& download_id);
+    // Where and how a readied file is fetched.
+    struct fetch_plan {
+        boost::asio::ip::tcp::endpoint to;
+        std::string key;
+        bool own = false;
+        std::string body;
+    };
+    // Readies the record of a queued file: its fields from the store and its partial
+    // file opened where the file goes on. A file that is not to be fetched (whole
+    // already, or failing) is settled here, its outcome told, and none comes back;
+    // `quiet` (a file to follow another) tells and changes nothing for such a file.
+    // `beside` is the running file it would run beside or in the place of, if any.
+    // `queued` is the file's row as db_get_next_queued_file_to_start reads it.
+    std::optional<fetch_plan> ready_file(winrt_file_output& d, std::uint64_t& stored_bytes, bool& settled,
+                                         const Json& queued, bool quiet, const running_file* beside);
+    void start_file_download(running_file& f, const Json& queued);
+    // A new running file of the sender, in its group, started; `queued` as for
+    // start_file_download.
+    void start_file(const std::string& sender, const std::string& group, const Json& queued);
+    // Readies the sender's next queued file to follow each small running file on its
+    // connection.
+    void ready_follow_ups();
     // Ends a running file whose download the user stopped, or that has had no data for
     // too long, also while no piece arrives; makes one that is too slow yield when
     // another waits for what it holds.
@@ -176,8 +203,12 @@ struct downloader {
     // The sender's queued files not to take now: those waiting in the batch or being
     // placed, and those waiting for the pause before they are tried again.
     std::vector<std::string> not_to_take(const std::string& sender);
-    // Records the outcome of a file that ended; a whole one joins the batch.
-    void settle(running_file& f);
+    // Records the outcome of a file that ended; a whole one joins the batch. True when
+    // its follow-up runs on in its place.
+    bool settle(running_file& f);
+    // What became of a file that ended: told, and a whole one in the batch, any other in
+    // "error".
+    void record_outcome(running_file& f, bool arrived);
     // Gives the batch to the placer when it is full, old enough, `now` or nothing else
     // runs.
     void place_batch(bool now);
@@ -191,8 +222,8 @@ struct downloader {
     // Ends what is over and starts what may start; `look_at_queue` looks for queued
     // files even when none ended.
     void pass(bool look_at_queue);
-    // Bytes the running files other than `except` still have to write.
-    std::uint64_t still_to_write(const running_file* except) const;
+    // Bytes the running files other than `beside` (if given) still have to write.
+    std::uint64_t still_to_write(const running_file* beside) const;
     // Keeps a file whose ending may pass queued, to be tried again after its pause;
     // false once its tries are spent.
     bool try_again_later(running_file& f);

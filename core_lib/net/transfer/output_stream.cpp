@@ -170,7 +170,7 @@ const std::string& winrt_file_output::partial_path() {
     return partial_path_;
 }
 
-bool winrt_file_output::adopt_placed() {
+bool winrt_file_output::adopt_placed(const file_placing* recorded) {
     const std::string& partial = partial_path();
     struct stat info {};
     if (partial.empty()) return false;
@@ -184,7 +184,7 @@ bool winrt_file_output::adopt_placed() {
     std::string path;
     // The store is asked only when no partial file is left.
     if (!disk.partial_name) {
-        const file_placing placed = db_get_file_placing(file_id);
+        const file_placing placed = recorded != nullptr ? *recorded : db_get_file_placing(file_id);
         if (placed.inode.empty()) return false;
         path = resolve_storage_path(placed.storage_path);
         if (path.empty() || ::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;

@@ -88,8 +88,9 @@ public:
     // True when no partial file is left and this file id already stands whole under the
     // name recorded for it (a core killed after the rename and before the store recorded
     // the arrival): it is then finished without a byte fetched. False for a file of the
-    // user's own under that name, which is another file.
-    bool adopt_placed();
+    // user's own under that name, which is another file. `recorded` is what the store
+    // recorded of its placing, when read already.
+    bool adopt_placed(const file_placing* recorded = nullptr);
     // partial_file_path (partial_files.h) of this file, looked up once for its name and id.
     const std::string& partial_path();
 

@@ -309,6 +309,48 @@ TEST_F(DownloadConnectionAlone, AKeptConnectionCarriesTheNextFile) {
     EXPECT_EQ(requests[0].from_port, requests[1].from_port) << "the second file took a new connection";
 }
 
+// A file that follows has its request sent behind the current one's and its answer read
+// on the same connection once the current answer ended whole; after any other ending it
+// is never started.
+TEST_F(DownloadConnectionAlone, AFollowingFileGoesOnOnlyAfterAWholeAnswer) {
+    const struct {
+        unsigned first_status;
+        bool carried;
+    } cases[] = {{200, true}, {404, false}, {403, false}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first_status);
+        const std::string first_id = "f-first-" + std::to_string(++n);
+        const std::string second_id = "f-second-" + std::to_string(n);
+        offer(first_id, {c.first_status, c.first_status == 200 ? "first" : ""});
+        offer(second_id, {200, "second"});
+        const auto first = record(first_id, 5);
+        const auto second = record(second_id, 6);
+        const std::size_t asked_before = peer.received(download_path).size();
+        auto connection = std::make_shared<download_connection>(io, first, calls);
+        connection->start(to, request_for(first_id), key, {});
+        connection->follow(second, request_for(second_id));
+        run();
+        ASSERT_TRUE(first->done);
+        EXPECT_EQ(connection->carries(*second), c.carried);
+        if (c.carried) {
+            EXPECT_EQ(first->held, "first");
+            run();
+            EXPECT_TRUE(second->done);
+            EXPECT_EQ(second->held, "second");
+            EXPECT_TRUE(connection->reusable());
+            const auto asked = peer.received(download_path);
+            ASSERT_EQ(asked.size(), asked_before + 2);
+            EXPECT_EQ(asked[asked_before].from_port, asked[asked_before + 1].from_port) << "one connection";
+        } else {
+            EXPECT_FALSE(second->done);
+            EXPECT_TRUE(second->held.empty()) << "a file that never started got bytes";
+            EXPECT_FALSE(connection->reusable());
+        }
+        connection->close();
+    }
+}
+
 TEST_F(DownloadConnectionAlone, AServerWithAnotherKeyIsNotTheSender) {
     offer("f-1", {200, "bytes"});
     const auto file = record("f-1", 5);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core_lib/foundation/text_utils.h"
+#include "core_lib/net/transfer/download_queue.h"
 #include "core_lib/net/transfer/transfer_errors.h"
 #include "core_lib/net/transfer/transfer_slots.h"
 #include "core_lib/store/service_flags.h"
@@ -369,6 +370,31 @@ TEST_F(DownloadScheduler, AFileStoredWhileTheQueueIsReadStartsAtTheNextLook) {
     start();
     ASSERT_TRUE(ends_as("f-z", "complete"));
     EXPECT_EQ(status("f-slow"), "queued") << "Z waited for A's file";
+}
+
+// While a small file runs, the sender's next file is asked for behind it on the same
+// connection; stopped before its turn, it never starts, and queued again it comes whole.
+TEST_F(DownloadScheduler, AFileAskedForBehindAnotherThatIsStoppedBeforeItsTurnNeverStarts) {
+    offer("down-1", "f-next", "next.bin", "next");
+    offer("down-2", "f-run", "run.bin", patterned(200000), way::slow_kept);  // stored last: taken first
+    start();
+    // Readied (its partial file open) while the other still runs; the sender reads its
+    // request only once it has answered the one before.
+    ASSERT_TRUE(wait_until([&] { return exists(partial("f-next")); })) << "nothing followed";
+    EXPECT_EQ(status("f-run"), "queued") << "readied behind a file that still runs";
+    stop_download("down-1");
+    ASSERT_TRUE(ends_as("f-run", "complete"));
+    EXPECT_EQ(read_all(received + "run.bin"), patterned(200000));
+    EXPECT_EQ(status("f-next"), "stopped");
+    EXPECT_TRUE(events("download_completed", "f-next").empty());
+    EXPECT_FALSE(exists("next.bin"));
+
+    queue_download("f-next", "down-1");
+    ASSERT_TRUE(ends_as("f-next", "complete"));
+    EXPECT_EQ(read_all(received + "next.bin"), "next");
+    // Asked again from its start (the first asking, behind the other, the sender may
+    // have read or not before the connection closed).
+    EXPECT_EQ(requested_offsets("f-next").back(), "0");
 }
 
 TEST_F(DownloadScheduler, AFileThatWouldLeaveTooLittleRoomIsNotStarted) {
