@@ -96,6 +96,7 @@ void download_connection::follow(std::shared_ptr<mesk_output> record, std::strin
 void download_connection::drop_follow() {
     if (!follow_up_) return;
     follow_up_.reset();
+    follow_up_waits_ = false;
     follow_up_dropped_ = true;
 }
 
@@ -216,15 +217,16 @@ void download_connection::send_request() {
 // fails that read as well, which ends the current file and drops the follow-up.
 void download_connection::send_follow_up() {
     writing_request_ = true;
-    http::async_write(*stream_, requests_[current_request_ ^ 1U],
-                      [self = shared_from_this(), on = streams_made_](beast::error_code ec, std::size_t) {
+    const unsigned slot = current_request_ ^ 1U;
+    http::async_write(*stream_, requests_[slot],
+                      [self = shared_from_this(), on = streams_made_, slot](beast::error_code ec, std::size_t) {
                           // The connection it went on was replaced: that one's news is no more.
                           if (on != self->streams_made_) return;
                           self->writing_request_ = false;
-                          if (ec || self->follow_up_) return;
-                          // It went on already (see carry_on): now it is out, and the next
-                          // follow-up may go behind it.
-                          self->request_out_ = true;
+                          if (ec) return;
+                          // Gone on already (see carry_on): the current request is out now,
+                          // and a follow-up of its own goes behind it.
+                          if (slot == self->current_request_) self->request_out_ = true;
                           if (std::exchange(self->follow_up_waits_, false)) self->send_follow_up();
                       });
 }
