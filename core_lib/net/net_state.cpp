@@ -12,6 +12,7 @@
 #include "core_lib/net/peers/peer_identity.h"
 #include "core_lib/net/peers/self_calls.h"
 #include "core_lib/net/transfer/transfer_slots.h"
+#include "core_lib/net/transfer/upload_positions.h"
 #include "core_lib/net/transfer/upload_totals.h"
 #include "core_lib/net/web_share/web_mode.h"
 #include "core_lib/store/service_flags.h"
@@ -32,6 +33,8 @@ struct net_state::parts {
     peer_budgets budgets;
     tls_session_cache tls_sessions;
     client_tls_contexts client_tls;
+    // Made before the pool that keeps them, so that they outlive its jobs.
+    upload_positions positions_reached;
     transfer_bookkeeping bookkeeping;
     announce_service announce;
     web_share_switch web_share;
@@ -52,6 +55,7 @@ struct net_state::binding::held {
           budgets(net.parts_->budgets),
           tls_sessions(net.parts_->tls_sessions),
           client_tls(net.parts_->client_tls),
+          positions_reached(net.parts_->positions_reached),
           bookkeeping(net.parts_->bookkeeping),
           announce(net.parts_->announce),
           web_share(net.parts_->web_share) {}
@@ -68,6 +72,7 @@ struct net_state::binding::held {
     current<peer_budgets>::binding budgets;
     current<tls_session_cache>::binding tls_sessions;
     current<client_tls_contexts>::binding client_tls;
+    current<upload_positions>::binding positions_reached;
     current<transfer_bookkeeping>::binding bookkeeping;
     current<announce_service>::binding announce;
     current<web_share_switch>::binding web_share;

@@ -398,7 +398,8 @@ void download_connection::count_written(std::uint32_t count) {
     d.bytes_transferred += count;
     const std::int64_t now = now_ms();
     d.last_data_ms = now;
-    if (now - d.last_progress_ms > save_interval_ms) calls_.save_progress(d);
+    // A piece that ends the file is kept with its arrival.
+    if (now - d.last_progress_ms > save_interval_ms && d.bytes_transferred < d.total_bytes) calls_.save_progress(d);
     if (now - d.last_progress_ms > progress_interval_ms) {
         d.last_progress_ms = now;
         calls_.report_progress(d);

@@ -13,6 +13,7 @@
 #include "core_lib/net/peers/peer_identity.h"
 #include "core_lib/net/peers/self_calls.h"
 #include "core_lib/net/transfer/transfer_slots.h"
+#include "core_lib/net/transfer/upload_positions.h"
 #include "core_lib/net/transfer/upload_progress.h"
 #include "core_lib/net/transfer/upload_totals.h"
 #include "core_lib/platform/ui_event_channel.h"
@@ -81,11 +82,7 @@ void report_upload(const platform::mesk_input& r, bool save) {
         {r.file_id, r.chat_id, sent_progress(r), r.total_bytes, r.device, r.filepath, r.other_files}));
     if (!save) return;
     // The store is not for the network thread: the position is kept from the pool.
-    std::string name = "upload position of " + r.file_id;
-    std::function<void()> keep = [bytes = sent_progress(r), id = r.file_id] {
-        db_set_file_to_send_progress(bytes, id);
-    };
-    current<transfer_bookkeeping>::get().push(name, keep);
+    current<upload_positions>::get().note(r.file_id, sent_progress(r), current<transfer_bookkeeping>::get());
 }
 
 // Whether nothing of the file is left after what was read.
