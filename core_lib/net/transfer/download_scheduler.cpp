@@ -36,6 +36,10 @@ namespace {
 constexpr std::size_t room_waits_kept = 256;
 // The longest pause before a file is tried again.
 constexpr std::int64_t max_retry_pause_ms = 30000;
+// Files this small run a few at once in their group's slot, each on a connection of its
+// own: each waits mostly on its round trip, not on the link.
+constexpr std::uint64_t small_file_bytes = std::uint64_t{64} << 10;
+constexpr std::size_t small_files_per_group = 3;
 // A running file with no more than this left to come has the sender's next file
 // follow it on its connection.
 constexpr std::uint64_t follow_up_bytes = std::uint64_t{1} << 20;
@@ -93,10 +97,29 @@ downloader::downloader(downloader_context given) : context(std::move(given)) {
     connection_calls.report_progress = [](const mesk_output& d) { send_to_ui(download_progress_record(d)); };
 }
 
-bool downloader::has_free_slot() const { return running.size() < limits::download_slots; }
+bool downloader::has_free_slot() const {
+    std::vector<const std::string*> groups;
+    for (const running_file& f : running) {
+        if (std::none_of(groups.begin(), groups.end(), [&](const std::string* g) { return *g == f.group; }))
+            groups.push_back(&f.group);
+    }
+    return groups.size() < limits::download_slots;
+}
 
 bool downloader::group_running(const std::string& group) const {
     return std::any_of(running.begin(), running.end(), [&](const running_file& f) { return f.group == group; });
+}
+
+bool downloader::may_add_small_file(const std::string& group) const {
+    std::size_t count = 0;
+    for (const running_file& f : running) {
+        if (f.group != group) continue;
+        ++count;
+        const mesk_output& d = *f.record;
+        if (d.total_bytes > small_file_bytes || (f.follow_up && f.follow_up->total_bytes > small_file_bytes))
+            return false;
+    }
+    return count > 0 && count < small_files_per_group;
 }
 
 std::vector<std::string> downloader::not_to_take(const std::string& sender) {
@@ -110,6 +133,16 @@ std::vector<std::string> downloader::not_to_take(const std::string& sender) {
         if (device == sender) skip.push_back(file_id);
     }
     return skip;
+}
+
+std::vector<std::string> downloader::busy_of(const std::string& sender) {
+    std::vector<std::string> busy = not_to_take(sender);
+    for (const running_file& f : running) {
+        if (f.sender != sender) continue;
+        busy.push_back(f.record->file_id);
+        if (f.follow_up) busy.push_back(f.follow_up->file_id);
+    }
+    return busy;
 }
 
 std::uint64_t downloader::still_to_write(const running_file* beside) const {
@@ -246,9 +279,7 @@ void downloader::ready_follow_ups() {
         // A large file runs long enough for the next one's request to be asked after it.
         if (d.total_bytes - std::min(d.total_bytes, d.bytes_transferred) > follow_up_bytes) continue;
         f.looked_for_follow_up = true;
-        std::vector<std::string> held = not_to_take(f.sender);
-        held.push_back(d.file_id);
-        const Json next = db_get_next_queued_file_to_start(f.sender, held);
+        const Json next = db_get_next_queued_file_to_start(f.sender, busy_of(f.sender));
         if (!next["file_id"].is_string() || next["file_id"].string_value().empty()) continue;
         auto follow_up = std::make_shared<winrt_file_output>();
         std::uint64_t stored = 0;
@@ -373,6 +404,8 @@ void downloader::record_outcome(running_file& f, bool arrived) {
     if (known != totals.end()) {
         std::uint64_t& bytes = known->second.bytes;
         bytes = bytes - std::min(bytes, f.stored_bytes) + d.bytes_transferred;
+        // Files that ran beside it may have ended since it started.
+        d.other_files = progress_of_others(known->second, d.bytes_transferred);
     }
     if (f.yielded) {
         // Still queued: its next start goes on from what reached the disk.
@@ -524,15 +557,24 @@ void downloader::start_next_files() {
         return (a_at == yielded_at.end() ? 0 : a_at->second) < (b_at == yielded_at.end() ? 0 : b_at->second);
     });
     for (const std::string& group : order) {
-        if (!has_free_slot() || context.stopping()) break;
-        if (group_running(group) || yielded_now.count(group) != 0) continue;
+        if (context.stopping()) break;
+        if (yielded_now.count(group) != 0) continue;
         for (const std::string& peer : in_turn(groups[group], last_in_group[group])) {
-            // What waits in the batch, is being placed or waits for its pause to end is
-            // not taken again yet.
-            const Json next = db_get_next_queued_file_to_start(peer, not_to_take(peer));
-            if (!next["file_id"].is_string() || next["file_id"].string_value().empty()) continue;
-            start_file(peer, group, next);
-            break;
+            // A group with none running needs a free slot; one whose running files are
+            // all small may add another small one beside them.
+            bool started = false;
+            while (!context.stopping()) {
+                const bool busy = group_running(group);
+                if (busy ? !may_add_small_file(group) : !has_free_slot()) break;
+                // What runs, waits in the batch, is being placed or waits for its pause to
+                // end is not taken again yet.
+                const Json next = db_get_next_queued_file_to_start(peer, busy_of(peer));
+                if (!next["file_id"].is_string() || next["file_id"].string_value().empty()) break;
+                if (busy && decimal_or_zero(next["filesize"].string_value()) > small_file_bytes) break;
+                start_file(peer, group, next);
+                started = true;
+            }
+            if (started) break;
         }
     }
 }

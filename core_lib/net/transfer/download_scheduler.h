@@ -1,7 +1,8 @@
-// Which queued files to receive run, on the download thread: up to
-// limits::download_slots at once, one at a time from each sender, where the senders at
-// one address group (peer_address.h) count as one, so that ids made up at one address
-// hold no more than one slot; senders taken in turn, only senders in the peer directory.
+// Which queued files to receive run, on the download thread: those of up to
+// limits::download_slots senders at once, where the senders at one address group
+// (peer_address.h) count as one, so that ids made up at one address hold no more than
+// one slot; one file at a time in each slot, but for small files, a few of which run at
+// once in their group's slot; senders taken in turn, only senders in the peer directory.
 // A file starts from what its partial file holds (partial_files.h). Room on the disk is
 // checked when a file is about to start, against what the running files still have to
 // write (disk_room.h): a file refused for it ends in "error" with the words for it and
@@ -168,8 +169,12 @@ struct downloader {
         for (auto& entry : kept) entry.second->close();
         kept.clear();
     }
+    // Whether a group with none running may start: fewer groups run than there are slots.
     bool has_free_slot() const;
     bool group_running(const std::string& group) const;
+    // Whether the group, with files running, may add a small one beside them: all it runs
+    // (and what follows them) is small, and fewer than a few.
+    bool may_add_small_file(const std::string& group) const;
 
     // Where and how a readied file is fetched.
     struct fetch_plan {
@@ -212,8 +217,12 @@ struct downloader {
     // Gives the batch to the placer when it is full, old enough, `now` or nothing else
     // runs.
     void place_batch(bool now);
+    // The sender's files not to take now (not_to_take), and its running files and the
+    // files that follow them: none of them is started again.
+    std::vector<std::string> busy_of(const std::string& sender);
     // Starts the files refused for room that fit now, then the next file of each group
-    // with none running, while there is a free slot.
+    // with none running while there is a free slot, and small files beside a group's
+    // small ones.
     void start_next_files();
     void start_room_waits();
     // Remembers a file refused for room (a bounded list: the oldest is forgotten, and

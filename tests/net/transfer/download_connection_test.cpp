@@ -20,8 +20,8 @@ using namespace testing;
 
 class DownloadConnection : public testing::download_fixture {};
 
-// A sender's files follow each other on one kept-alive connection; a sender that closes
-// it after an answer is called anew for the next file.
+// A sender's files, too large to run side by side, follow each other on one kept-alive
+// connection; a sender that closes it after an answer is called anew for the next file.
 TEST_F(DownloadConnection, ASendersFilesFollowEachOtherOnOneConnectionWhileItIsKept) {
     const struct {
         way how;
@@ -33,7 +33,7 @@ TEST_F(DownloadConnection, ASendersFilesFollowEachOtherOnOneConnectionWhileItIsK
         std::vector<std::string> ids;
         for (int i = 0; i < 4; ++i) {
             ids.push_back(download + "-f" + std::to_string(i));
-            offer(download, ids.back(), ids.back() + ".txt", patterned(3000 + i), c.how);
+            offer(download, ids.back(), ids.back() + ".txt", patterned(70000 + i), c.how);
         }
         start();
         for (const std::string& id : ids) ASSERT_TRUE(ends_as(id, "complete")) << id;
@@ -43,7 +43,7 @@ TEST_F(DownloadConnection, ASendersFilesFollowEachOtherOnOneConnectionWhileItIsK
         }
         EXPECT_EQ(ports.size(), c.one_connection ? 1u : ids.size()) << download;
         for (const std::string& id : ids)
-            EXPECT_EQ(read_all(received + id + ".txt"), patterned(3000 + (id.back() - '0')));
+            EXPECT_EQ(read_all(received + id + ".txt"), patterned(70000 + (id.back() - '0')));
     }
     EXPECT_TRUE(events("download_error").empty());
 }

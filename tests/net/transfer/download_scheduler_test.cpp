@@ -114,8 +114,9 @@ TEST_F(DownloadScheduler, ASilentSenderTimesOutAndTheNextFileRuns) {
 }
 
 TEST_F(DownloadScheduler, AStopEndsTheRunningFileAndStopsTheRestOfItsDownload) {
-    offer("down-1", "f-first", "first.bin", patterned(3000), way::stall);
-    offer("down-1", "f-second", "second.bin", "second", way::stall);
+    // Too large to run side by side: one runs while the other waits.
+    offer("down-1", "f-first", "first.bin", patterned(100000), way::stall);
+    offer("down-1", "f-second", "second.bin", patterned(70000, 1), way::stall);
     start();
     ASSERT_TRUE(wait_until([&] { return !a->received(download_path).empty(); }));
     const std::string first = parse(a->received(download_path).front().body)["file_id"].string_value();
@@ -234,6 +235,29 @@ TEST_F(DownloadScheduler, SendersMoveSideBySideAndEachSendersFilesInTurn) {
     ASSERT_TRUE(ends_as("f-a2", "complete"));
     EXPECT_EQ(read_all(received + "slow.bin"), slow);
     EXPECT_EQ(read_all(received + "z.bin"), "from z");
+    EXPECT_TRUE(events("download_error").empty());
+}
+
+// A sender's small files run side by side in its one slot, each on a connection of its
+// own, and leave the other slots to other senders.
+TEST_F(DownloadScheduler, ASendersSmallFilesRunSideBySideInItsOneSlot) {
+    const std::vector<std::string> small = {"f-s1", "f-s2", "f-s3"};
+    for (std::size_t i = 0; i < small.size(); ++i)
+        offer("down-a", small[i], small[i] + ".bin", patterned(65536, static_cast<char>(i)), way::trickle);
+    senders["down-z"] = z_id;
+    offer("down-z", "f-z", "z.bin", patterned(200000), way::trickle);
+    start();
+    const auto asked = [&](const std::string& id) { return !requested_offsets(id).empty(); };
+    ASSERT_TRUE(wait_until([&] { return std::all_of(small.begin(), small.end(), asked); }));
+    // Each trickles for 300 ms: none ended before the last was asked for.
+    for (const std::string& id : small) EXPECT_EQ(status(id), "queued") << id;
+    ASSERT_TRUE(wait_until([&] { return z->count(download_path) > 0; })) << "the other sender has a slot of its own";
+    for (std::size_t i = 0; i < small.size(); ++i) {
+        ASSERT_TRUE(ends_as(small[i], "complete"));
+        EXPECT_EQ(read_all(received + small[i] + ".bin"), patterned(65536, static_cast<char>(i)));
+    }
+    ASSERT_TRUE(ends_as("f-z", "complete"));
+    EXPECT_EQ(read_all(received + "z.bin"), patterned(200000));
     EXPECT_TRUE(events("download_error").empty());
 }
 
