@@ -265,27 +265,25 @@ namespace {
 Json next_queued(const std::string& sender, const std::vector<std::string>& skip,
                  const std::vector<std::pair<const char*, const char*>>& columns) {
     store_session session;
-    std::string sql = "select ";
-    for (std::size_t i = 0; i < columns.size(); ++i) sql += (i > 0 ? ", " : "") + std::string(columns[i].second);
+    // The skipped ids are passed over here rather than listed in the query: a query of
+    // one text is cheap to prepare, and among the first skip.size() + 1 rows in queue
+    // order at least one is not skipped.
+    std::string sql = "select id";
+    for (const auto& column : columns) sql += ", " + std::string(column.second);
     sql += " from files_to_receive where status = 'queued' and sender = ?";
-    if (!skip.empty()) {
-        sql += " and id not in (?";
-        for (std::size_t i = 1; i < skip.size(); ++i) sql += ", ?";
-        sql += ")";
-    }
     // Among files stored in the same millisecond the one stored last comes first.
-    sql += " order by date_updated desc, rowid desc limit 1";
+    sql += " order by date_updated desc, rowid desc limit ?";
     SQLite::Statement select(session.db(), sql);
     select.bind(1, sender);
-    for (std::size_t i = 0; i < skip.size(); ++i) select.bind(static_cast<int>(i + 2), skip[i]);
-    Json result;
+    select.bind(2, static_cast<std::int64_t>(skip.size() + 1));
     while (select.executeStep()) {
+        if (std::find(skip.begin(), skip.end(), column_text(select, 0)) != skip.end()) continue;
         Json::object row;
         for (std::size_t i = 0; i < columns.size(); ++i)
-            row[columns[i].first] = column_text(select, static_cast<int>(i));
-        result = std::move(row);
+            row[columns[i].first] = column_text(select, static_cast<int>(i + 1));
+        return Json(std::move(row));
     }
-    return result;
+    return Json();
 }
 
 }  // namespace
