@@ -85,11 +85,16 @@ void download_connection::follow(std::shared_ptr<mesk_output> record, std::strin
     if (closed_ || follow_up_ || follow_up_dropped_) return;
     follow_up_ = std::move(record);
     prepare_request(requests_[current_request_ ^ 1U], *follow_up_, std::move(body));
-    // Behind the current request only: not before it is out, nor beside another write.
-    if (!request_out_ || writing_request_) {
-        follow_up_waits_ = true;
-        return;
-    }
+    follow_up_waits_ = true;
+    ask_follow_up_if_due();
+}
+
+// Behind the current request only, once that is out and its answer began as a 200, so
+// that a sender that refuses the current file is asked nothing that would not be read;
+// never beside another write.
+void download_connection::ask_follow_up_if_due() {
+    if (!follow_up_waits_ || writing_request_ || !request_out_ || !answer_began_) return;
+    follow_up_waits_ = false;
     send_follow_up();
 }
 
@@ -106,6 +111,7 @@ void download_connection::start_reading(std::string body) {
     piece_.resize(piece_size_for(*record_, uses_writer_));
     write_failed_.reset();
     follow_up_dropped_ = false;
+    answer_began_ = false;
     prepare_request(request(), *record_, std::move(body));
     parser_.emplace();
     filled_ = 0;
@@ -208,7 +214,7 @@ void download_connection::send_request() {
         if (self->over()) return;
         if (ec) return self->replaced_if_stale() ? void() : self->end_closed();
         self->request_out_ = true;
-        if (std::exchange(self->follow_up_waits_, false)) self->send_follow_up();
+        self->ask_follow_up_if_due();
         self->read_header();
     });
 }
@@ -227,7 +233,7 @@ void download_connection::send_follow_up() {
                           // Gone on already (see carry_on): the current request is out now,
                           // and a follow-up of its own goes behind it.
                           if (slot == self->current_request_) self->request_out_ = true;
-                          if (std::exchange(self->follow_up_waits_, false)) self->send_follow_up();
+                          self->ask_follow_up_if_due();
                       });
 }
 
@@ -253,6 +259,7 @@ void download_connection::carry_on() {
     // Its request is out unless its write is still under way.
     request_out_ = !writing_request_;
     reused_ = true;
+    answer_began_ = false;
     uses_writer_ = through_writer(calls_, *record_);
     piece_.resize(piece_size_for(*record_, uses_writer_));
     write_failed_.reset();
@@ -274,6 +281,8 @@ void download_connection::on_header() {
     if (status == 503 || status == 429 || status == 502 || status == 504) return end_later();
     // Only a 200 answer's body is ever written.
     if (status != 200) return end_closed(false);
+    answer_began_ = true;
+    ask_follow_up_if_due();
     last_hand_over_ms_ = now_ms();
     read_piece();
 }
@@ -439,7 +448,13 @@ void download_connection::end_whole() {
     const bool whole = record_->bytes_transferred == record_->total_bytes;
     // With a file to follow, what is left in the buffer begins its answer.
     const bool follows = follow_up_ != nullptr;
-    if (!whole || !parser_->keep_alive() || (buffer_.size() > 0 && !follows)) return end_closed();
+    if (!parser_->keep_alive() || (buffer_.size() > 0 && !follows) || (!whole && !follows)) return end_closed();
+    if (!whole) {
+        // Short of its size, yet ended as its framing says: it is tried again, and the
+        // connection goes on with the next answer, which the sender has sent already.
+        set_error_once(*record_, transfer_error::connection_closed);
+        if (record_->error == transfer_error::connection_closed) record_->may_retry = true;
+    }
     record_->done = true;
     if (follows) {
         carry_on();

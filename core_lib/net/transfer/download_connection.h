@@ -10,7 +10,8 @@
 // file of more than one piece), which writes while the next pieces are read and
 // decrypted, a few pieces ahead at most; a file ends only once every piece handed over
 // was written. The sender's next file may follow: its request goes out behind the
-// current one's, and once the current answer ended whole the connection goes on with
+// current one's once the current answer began as a 200, and once that answer ended as
+// its framing says (whole, or short and to be tried again) the connection goes on with
 // the next answer for it (any other ending drops it, never started). Runs on the
 // io_context it is given, which it stops whenever its file ends, so that the download
 // thread ends the file at once.
@@ -109,6 +110,7 @@ private:
     void unreachable(const std::string& why);
     void handshake();
     void send_request();
+    void ask_follow_up_if_due();
     void send_follow_up();
     void read_header();
     void carry_on();
@@ -145,6 +147,7 @@ private:
     bool request_out_ = false;                // the current file's request is out
     bool follow_up_waits_ = false;            // its request goes out after the one on its way
     bool follow_up_dropped_ = false;          // an answer for no record may still come
+    bool answer_began_ = false;               // the current answer's header said 200
     std::optional<boost::beast::http::response_parser<boost::beast::http::buffer_body>> parser_;
     boost::beast::flat_buffer buffer_;
     std::vector<char> piece_;               // being filled; empty while none is free

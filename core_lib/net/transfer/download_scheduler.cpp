@@ -355,9 +355,9 @@ bool downloader::someone_waits_for(const running_file& f) {
 bool downloader::settle(running_file& f) {
     winrt_file_output& d = *f.record;
     const bool arrived = !f.settled_at_start && d.bytes_transferred == d.total_bytes;
-    // Its follow-up's answer is read on the same connection now; otherwise the follow-up
-    // never started and stays queued for a later look.
-    const bool carries_on = arrived && f.follow_up && f.connection && f.connection->carries(*f.follow_up);
+    // Its follow-up's answer is read on the same connection now (the connection went on
+    // with it); otherwise the follow-up never started and stays queued for a later look.
+    const bool carries_on = f.follow_up && f.connection && f.connection->carries(*f.follow_up);
     if (carries_on) {
         // The connection stays with the file that follows.
     } else if (arrived && f.connection && f.connection->reusable()) {

@@ -233,7 +233,7 @@ TEST_F(OutputStream, AFileWhereAFolderShouldBeMakesTheFolderTakeABackupName) {
     offer({"file-1"}, "trip/photo.jpg");
     output.filepath = "trip/photo.jpg";
     ASSERT_TRUE(output.create());
-    ASSERT_EQ(output.write("abc", 3), 3u);
+    ASSERT_EQ(output.write("abc", 3, failure), 3u);
     ASSERT_TRUE(output.finish());
     const std::string folder = backup_file_name("trip", 0);
     EXPECT_EQ(read_all(received + folder + "/photo.jpg"), "abc");
@@ -312,7 +312,7 @@ TEST_F(OutputStream, ALinkInTheWayIsANameInUseAndNothingOutsideIsWritten) {
         out.filepath = c.filepath;
         out.total_bytes = 9;
         ASSERT_TRUE(out.create());
-        ASSERT_EQ(out.write("new bytes", 9), 9u);
+        ASSERT_EQ(out.write("new bytes", 9, failure), 9u);
         ASSERT_TRUE(out.finish());
         EXPECT_EQ(read_all(received + c.landed), "new bytes");
         EXPECT_EQ(snapshot(outside), before) << "written through the link";
