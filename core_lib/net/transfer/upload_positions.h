@@ -15,6 +15,8 @@ class job_pool;
 
 class upload_positions {
 public:
+    static constexpr const char* part_name = "upload positions";
+
     // Notes the position, and queues the keeping on `keeper` unless it is queued already;
     // a pool that takes nothing now leaves it waiting for the next note.
     void note(const std::string& file_id, std::uint64_t bytes, job_pool& keeper);

@@ -16,6 +16,8 @@ namespace vandrel {
 
 class upload_totals {
 public:
+    static constexpr const char* part_name = "served upload totals";
+
     // What db_get_upload_progress says of a file of the upload that holds `own` bytes.
     Json progress_of_others(const std::string& upload_id, std::uint64_t own);
 

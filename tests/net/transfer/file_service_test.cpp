@@ -327,7 +327,7 @@ TEST_F(FileService, ASmallFileGoesWholeInOneAnswerAndIsToldOnce) {
     const std::vector<Json> events = progress_events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0]["bytes_transferred"].string_value(), "3");
-    ASSERT_TRUE(services.net().transfer_bookkeeping.wait_idle(std::chrono::seconds(10)));
+    ASSERT_TRUE(current<transfer_bookkeeping>::get().wait_idle(std::chrono::seconds(10)));
     EXPECT_EQ(store.text("select bytes_transferred from files_to_send where id = 'small'"), "3");
 }
 
