@@ -193,7 +193,8 @@ void downloader::start_next_files() {
                 start_file(peer, group, next);
                 started = true;
             }
-            if (started) break;
+            // Its other ids may add small files beside these.
+            if (started && !may_add_small_file(group)) break;
         }
     }
 }

@@ -238,26 +238,39 @@ TEST_F(DownloadScheduler, SendersMoveSideBySideAndEachSendersFilesInTurn) {
     EXPECT_TRUE(events("download_error").empty());
 }
 
-// A sender's small files run side by side in its one slot, each on a connection of its
-// own, and leave the other slots to other senders.
-TEST_F(DownloadScheduler, ASendersSmallFilesRunSideBySideInItsOneSlot) {
+// Small files of one address run side by side in its one slot, each on a connection of
+// its own, whichever of its ids sent them; the other slots stay with other addresses,
+// and a further address waits for one.
+TEST_F(DownloadScheduler, SmallFilesOfOneAddressRunSideBySideInItsOneSlot) {
+    add_sender("peer-a2", a_address);
+    add_sender("peer-c", "127.0.0.4");
+    add_sender("peer-d", "127.0.0.5");
     const std::vector<std::string> small = {"f-s1", "f-s2", "f-s3"};
-    for (std::size_t i = 0; i < small.size(); ++i)
-        offer("down-a", small[i], small[i] + ".bin", patterned(65536, static_cast<char>(i)), way::trickle);
+    for (std::size_t i = 0; i < small.size(); ++i) {
+        const std::string download = i < 2 ? "down-a" : "down-a2";
+        senders[download] = i < 2 ? a_id : "peer-a2";
+        offer(download, small[i], small[i] + ".bin", patterned(65536, static_cast<char>(i)), way::trickle);
+    }
     senders["down-z"] = z_id;
     offer("down-z", "f-z", "z.bin", patterned(200000), way::trickle);
+    senders["down-c"] = "peer-c";
+    offer("down-c", "f-c", "c.bin", patterned(400000, 3), way::trickle);
+    senders["down-d"] = "peer-d";
+    offer("down-d", "f-d", "d.bin", "from d");
     start();
-    const auto asked = [&](const std::string& id) { return !requested_offsets(id).empty(); };
-    ASSERT_TRUE(wait_until([&] { return std::all_of(small.begin(), small.end(), asked); }));
-    // Each trickles for 300 ms: none ended before the last was asked for.
-    for (const std::string& id : small) EXPECT_EQ(status(id), "queued") << id;
-    ASSERT_TRUE(wait_until([&] { return z->count(download_path) > 0; })) << "the other sender has a slot of its own";
+    const std::vector<std::string> first = {"f-s1", "f-s2", "f-s3", "f-z", "f-c"};
+    const auto asked = [&](const std::string& id) { return !offsets_asked(id).empty(); };
+    ASSERT_TRUE(wait_until([&] { return std::all_of(first.begin(), first.end(), asked); }));
+    const bool d_asked = asked("f-d");
+    // Each small one trickles for 400 ms: all were running when D was looked at.
+    for (const std::string& id : small) ASSERT_EQ(status(id), "queued") << id;
+    EXPECT_FALSE(d_asked) << "three addresses hold the three slots";
     for (std::size_t i = 0; i < small.size(); ++i) {
         ASSERT_TRUE(ends_as(small[i], "complete"));
         EXPECT_EQ(read_all(received + small[i] + ".bin"), patterned(65536, static_cast<char>(i)));
     }
-    ASSERT_TRUE(ends_as("f-z", "complete"));
-    EXPECT_EQ(read_all(received + "z.bin"), patterned(200000));
+    for (const char* id : {"f-z", "f-c", "f-d"}) ASSERT_TRUE(ends_as(id, "complete")) << id;
+    EXPECT_EQ(read_all(received + "d.bin"), "from d");
     EXPECT_TRUE(events("download_error").empty());
 }
 
