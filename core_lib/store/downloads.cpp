@@ -303,7 +303,8 @@ const std::vector<std::pair<const char*, const char*>> start_columns = {
     {"sender", "sender"},
     {"fileurl", "fileurl"},
     {"bytes_transferred", "coalesce(bytes_transferred, 0)"},
-    {"placed_inode", "coalesce(placed_inode, '')"}};
+    {"placed_inode", "coalesce(placed_inode, '')"},
+    {"sender_key", "coalesce((select key_sha256 from devices where devices.id = files_to_receive.sender), '')"}};
 
 }  // namespace
 

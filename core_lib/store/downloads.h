@@ -68,7 +68,8 @@ std::vector<Json> db_get_files_to_receive(std::string sender, std::string status
 Json db_get_next_queued_file_to_receive(std::string sender, const std::vector<std::string>& skip = {});
 // The same file with all that starting it needs, read at once: {"file_id",
 // "download_id", "filename", "filesize", "sender", "fileurl", "bytes_transferred" (the
-// position kept), "placed_inode" (db_get_file_placing's inode)}, or null.
+// position kept), "placed_inode" (db_get_file_placing's inode), "sender_key" (the
+// sender's pinned key, db_get_device_key)}, or null.
 Json db_get_next_queued_file_to_start(std::string sender, const std::vector<std::string>& skip = {});
 // That queued file by its id, the same fields; null when it is not queued.
 Json db_get_queued_file_to_start(std::string file_id);

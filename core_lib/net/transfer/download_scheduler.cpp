@@ -21,7 +21,6 @@
 #include "core_lib/net/transfer/partial_files.h"
 #include "core_lib/net/transfer/transfer_errors.h"
 #include "core_lib/platform/ui_event_channel.h"
-#include "core_lib/store/devices.h"
 #include "core_lib/store/downloads.h"
 #include "core_lib/store/peer_addresses.h"
 
@@ -174,7 +173,7 @@ std::optional<downloader::fetch_plan> downloader::ready_file(winrt_file_output& 
     if (plan.own && d.peer_address != own_loopback_address())
         return fail(transfer_error::device_not_connected, "error");
     plan.to = tcp::endpoint(address, plan.own ? own_rest_port() : context.peer_port());
-    plan.key = plan.own ? own_key_sha256() : db_get_device_key(d.device);
+    plan.key = plan.own ? own_key_sha256() : queued["sender_key"].string_value();
     return plan;
 }
 

@@ -79,7 +79,7 @@ bool winrt_file_output::create() {
     {
         // Made (when missing) and the file begun in it before an empty one can go.
         const std::unique_lock<std::mutex> lock = hold_partial_folders();
-        const folder_handle kind = open_folder_at(received_file_folder(filepath));
+        const folder_handle kind = open_folder_at(kind_folder());
         if (kind) partial_dir_ = open_partial_folder(kind, true);
         // Opened if it is there, so that what an earlier attempt wrote is kept and grown.
         if (kind && partial_dir_) {
@@ -100,7 +100,7 @@ bool winrt_file_output::create() {
 }
 
 bool winrt_file_output::open_target_folder(const std::vector<std::string>& target) {
-    const std::string root = received_file_folder(filepath);
+    const std::string root = kind_folder();
     // No folder for the kind: nothing opens.
     folder_handle dir = open_folder_at(root);
     std::string relative;
@@ -121,7 +121,7 @@ bool winrt_file_output::open_target_folder(const std::vector<std::string>& targe
 }
 
 bool winrt_file_output::choose_name() {
-    const std::vector<std::string> target = split(download_target_for_file(filepath), "|");
+    const std::vector<std::string> target = split(storage_target(), "|");
     if (target.size() != 3 || !open_target_folder(target)) return false;
     for (; attempt_ < backup_name_attempts + 1; ++attempt_) {
         const std::string name = attempt_ == 0 ? target[2] : backup_file_name(target[2], total_bytes, attempt_ - 1);
@@ -161,13 +161,31 @@ bool winrt_file_output::place() {
 file_placing winrt_file_output::placing() const { return {file_id, target_storage_path_, inode_}; }
 
 const std::string& winrt_file_output::partial_path() {
-    // The kind's folder costs a look at the settings and the file system each time.
     std::string of = filepath + '\n' + file_id;
     if (partial_path_.empty() || of != partial_path_of_) {
-        partial_path_ = partial_file_path(filepath, file_id);
+        const std::string& folder = kind_folder();
+        partial_path_ = folder.empty() ? "" : partial_file_in(folder, file_id);
         partial_path_of_ = std::move(of);
     }
     return partial_path_;
+}
+
+const std::string& winrt_file_output::storage_target() {
+    if (!storage_target_known_ || storage_target_of_ != filepath) {
+        storage_target_ = download_target_for_file(filepath);
+        storage_target_of_ = filepath;
+        storage_target_known_ = true;
+    }
+    return storage_target_;
+}
+
+const std::string& winrt_file_output::kind_folder() {
+    if (!kind_folder_known_ || kind_folder_of_ != filepath) {
+        kind_folder_ = received_file_folder(filepath);
+        kind_folder_of_ = filepath;
+        kind_folder_known_ = true;
+    }
+    return kind_folder_;
 }
 
 bool winrt_file_output::adopt_placed(const file_placing* recorded) {
@@ -343,7 +361,7 @@ std::vector<bool> complete_whole_files(const std::vector<winrt_file_output*>& fi
         std::vector<std::string> emptied;
         for (std::size_t i = 0; i < files.size(); ++i) {
             if (!done[i] || files[i]->adopted_) continue;
-            const std::string kind = received_file_folder(files[i]->filepath);
+            const std::string kind = files[i]->kind_folder();
             if (std::find(emptied.begin(), emptied.end(), kind) != emptied.end()) continue;
             emptied.push_back(kind);
             remove_partial_folder_if_empty(open_folder_at(kind));
@@ -387,8 +405,8 @@ void winrt_file_output::flush() {
 }
 
 std::string winrt_file_output::path_problem() {
-    const std::vector<std::string> target = split(download_target_for_file(filepath), "|");
-    const std::string root = received_file_folder(filepath);
+    const std::vector<std::string> target = split(storage_target(), "|");
+    const std::string root = kind_folder();
     if (target.size() != 3 || root.empty()) return "";
     return received_path_problem(root, joined(target[1], target[2]), total_bytes);
 }

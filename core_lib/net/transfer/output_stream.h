@@ -93,6 +93,11 @@ public:
     bool adopt_placed(const file_placing* recorded = nullptr);
     // partial_file_path (partial_files.h) of this file, looked up once for its name and id.
     const std::string& partial_path();
+    // received_file_folder of its name, looked up once for it: each look reads the
+    // settings and resolves the folder on disk.
+    const std::string& kind_folder();
+    // download_target_for_file of its name ("token|folders|name"), looked up once for it.
+    const std::string& storage_target();
 
 private:
     friend std::vector<bool> complete_whole_files(const std::vector<winrt_file_output*>& files, job_pool* flushers);
@@ -114,6 +119,10 @@ private:
 
     std::string open_path_;  // the file being written, "" before create
     std::string partial_path_, partial_path_of_;
+    std::string kind_folder_, kind_folder_of_;
+    bool kind_folder_known_ = false;
+    std::string storage_target_, storage_target_of_;
+    bool storage_target_known_ = false;
     folder_handle partial_dir_;  // the partial folder it is written in
     std::string inode_;          // of the whole file, once synced
     unsigned attempt_ = 0;       // of the names tried, the plain one first
