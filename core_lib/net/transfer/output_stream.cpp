@@ -161,31 +161,18 @@ bool winrt_file_output::place() {
 file_placing winrt_file_output::placing() const { return {file_id, target_storage_path_, inode_}; }
 
 const std::string& winrt_file_output::partial_path() {
-    std::string of = filepath + '\n' + file_id;
-    if (partial_path_.empty() || of != partial_path_of_) {
+    return partial_path_.get(filepath + '\n' + file_id, [this] {
         const std::string& folder = kind_folder();
-        partial_path_ = folder.empty() ? "" : partial_file_in(folder, file_id);
-        partial_path_of_ = std::move(of);
-    }
-    return partial_path_;
+        return folder.empty() ? std::string() : partial_file_in(folder, file_id);
+    });
 }
 
 const std::string& winrt_file_output::storage_target() {
-    if (!storage_target_known_ || storage_target_of_ != filepath) {
-        storage_target_ = download_target_for_file(filepath);
-        storage_target_of_ = filepath;
-        storage_target_known_ = true;
-    }
-    return storage_target_;
+    return storage_target_.get(filepath, [this] { return download_target_for_file(filepath); });
 }
 
 const std::string& winrt_file_output::kind_folder() {
-    if (!kind_folder_known_ || kind_folder_of_ != filepath) {
-        kind_folder_ = received_file_folder(filepath);
-        kind_folder_of_ = filepath;
-        kind_folder_known_ = true;
-    }
-    return kind_folder_;
+    return kind_folder_.get(filepath, [this] { return received_file_folder(filepath); });
 }
 
 bool winrt_file_output::adopt_placed(const file_placing* recorded) {

@@ -118,11 +118,22 @@ private:
     file_placing placing() const;
 
     std::string open_path_;  // the file being written, "" before create
-    std::string partial_path_, partial_path_of_;
-    std::string kind_folder_, kind_folder_of_;
-    bool kind_folder_known_ = false;
-    std::string storage_target_, storage_target_of_;
-    bool storage_target_known_ = false;
+    // A value looked up once for its key (the file's name, say), again when the key
+    // changes.
+    struct looked_up {
+        std::string value, key;
+        bool known = false;
+        template <typename Look>
+        const std::string& get(const std::string& for_key, Look look) {
+            if (!known || key != for_key) {
+                value = look();
+                key = for_key;
+                known = true;
+            }
+            return value;
+        }
+    };
+    looked_up partial_path_, kind_folder_, storage_target_;
     folder_handle partial_dir_;  // the partial folder it is written in
     std::string inode_;          // of the whole file, once synced
     unsigned attempt_ = 0;       // of the names tried, the plain one first
