@@ -297,15 +297,15 @@ if [ -z "$only_many" ]; then
 echo "1 GiB over the veth pair (best of $runs):"
 awk -v m="$best_mesk" -v n="$best_curl" -v s="$best_curl_sync" 'BEGIN {
   printf "  mesk A->B:            %6d ms  %6.0f MiB/s  (with fdatasync before the rename)\n", m, 1024 / (m / 1000)
-  printf "  nginx->curl:          %6d ms  %6.0f MiB/s  mesk/nginx %.2f\n", n, 1024 / (n / 1000), n / m
-  printf "  nginx->curl + fsync:  %6d ms  %6.0f MiB/s  mesk/nginx %.2f   (goal: at least 0.90)\n", s, 1024 / (s / 1000), s / m
+  printf "  nginx->curl:          %6d ms  %6.0f MiB/s  mesk/nginx %.2f   (goal: at least 0.90)\n", n, 1024 / (n / 1000), n / m
+  printf "  nginx->curl + fsync:  %6d ms  %6.0f MiB/s  mesk/nginx %.2f\n", s, 1024 / (s / 1000), s / m
 }'
 echo "resident memory while 1 GiB moves (goal: under 64 MB each):"
 echo "  A: $((max_rss_a / 1024)) MiB at most (before: $((rss_a_before / 1024)) MiB)"
 echo "  B: $((max_rss_b / 1024)) MiB at most (before: $((rss_b_before / 1024)) MiB)"
 fi
 echo "2,000 files of 4 KiB: $many_ms ms; the same bytes as one file: $one_ms ms"
-awk -v m="$many_ms" -v o="$one_ms" 'BEGIN { printf "  %.2f ms per file (goal: at most 2 ms)\n", (m - o) / 2000 }'
+awk -v m="$many_ms" -v o="$one_ms" 'BEGIN { printf "  %.2f ms per file (goal: at most 1 ms)\n", (m - o) / 2000 }'
 [ -n "$only_many" ] && exit 0
 read -r n p50 p99 max mean errors <<<"$idle_pings"
 echo "/api/v1/ping on A, A idle:            $n pings, p50 $p50 ms, p99 $p99 ms, max $max ms, errors $errors"

@@ -1,5 +1,6 @@
 #include "core_lib/api/transfer_control_handlers.h"
 
+#include <map>
 #include <set>
 #include <utility>
 
@@ -16,6 +17,7 @@
 #include "core_lib/store/chat_views.h"
 #include "core_lib/store/downloads.h"
 #include "core_lib/store/lookups.h"
+#include "core_lib/store/progress.h"
 #include "core_lib/store/uploads.h"
 
 namespace vandrel {
@@ -79,12 +81,18 @@ std::string handle_completed_downloads(Json params, const api_origin& origin) {
 void notify_completed_downloads(const Json::array& files) {
     db_complete_file_to_send(files);
     std::set<std::string> chat_ids;
+    // Each upload's totals are read once, after the completions: a notice of many files
+    // does not sum all of its upload's rows again for each.
+    std::map<std::string, transfer_totals> totals;
     for (const Json& file : files) {
         const std::string& chat_id = file["chat_id"].string_value();
         chat_ids.insert(chat_id);
         // The receiver has it whole: the sender's last record says so.
         const Json sent = db_get_file_to_send(file["id"].string_value());
-        if (!sent.is_null()) send_stored_upload_progress(sent, chat_id, stored_file_size(sent));
+        if (sent.is_null()) continue;
+        auto known = totals.find(chat_id);
+        if (known == totals.end()) known = totals.emplace(chat_id, db_get_upload_totals(chat_id)).first;
+        send_stored_upload_progress(sent, chat_id, stored_file_size(sent), &known->second);
     }
     for (const std::string& chat_id : chat_ids) {
         send_to_ui(Json(Json::object{{"action", "download_completed"}, {"chat_id", chat_id}}).dump());

@@ -66,4 +66,31 @@ void job_pool::work() {
     }
 }
 
+void run_side_by_side(std::vector<std::function<void()>>& jobs, job_pool* pool) {
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::size_t left = jobs.size();
+    // Counted down however its job ends; the waiter is told under the lock, so it cannot
+    // go (taking the lock and condition with it) before the telling is over.
+    struct count_down {
+        std::mutex& mutex;
+        std::condition_variable& ended;
+        std::size_t& left;
+        ~count_down() {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (--left == 0) ended.notify_all();
+        }
+    };
+    for (std::function<void()>& job : jobs) {
+        std::function<void()> counted = [&mutex, &ended, &left, body = std::move(job)] {
+            const count_down done{mutex, ended, left};
+            body();
+        };
+        std::string name = "side by side";
+        if (pool == nullptr || !pool->push(name, counted)) run_logged(name, counted);
+    }
+    std::unique_lock<std::mutex> lock(mutex);
+    ended.wait(lock, [&left] { return left == 0; });
+}
+
 }  // namespace vandrel

@@ -49,4 +49,8 @@ private:
     std::vector<std::thread> workers_;
 };
 
+// Runs every job, side by side on the pool's workers when a pool is given (a job it
+// refuses runs right here), and returns once all of them have ended.
+void run_side_by_side(std::vector<std::function<void()>>& jobs, job_pool* pool);
+
 }  // namespace vandrel

@@ -12,6 +12,8 @@
 #include "core_lib/net/peers/peer_identity.h"
 #include "core_lib/net/peers/self_calls.h"
 #include "core_lib/net/transfer/transfer_slots.h"
+#include "core_lib/net/transfer/upload_positions.h"
+#include "core_lib/net/transfer/upload_totals.h"
 #include "core_lib/net/web_share/web_mode.h"
 #include "core_lib/store/service_flags.h"
 #include "core_lib/store/store_state.h"
@@ -25,11 +27,14 @@ struct net_state::parts {
     mirror_inbox mirror_queue;
     sighting_wakeups sightings;
     transfer_slots slots;
+    upload_totals uploads_served;
     avatar_fetching avatars;
     peer_proofs proofs;
     peer_budgets budgets;
     tls_session_cache tls_sessions;
     client_tls_contexts client_tls;
+    // Made before the pool that keeps them, so that they outlive its jobs.
+    upload_positions positions_reached;
     transfer_bookkeeping bookkeeping;
     announce_service announce;
     web_share_switch web_share;
@@ -44,11 +49,13 @@ struct net_state::binding::held {
           mirror_queue(net.parts_->mirror_queue),
           sightings(net.parts_->sightings),
           slots(net.parts_->slots),
+          uploads_served(net.parts_->uploads_served),
           avatars(net.parts_->avatars),
           proofs(net.parts_->proofs),
           budgets(net.parts_->budgets),
           tls_sessions(net.parts_->tls_sessions),
           client_tls(net.parts_->client_tls),
+          positions_reached(net.parts_->positions_reached),
           bookkeeping(net.parts_->bookkeeping),
           announce(net.parts_->announce),
           web_share(net.parts_->web_share) {}
@@ -59,11 +66,13 @@ struct net_state::binding::held {
     current<mirror_inbox>::binding mirror_queue;
     current<sighting_wakeups>::binding sightings;
     current<transfer_slots>::binding slots;
+    current<upload_totals>::binding uploads_served;
     current<avatar_fetching>::binding avatars;
     current<peer_proofs>::binding proofs;
     current<peer_budgets>::binding budgets;
     current<tls_session_cache>::binding tls_sessions;
     current<client_tls_contexts>::binding client_tls;
+    current<upload_positions>::binding positions_reached;
     current<transfer_bookkeeping>::binding bookkeeping;
     current<announce_service>::binding announce;
     current<web_share_switch>::binding web_share;

@@ -258,22 +258,74 @@ std::vector<Json> db_get_files_to_receive(std::string sender, std::string status
     return result;
 }
 
-Json db_get_next_queued_file_to_receive(std::string sender, const std::vector<std::string>& skip) {
+namespace {
+
+// The sender's queued file stored last, but for those of `skip`: the columns asked for,
+// or null.
+Json next_queued(const std::string& sender, const std::vector<std::string>& skip,
+                 const std::vector<std::pair<const char*, const char*>>& columns) {
     store_session session;
-    std::string sql = "select id, download_id from files_to_receive where status = 'queued' and sender = ?";
-    if (!skip.empty()) {
-        sql += " and id not in (?";
-        for (std::size_t i = 1; i < skip.size(); ++i) sql += ", ?";
-        sql += ")";
-    }
+    // The skipped ids are passed over here rather than listed in the query: a query of
+    // one text is cheap to prepare, and among the first skip.size() + 1 rows in queue
+    // order at least one is not skipped.
+    std::string sql = "select id";
+    for (const auto& column : columns) sql += ", " + std::string(column.second);
+    sql += " from files_to_receive where status = 'queued' and sender = ?";
     // Among files stored in the same millisecond the one stored last comes first.
-    sql += " order by date_updated desc, rowid desc limit 1";
+    sql += " order by date_updated desc, rowid desc limit ?";
     SQLite::Statement select(session.db(), sql);
     select.bind(1, sender);
-    for (std::size_t i = 0; i < skip.size(); ++i) select.bind(static_cast<int>(i + 2), skip[i]);
+    select.bind(2, static_cast<std::int64_t>(skip.size() + 1));
+    while (select.executeStep()) {
+        if (std::find(skip.begin(), skip.end(), column_text(select, 0)) != skip.end()) continue;
+        Json::object row;
+        for (std::size_t i = 0; i < columns.size(); ++i)
+            row[columns[i].first] = column_text(select, static_cast<int>(i + 1));
+        return Json(std::move(row));
+    }
+    return Json();
+}
+
+}  // namespace
+
+Json db_get_next_queued_file_to_receive(std::string sender, const std::vector<std::string>& skip) {
+    return next_queued(sender, skip, {{"file_id", "id"}, {"download_id", "download_id"}});
+}
+
+namespace {
+
+// What starting a queued file needs, as db_get_next_queued_file_to_start names it.
+const std::vector<std::pair<const char*, const char*>> start_columns = {
+    {"file_id", "id"},
+    {"download_id", "download_id"},
+    {"filename", "filename"},
+    {"filesize", "filesize"},
+    {"sender", "sender"},
+    {"fileurl", "fileurl"},
+    {"bytes_transferred", "coalesce(bytes_transferred, 0)"},
+    {"placed_inode", "coalesce(placed_inode, '')"},
+    {"sender_key", "coalesce((select key_sha256 from devices where devices.id = files_to_receive.sender), '')"}};
+
+}  // namespace
+
+Json db_get_next_queued_file_to_start(std::string sender, const std::vector<std::string>& skip) {
+    return next_queued(sender, skip, start_columns);
+}
+
+Json db_get_queued_file_to_start(std::string file_id) {
+    store_session session;
+    std::string sql = "select ";
+    for (std::size_t i = 0; i < start_columns.size(); ++i)
+        sql += (i > 0 ? ", " : "") + std::string(start_columns[i].second);
+    sql += " from files_to_receive where status = 'queued' and id = ?";
+    SQLite::Statement select(session.db(), sql);
+    select.bind(1, file_id);
     Json result;
     while (select.executeStep()) {
-        result = Json::object{{"file_id", column_text(select, 0)}, {"download_id", column_text(select, 1)}};
+        Json::object row;
+        for (std::size_t i = 0; i < start_columns.size(); ++i)
+            row[start_columns[i].first] = column_text(select, static_cast<int>(i));
+        result = std::move(row);
     }
     return result;
 }

@@ -66,6 +66,13 @@ std::vector<Json> db_get_files_to_receive(std::string sender, std::string status
 // {"file_id", "download_id"} of the sender's queued file stored last, or null.
 // Files of `skip` are passed over (those that arrived but are not yet recorded).
 Json db_get_next_queued_file_to_receive(std::string sender, const std::vector<std::string>& skip = {});
+// The same file with all that starting it needs, read at once: {"file_id",
+// "download_id", "filename", "filesize", "sender", "fileurl", "bytes_transferred" (the
+// position kept), "placed_inode" (db_get_file_placing's inode), "sender_key" (the
+// sender's pinned key, db_get_device_key)}, or null.
+Json db_get_next_queued_file_to_start(std::string sender, const std::vector<std::string>& skip = {});
+// That queued file by its id, the same fields; null when it is not queued.
+Json db_get_queued_file_to_start(std::string file_id);
 void db_set_file_to_receive_progress(std::uint64_t bytes, std::string file_id);
 // The bytes the store holds as arrived for the file; 0 for none.
 std::uint64_t db_get_file_to_receive_progress(std::string file_id);

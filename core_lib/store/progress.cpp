@@ -66,19 +66,32 @@ Json db_get_download_progress(std::string download_id, std::string file_id) {
         download_id, file_id);
 }
 
-transfer_totals db_get_download_totals(std::string download_id) {
+namespace {
+
+transfer_totals totals_of(const char* sql, const std::string& transfer_id) {
     store_session session;
     transfer_totals totals;
-    SQLite::Statement select(session.db(),
-                             "select count(id), sum(filesize), sum(bytes_transferred) from files_to_receive "
-                             "where download_id = ?");
-    select.bind(1, download_id);
+    SQLite::Statement select(session.db(), sql);
+    select.bind(1, transfer_id);
     while (select.executeStep()) {
         totals.number_of_files = column_text(select, 0);
         totals.size_of_files = column_text(select, 1);
         totals.bytes = static_cast<std::uint64_t>(std::max<std::int64_t>(column_int64(select, 2), 0));
     }
     return totals;
+}
+
+}  // namespace
+
+transfer_totals db_get_download_totals(std::string download_id) {
+    return totals_of(
+        "select count(id), sum(filesize), sum(bytes_transferred) from files_to_receive where download_id = ?",
+        download_id);
+}
+
+transfer_totals db_get_upload_totals(std::string upload_id) {
+    return totals_of("select count(id), sum(filesize), sum(bytes_transferred) from files_to_send where upload_id = ?",
+                     upload_id);
 }
 
 Json progress_of_others(const transfer_totals& totals, std::uint64_t own) {

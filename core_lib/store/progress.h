@@ -18,13 +18,14 @@ namespace vandrel {
 Json db_get_download_progress(std::string download_id, std::string file_id);
 Json db_get_upload_progress(std::string upload_id, std::string file_id);
 
-// A download's totals over all its files, for a reader that keeps them while its files
-// arrive one after another instead of summing again for each.
+// A transfer's totals over all its files, for a reader that keeps them while its files
+// move one after another instead of summing again for each.
 struct transfer_totals {
     std::string number_of_files, size_of_files;
     std::uint64_t bytes = 0;
 };
 transfer_totals db_get_download_totals(std::string download_id);
+transfer_totals db_get_upload_totals(std::string upload_id);
 // What db_get_download_progress says of a file that holds `own` of the totals' bytes.
 Json progress_of_others(const transfer_totals& totals, std::uint64_t own);
 

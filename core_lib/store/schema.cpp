@@ -99,7 +99,7 @@ constexpr std::array<std::string_view, 63> column_statements = {
 // per file.
 // Whether a device has a history with this one (a chat either way, an upload to it, a
 // download from it) is asked of every device when the table makes room: an index each.
-constexpr std::array<std::string_view, 11> index_statements = {
+constexpr std::array<std::string_view, 12> index_statements = {
     "create index if not exists chats_by_date_created on chats (date_created)",
     "create index if not exists files_to_send_by_upload on files_to_send (upload_id, date_created)",
     "create index if not exists files_to_receive_by_download on files_to_receive (download_id, date_created)",
@@ -108,6 +108,8 @@ constexpr std::array<std::string_view, 11> index_statements = {
     "(download_id, id, filesize, bytes_transferred)",
     "create index if not exists files_to_receive_queue on files_to_receive (sender, status, date_updated)",
     "create index if not exists files_to_receive_by_fileurl on files_to_receive (fileurl collate nocase)",
+    // Each arrival looks for older offers of its name from its sender.
+    "create index if not exists files_to_receive_by_name on files_to_receive (sender, filename)",
     "create index if not exists chats_by_sender on chats (sender)",
     "create index if not exists chats_by_receiver on chats (receiver)",
     "create index if not exists uploads_by_receiver on uploads (receiver)",

@@ -103,14 +103,24 @@ void db_stop_upload(std::string upload_id) {
 }
 
 void db_set_file_to_send_progress(std::uint64_t bytes_transferred, std::string file_id) {
+    db_set_files_to_send_progress({{std::move(file_id), bytes_transferred}});
+}
+
+void db_set_files_to_send_progress(const std::vector<std::pair<std::string, std::uint64_t>>& positions) {
+    if (positions.empty()) return;
     store_session session;
+    db_transaction transaction(session.db());
     // A file the receiver confirmed stays complete.
     SQLite::Statement update(session.db(),
                              "update files_to_send set bytes_transferred = ? where id = ? and "
                              "coalesce(bytes_transferred, 0) < coalesce(filesize, 0)");
-    update.bind(1, decimal(bytes_transferred));
-    update.bind(2, file_id);
-    update.exec();
+    for (const auto& [file_id, bytes] : positions) {
+        update.bind(1, decimal(bytes));
+        update.bind(2, file_id);
+        update.exec();
+        update.reset();
+    }
+    transaction.commit();
 }
 
 void db_complete_file_to_send(const std::vector<Json>& files) {
@@ -152,8 +162,9 @@ Json db_get_file_to_send(std::string file_id) {
     store_session session;
     SQLite::Statement select(
         session.db(),
-        "select f.id, f.filename, f.filesize, f.fileurl, f.receiver, f.status, coalesce(u.status, '') from "
-        "files_to_send f left join uploads u on u.id = f.upload_id where f.id = ? ");
+        "select f.id, f.filename, f.filesize, f.fileurl, f.receiver, f.status, coalesce(u.status, ''), "
+        "coalesce(f.bytes_transferred, 0) from files_to_send f left join uploads u on u.id = f.upload_id where f.id = "
+        "? ");
     select.bind(1, file_id);
     Json result;
     while (select.executeStep()) {
@@ -165,6 +176,7 @@ Json db_get_file_to_send(std::string file_id) {
             {"receiver", column_text(select, 4)},
             {"status", column_text(select, 5)},
             {"upload_status", column_text(select, 6)},
+            {"bytes_transferred", column_text(select, 7)},
         };
     }
     return result;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core_lib/foundation/json.h"
@@ -30,11 +31,13 @@ void db_set_upload_status(std::string upload_id, std::string status);
 void db_stop_upload(std::string upload_id);
 // The sending position; it never lowers a file the receiver confirmed complete.
 void db_set_file_to_send_progress(std::uint64_t bytes_transferred, std::string file_id);
+// The same for each (file id, bytes), in one transaction.
+void db_set_files_to_send_progress(const std::vector<std::pair<std::string, std::uint64_t>>& positions);
 // Sets each listed file to its full size; notes the last one in the receiver's summary
 // ("_download_complete_" + name, one more unread) and sends "peers_updated".
 void db_complete_file_to_send(const std::vector<Json>& files);
 // {"id", "filename", "filesize", "fileurl", "receiver", "status", "upload_status" (of
-// its uploads row)}, or null.
+// its uploads row), "bytes_transferred" (the position kept)}, or null.
 Json db_get_file_to_send(std::string file_id);
 // The entries ({"id", "chat_id"}) that name a file this device offers to one of the
 // receivers, in that file's own upload.

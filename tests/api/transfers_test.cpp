@@ -258,11 +258,20 @@ TEST_F(TransfersTest, CompletedDownloadsAreReportedOncePerChat) {
     EXPECT_EQ(chats, (std::vector<std::string>{"u1", "u2"}));
     // The sender's last word on each file is its whole size.
     std::map<std::string, std::pair<std::string, std::string>> last;
-    for (const Json& event : events_of("update_bytes_transferred"))
+    std::map<std::string, std::string> others;  // what each file's last word says of the rest of its upload
+    for (const Json& event : events_of("update_bytes_transferred")) {
         last[event["file_id"].string_value()] = {event["bytes_transferred"].string_value(),
                                                  event["total_bytes"].string_value()};
+        others[event["file_id"].string_value()] = event["other_files"].dump();
+    }
     EXPECT_EQ(last, (std::map<std::string, std::pair<std::string, std::string>>{
                         {first[0], {"10", "10"}}, {first[1], {"20", "20"}}, {second[0], {"10", "10"}}}));
+    // Each upload's files after the notice: u1 has both whole, u2 its first only.
+    EXPECT_EQ(others,
+              (std::map<std::string, std::string>{
+                  {first[0], R"({"bytes_transferred": "20", "number_of_files": "2", "size_of_files": "30"})"},
+                  {first[1], R"({"bytes_transferred": "10", "number_of_files": "2", "size_of_files": "30"})"},
+                  {second[0], R"({"bytes_transferred": "0", "number_of_files": "2", "size_of_files": "30"})"}}));
     EXPECT_EQ(store.text("select bytes_transferred from files_to_send where id = '" + first[1] + "'"), "20");
     EXPECT_EQ(store.text("select bytes_transferred from files_to_send where id = '" + second[1] + "'"), "0");
 

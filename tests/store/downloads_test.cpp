@@ -1,10 +1,12 @@
 #include "core_lib/store/downloads.h"
+#include "core_lib/store/received_files.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "core_lib/store/chats.h"
+#include "core_lib/store/devices.h"
 #include "core_lib/store/service_flags.h"
 #include "core_lib/store/settings.h"
 #include "tests/support/temp_store.h"
@@ -42,12 +44,32 @@ TEST_F(DownloadsTest, ABatchOfArrivalsIsRecordedOnceAndHeldFilesAreNotTakenAgain
     store_two();
     EXPECT_EQ(db_get_next_queued_file_to_receive("peer", {"f2"})["file_id"].string_value(), "f1");
     EXPECT_TRUE(db_get_next_queued_file_to_receive("peer", {"f1", "f2"}).is_null());
+    // The same file with what starting it needs, in one read.
+    db_set_file_to_receive_progress(40, "f1");
+    db_set_files_placing({{"f1", "tok||a.jpg", "7:99"}});
+    const Json f1_to_start(Json::object{{"file_id", "f1"},
+                                        {"download_id", "d1"},
+                                        {"filename", "a.jpg"},
+                                        {"filesize", "100"},
+                                        {"sender", "peer"},
+                                        {"fileurl", "tok||a.jpg"},
+                                        {"bytes_transferred", "40"},
+                                        {"placed_inode", "7:99"},
+                                        {"sender_key", ""}});
+    EXPECT_EQ(db_get_next_queued_file_to_start("peer", {"f2"}), f1_to_start);
+    EXPECT_EQ(db_get_queued_file_to_start("f1"), f1_to_start);
+    // The sender's key as pinned when the file is read.
+    ASSERT_TRUE(db_set_device_key("peer", "k1"));
+    EXPECT_EQ(db_get_next_queued_file_to_start("peer")["sender_key"].string_value(), "k1");
+    EXPECT_EQ(db_get_next_queued_file_to_start("peer")["file_id"].string_value(), "f2");
+    EXPECT_TRUE(db_get_next_queued_file_to_start("peer", {"f1", "f2"}).is_null());
 
     db_set_files_received_complete({{"f1", "d1", 100}, {"f2", "d1", 200}, {"f2", "d1", 200}, {"nope", "d1", 5}});
     EXPECT_EQ(files(), (rows_t{{"f1", "complete", "100"}, {"f2", "complete", "200"}}));
     EXPECT_EQ(store.rows("select unread from devices where id = 'peer'"), (rows_t{{"2"}}));
     EXPECT_EQ(store.ui().count("peers_updated"), 1u);
     EXPECT_TRUE(db_get_next_queued_file_to_receive("peer").is_null());
+    EXPECT_TRUE(db_get_queued_file_to_start("f1").is_null()) << "no longer queued";
 }
 
 TEST_F(DownloadsTest, LifecycleThroughEveryStatus) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core_lib/store/downloads.h"
+#include "core_lib/store/uploads.h"
 #include "tests/support/temp_store.h"
 
 namespace vandrel {
@@ -31,11 +32,18 @@ struct table_case {
     const char* table;
     const char* id_column;
     Json (*progress)(std::string, std::string);
+    transfer_totals (*totals)(std::string);
+    std::uint64_t (*own)(std::string);  // the file's bytes as the store keeps them
 };
 
+std::uint64_t sent_bytes(std::string file_id) {
+    return std::stoull("0" + db_get_file_to_send(std::move(file_id))["bytes_transferred"].string_value());
+}
+
 const table_case tables[] = {
-    {"files_to_receive", "download_id", db_get_download_progress},
-    {"files_to_send", "upload_id", db_get_upload_progress},
+    {"files_to_receive", "download_id", db_get_download_progress, db_get_download_totals,
+     db_get_file_to_receive_progress},
+    {"files_to_send", "upload_id", db_get_upload_progress, db_get_upload_totals, sent_bytes},
 };
 
 class ProgressTest : public StoreTest, public ::testing::WithParamInterface<std::tuple<table_case, progress_case>> {};
@@ -51,11 +59,8 @@ TEST_P(ProgressTest, SumsTheTransfersFiles) {
     const Json expected =
         Json::object{{"number_of_files", c.number}, {"size_of_files", c.size}, {"bytes_transferred", c.bytes}};
     EXPECT_EQ(table.progress("t1", c.asked_file), expected);
-    // The totals a download keeps while its files arrive say the same.
-    if (std::string(table.table) == "files_to_receive") {
-        EXPECT_EQ(progress_of_others(db_get_download_totals("t1"), db_get_file_to_receive_progress(c.asked_file)),
-                  expected);
-    }
+    // The totals kept while the transfer's files move say the same.
+    EXPECT_EQ(progress_of_others(table.totals("t1"), table.own(c.asked_file)), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ProgressTest,

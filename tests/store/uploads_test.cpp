@@ -140,7 +140,10 @@ TEST_F(UploadsTest, FileToSendRecordOrNull) {
                                                            {"fileurl", "tok|rel|a.txt"},
                                                            {"receiver", "peer"},
                                                            {"status", ""},
-                                                           {"upload_status", ""}}));
+                                                           {"upload_status", ""},
+                                                           {"bytes_transferred", "0"}}));
+    db_set_file_to_send_progress(40, "f1");
+    EXPECT_EQ(db_get_file_to_send("f1")["bytes_transferred"].string_value(), "40");
     EXPECT_TRUE(db_get_file_to_send("missing").is_null());
 }
 

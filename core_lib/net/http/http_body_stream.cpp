@@ -45,7 +45,6 @@ void http_session<Stream>::write_piece() {
 
 template <class Stream>
 void http_session<Stream>::next_piece() {
-    piece.clear();
     if (!chunked && remaining == 0) return finish_stream();
     if constexpr (!is_tls) {
         std::optional<body_source::file_span> span;

@@ -69,6 +69,8 @@ public:
         abort,  // close the connection at once, without ending the body
     };
     virtual ~body_source() = default;
+    // `piece` comes holding the last piece sent, so that its room is used again; the
+    // source replaces its bytes with the next piece's.
     virtual step next_piece(std::string& piece) = 0;
 
     // The rest of the body as a span of an open file, which a plain connection sends

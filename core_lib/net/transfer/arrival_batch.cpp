@@ -34,20 +34,21 @@ std::vector<std::string> arrival_batch::held_of(const std::string& sender) const
     return held;
 }
 
-std::vector<std::shared_ptr<winrt_file_output>> arrival_batch::take_due(bool now, bool others_running) {
+std::vector<std::shared_ptr<winrt_file_output>> arrival_batch::take_due(bool now, bool others_running, bool placing) {
     if (whole.empty()) return {};
-    if (!now && whole.size() < batch_files && others_running && now_ms() - whole_since_ms < batch_hold_ms) return {};
+    const bool held_long_enough = now_ms() - whole_since_ms >= batch_hold_ms && !placing;
+    if (!now && whole.size() < batch_files && others_running && !held_long_enough) return {};
     std::vector<std::shared_ptr<winrt_file_output>> files = std::move(whole);
     whole.clear();
     return files;
 }
 
-void complete_files(const std::vector<std::shared_ptr<winrt_file_output>>& files) {
+void complete_files(const std::vector<std::shared_ptr<winrt_file_output>>& files, job_pool* flushers) {
     if (files.empty()) return;
     std::vector<winrt_file_output*> outputs;
     outputs.reserve(files.size());
     for (const auto& f : files) outputs.push_back(f.get());
-    const std::vector<bool> arrived = complete_whole_files(outputs);
+    const std::vector<bool> arrived = complete_whole_files(outputs, flushers);
     std::vector<arrived_file> whole;
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (arrived[i]) {

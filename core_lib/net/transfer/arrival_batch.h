@@ -1,10 +1,11 @@
 // Whole received files wait here to be put under their final names together: up to 64,
-// or what arrived within 200 ms of the first, so that many small files share one sync;
-// a file alone is placed at once. Placing records each outcome: the arrivals in one
-// transaction and one word to their senders; a file that cannot take its name stays in
-// its partial file, in "error", and the user is shown "rename error"; an older offer of
-// the same name from the same sender that stopped part-way loses its partial file to
-// the one that arrived. Used by the download thread only.
+// or what arrived within 200 ms of the first (or, while an earlier batch is still being
+// placed, until that is done), so that many small files share one sync; a file alone
+// is placed at once. Placing records each outcome: the arrivals in one transaction and
+// one word to their senders; a file that cannot take its name stays in its partial
+// file, in "error", and the user is shown "rename error"; an older offer of the same
+// name from the same sender that stopped part-way loses its partial file to the one
+// that arrived. The batch is used by the download thread only.
 #pragma once
 
 #include <cstddef>
@@ -22,9 +23,10 @@ public:
     void add(std::shared_ptr<winrt_file_output> file);
     // The file ids of that sender's files that wait here.
     std::vector<std::string> held_of(const std::string& sender) const;
-    // The files, taken out of the batch, when it is due: full, old enough, `now`, or when
-    // nothing else runs that could join it; none otherwise.
-    std::vector<std::shared_ptr<winrt_file_output>> take_due(bool now, bool others_running);
+    // The files, taken out of the batch, when it is due: full, old enough while no
+    // earlier batch is being placed, `now`, or when nothing else runs that could join
+    // it; none otherwise.
+    std::vector<std::shared_ptr<winrt_file_output>> take_due(bool now, bool others_running, bool placing);
 
 private:
     // Whole files not yet placed, and since when the first waits.
@@ -33,7 +35,8 @@ private:
 };
 
 // Puts the whole files on disk under their final names and records the outcomes, the
-// arrivals in one transaction and one word to their senders.
-void complete_files(const std::vector<std::shared_ptr<winrt_file_output>>& files);
+// arrivals in one transaction and one word to their senders; the files' flushes run
+// side by side on `flushers` when given.
+void complete_files(const std::vector<std::shared_ptr<winrt_file_output>>& files, job_pool* flushers);
 
 }  // namespace vandrel

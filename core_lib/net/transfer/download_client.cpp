@@ -94,12 +94,14 @@ void download_loop() {
         state.io.run_for(idle_wait);
     }
     state.end_connections();
-    // What arrived whole is placed before the core goes.
+    // What arrived whole is placed before the core goes (the placer ends with what it
+    // was given).
     try {
         state.place_batch(true);
     } catch (const std::exception& e) {
         log_error("download", "placing received files failed: ", e.what());
     }
+    state.placer.stop();
     state.work.reset();
     state.io.restart();
     state.io.run_for(std::chrono::milliseconds(100));

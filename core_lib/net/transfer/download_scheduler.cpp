@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -20,7 +21,6 @@
 #include "core_lib/net/transfer/partial_files.h"
 #include "core_lib/net/transfer/transfer_errors.h"
 #include "core_lib/platform/ui_event_channel.h"
-#include "core_lib/store/devices.h"
 #include "core_lib/store/downloads.h"
 #include "core_lib/store/peer_addresses.h"
 
@@ -31,10 +31,11 @@ using tcp = net::ip::tcp;
 
 namespace {
 
-// Files refused for room that are remembered to be fetched by themselves.
-constexpr std::size_t room_waits_kept = 256;
 // The longest pause before a file is tried again.
 constexpr std::int64_t max_retry_pause_ms = 30000;
+// A running file with no more than this left to come has the sender's next file
+// follow it on its connection.
+constexpr std::uint64_t follow_up_bytes = std::uint64_t{1} << 20;
 
 std::uint64_t decimal_or_zero(const std::string& text) {
     std::uint64_t value = 0;
@@ -53,30 +54,12 @@ void post_error(const mesk_output& d) {
             .dump());
 }
 
-// The senders the transfer loops fetch from, by the address group they are at (in id
-// order); those without a known address are left out.
-std::map<std::string, std::vector<std::string>> senders_by_group() {
-    std::map<std::string, std::vector<std::string>> groups;
-    for (const std::string& peer : transfer_peer_ids()) {
-        std::string group = address_group(get_peer_ip(peer));
-        if (!group.empty()) groups[group].push_back(peer);
-    }
-    for (auto& entry : groups) std::sort(entry.second.begin(), entry.second.end());
-    return groups;
-}
-
-// The items in turn: those after `last` first.
-std::vector<std::string> in_turn(std::vector<std::string> items, const std::string& last) {
-    const auto after = std::upper_bound(items.begin(), items.end(), last);
-    std::rotate(items.begin(), after, items.end());
-    return items;
-}
-
 }  // namespace
 
 downloader::downloader(downloader_context given) : context(std::move(given)) {
     connection_calls.no_data_timeout = context.no_data_timeout;
     connection_calls.sessions = context.sessions;
+    connection_calls.writer = &writer;
     connection_calls.unreachable = [](const std::string& device) { notify_peers_updated(device); };
     connection_calls.key_changed = [](const std::string& device, const std::string& address) {
         unprove_peer_at(device, address);
@@ -88,47 +71,28 @@ downloader::downloader(downloader_context given) : context(std::move(given)) {
     connection_calls.report_progress = [](const mesk_output& d) { send_to_ui(download_progress_record(d)); };
 }
 
-bool downloader::has_free_slot() const { return running.size() < limits::download_slots; }
-
-bool downloader::group_running(const std::string& group) const {
-    return std::any_of(running.begin(), running.end(), [&](const running_file& f) { return f.group == group; });
-}
-
-std::vector<std::string> downloader::not_to_take(const std::string& sender) const {
-    std::vector<std::string> skip = batch.held_of(sender);
-    const std::int64_t now = now_ms();
-    for (const auto& [id, retry] : retries) {
-        if (retry.sender == sender && retry.due_ms > now) skip.push_back(id);
-    }
-    return skip;
-}
-
-std::uint64_t downloader::still_to_write(const running_file* except) const {
+std::uint64_t downloader::still_to_write(const running_file* beside) const {
     std::uint64_t sum = 0;
     for (const running_file& other : running) {
         const mesk_output& d = *other.record;
-        if (&other == except || d.done) continue;
+        if (&other == beside || d.done) continue;
         sum = saturating_add(sum, d.total_bytes - std::min(d.total_bytes, d.bytes_transferred));
     }
     return sum;
 }
 
-void downloader::start_file_download(running_file& f, const std::string& file_id, const std::string& download_id) {
-    winrt_file_output& d = *f.record;
-    const Json file = db_get_file_to_receive(file_id);
-    f.settled_at_start = false;
+std::optional<downloader::fetch_plan> downloader::ready_file(winrt_file_output& d, std::uint64_t& stored_bytes,
+                                                             bool& settled, const Json& queued, bool quiet,
+                                                             const running_file* beside) {
+    const std::string& file_id = queued["file_id"].string_value();
+    const std::string& download_id = queued["download_id"].string_value();
+    settled = false;
     d.file_id = file_id;
     d.chat_id = download_id;
-    if (!file["filename"].is_string()) {
-        set_status(d, "error");
-        d.done = true;
-        f.settled_at_start = true;
-        return;
-    }
-    d.filepath = file["filename"].string_value();
-    d.device = file["sender"].string_value();
+    d.filepath = queued["filename"].string_value();
+    d.device = queued["sender"].string_value();
     d.peer_address = get_peer_ip(d.device);
-    d.total_bytes = decimal_or_zero(file["filesize"].string_value());
+    d.total_bytes = decimal_or_zero(queued["filesize"].string_value());
     d.done = false;
 
     // Only the store says a file arrived (complete files are never queued again): a file
@@ -136,32 +100,36 @@ void downloader::start_file_download(running_file& f, const std::string& file_id
     d.bytes_transferred = 0;
     auto known = totals.find(download_id);
     if (known == totals.end()) known = totals.emplace(download_id, db_get_download_totals(download_id)).first;
-    f.stored_bytes = db_get_file_to_receive_progress(file_id);
-    d.other_files = progress_of_others(known->second, f.stored_bytes);
+    stored_bytes = decimal_or_zero(queued["bytes_transferred"].string_value());
+    d.other_files = progress_of_others(known->second, stored_bytes);
     d.last_progress_ms = 0;
     d.last_flush_ms = d.last_data_ms = now_ms();
 
     // The store before the interface: whoever hears of the error finds it stored.
-    const auto fail = [&f, &d](const std::string& word, const char* status) {
+    const auto fail = [&settled, &d, quiet](const std::string& word, const char* status) {
+        if (quiet) return std::optional<fetch_plan>();
         set_error_once(d, word);
         if (status) set_status(d, status);
         post_error(d);
         d.done = true;
-        f.settled_at_start = true;
+        settled = true;
+        return std::optional<fetch_plan>();
     };
     // Under its name already, whole, from before a kill: it arrives as it is, also while
     // its sender is away.
-    if (d.adopt_placed()) {
+    const file_placing recorded{file_id, queued["fileurl"].string_value(), queued["placed_inode"].string_value()};
+    if (quiet && d.adopt_placed(&recorded)) return std::nullopt;
+    if (!quiet && d.adopt_placed(&recorded)) {
         d.bytes_transferred = d.total_bytes;
         d.done = true;
-        return;
+        return std::nullopt;
     }
     // A name or a path its file system would not take fails now, not after the whole
     // file was fetched.
     if (const std::string problem = d.path_problem(); !problem.empty()) return fail(problem, "error");
     if (d.peer_address.empty()) {
-        d.error = transfer_error::device_not_connected;
-        return fail(d.error, nullptr);
+        if (!quiet) d.error = transfer_error::device_not_connected;
+        return fail(transfer_error::device_not_connected, nullptr);
     }
     const std::string partial = d.partial_path();
     if (!d.create()) return fail(transfer_error::unknown_open_file_error, "error");
@@ -172,6 +140,7 @@ void downloader::start_file_download(running_file& f, const std::string& file_id
     disk.partial_name = file_name_of_path(partial);
     disk.partial_bytes = *offset;
     if (resume_point_for(disk, d.file_id, d.total_bytes).kind == resume_kind::start_over) {
+        if (quiet) return std::nullopt;
         if (!d.discard()) return fail(transfer_error::unknown_delete_error, "error");
         if (!d.create()) return fail(transfer_error::unknown_file_open_error, "error");
         offset = d.size();
@@ -181,41 +150,73 @@ void downloader::start_file_download(running_file& f, const std::string& file_id
     // disk too little; fetched by itself once it fits.
     if (const std::optional<disk_space> space = disk_space_at(partial)) {
         const std::uint64_t needed = d.total_bytes - std::min(d.total_bytes, *offset);
-        const std::string problem = room_problem(*space, saturating_add(needed, still_to_write(&f)));
+        const std::string problem = room_problem(*space, saturating_add(needed, still_to_write(beside)));
         if (!problem.empty()) {
+            if (quiet) return std::nullopt;
             fail(problem, "error");
-            return wait_for_room({d.file_id, d.chat_id, f.sender, partial, needed});
+            wait_for_room({d.file_id, d.chat_id, d.device, partial, needed});
+            return std::nullopt;
         }
     }
     d.bytes_transferred = *offset;
-    f.window_bytes = *offset;
-    f.window_start_ms = now_ms();
 
     boost::system::error_code ec;
     std::string literal = d.peer_address;
     if (literal.size() > 2 && literal.front() == '[') literal = literal.substr(1, literal.size() - 2);
     const net::ip::address address = net::ip::make_address(literal, ec);
     if (ec) return fail(transfer_error::device_not_connected, "error");
-    const Json body(Json::object{{"chat_id", download_id}, {"file_id", file_id}, {"offset", std::to_string(*offset)}});
+    fetch_plan plan;
+    plan.body =
+        Json(Json::object{{"chat_id", download_id}, {"file_id", file_id}, {"offset", std::to_string(*offset)}}).dump();
     // This device as its own sender (the self test's loop-back): its own server and key.
-    const bool own = is_own_device(d.device);
-    if (own && d.peer_address != own_loopback_address()) return fail(transfer_error::device_not_connected, "error");
-    const std::uint16_t port = own ? own_rest_port() : context.peer_port();
-    std::string key = own ? own_key_sha256() : db_get_device_key(d.device);
-    const tcp::endpoint to(address, port);
+    plan.own = is_own_device(d.device);
+    if (plan.own && d.peer_address != own_loopback_address())
+        return fail(transfer_error::device_not_connected, "error");
+    plan.to = tcp::endpoint(address, plan.own ? own_rest_port() : context.peer_port());
+    plan.key = plan.own ? own_key_sha256() : queued["sender_key"].string_value();
+    return plan;
+}
+
+void downloader::start_file_download(running_file& f, const Json& queued) {
+    winrt_file_output& d = *f.record;
+    std::optional<fetch_plan> plan = ready_file(d, f.stored_bytes, f.settled_at_start, queued, false, &f);
+    if (!plan) return;
+    f.window_bytes = d.bytes_transferred;
+    f.window_start_ms = now_ms();
     if (const auto found = kept.find(d.device); found != kept.end()) {
         std::shared_ptr<download_connection> connection = std::move(found->second);
         kept.erase(found);
-        if (connection->reusable() && connection->goes_to(to, key)) {
+        if (connection->reusable() && connection->goes_to(plan->to, plan->key)) {
             f.connection = std::move(connection);
-            f.connection->reuse(f.record, body.dump());
+            f.connection->reuse(f.record, std::move(plan->body));
             return;
         }
         connection->close();
     }
     f.connection = std::make_shared<download_connection>(io, f.record, connection_calls);
-    f.connection->start(to, body.dump(), std::move(key),
-                        own ? self_call_fields() : std::vector<std::pair<std::string, std::string>>());
+    f.connection->start(plan->to, std::move(plan->body), std::move(plan->key),
+                        plan->own ? self_call_fields() : std::vector<std::pair<std::string, std::string>>());
+}
+
+void downloader::ready_follow_ups() {
+    for (running_file& f : running) {
+        const mesk_output& d = *f.record;
+        if (f.looked_for_follow_up || !f.connection || d.done || context.stopping()) continue;
+        // A large file runs long enough for the next one's request to be asked after it.
+        if (d.total_bytes - std::min(d.total_bytes, d.bytes_transferred) > follow_up_bytes) continue;
+        f.looked_for_follow_up = true;
+        const Json next = db_get_next_queued_file_to_start(f.sender, busy_of(f.sender));
+        if (!next["file_id"].is_string() || next["file_id"].string_value().empty()) continue;
+        auto follow_up = std::make_shared<winrt_file_output>();
+        std::uint64_t stored = 0;
+        bool settled = false;
+        std::optional<fetch_plan> plan = ready_file(*follow_up, stored, settled, next, true, nullptr);
+        // Anything but a plain fetch from the same server starts on its own later.
+        if (!plan || plan->own || !f.connection->goes_to(plan->to, plan->key)) continue;
+        f.connection->follow(follow_up, std::move(plan->body));
+        f.follow_up = std::move(follow_up);
+        f.follow_up_stored_bytes = stored;
+    }
 }
 
 void downloader::check_running(running_file& f, const std::vector<std::string>& stops) {
@@ -251,44 +252,42 @@ void downloader::check_running(running_file& f, const std::vector<std::string>& 
     f.end_connection();
 }
 
-bool downloader::someone_waits_for(const running_file& f) {
-    // A group starts one file at a time: one yield is enough for it.
-    for (const room_wait& wait : room_waits) {
-        const std::string group = address_group(get_peer_ip(wait.sender));
-        if (group.empty() || group == f.group || group_running(group) || served_waits.count(group) != 0) continue;
-        const std::optional<disk_space> space = disk_space_at(wait.partial_path);
-        if (space && room_problem(*space, saturating_add(wait.needed, still_to_write(&f))).empty()) {
-            served_waits.insert(group);
-            return true;
-        }
-    }
-    if (has_free_slot()) return false;
-    for (const auto& [group, senders] : senders_by_group()) {
-        if (group == f.group || group_running(group) || served_waits.count(group) != 0) continue;
-        const bool waits = std::any_of(senders.begin(), senders.end(), [&](const std::string& peer) {
-            const Json next = db_get_next_queued_file_to_receive(peer, not_to_take(peer));
-            return next["file_id"].is_string() && !next["file_id"].string_value().empty();
-        });
-        if (waits) {
-            served_waits.insert(group);
-            return true;
-        }
-    }
-    return false;
-}
-
-void downloader::settle(running_file& f) {
+bool downloader::settle(running_file& f) {
     winrt_file_output& d = *f.record;
     const bool arrived = !f.settled_at_start && d.bytes_transferred == d.total_bytes;
-    if (arrived && f.connection && f.connection->reusable()) {
+    // Its follow-up's answer is read on the same connection now (the connection went on
+    // with it); otherwise the follow-up never started and stays queued for a later look.
+    const bool carries_on = f.follow_up && f.connection && f.connection->carries(*f.follow_up);
+    if (carries_on) {
+        // The connection stays with the file that follows.
+    } else if (arrived && f.connection && f.connection->reusable()) {
         kept[d.device] = std::move(f.connection);
     } else {
         f.end_connection();
     }
+    if (!carries_on) f.follow_up.reset();
     if (f.settled_at_start) {
         retries.erase(d.file_id);
-        return;
+    } else {
+        record_outcome(f, arrived);
     }
+    if (!carries_on) return false;
+    f.record = std::move(f.follow_up);
+    f.stored_bytes = f.follow_up_stored_bytes;
+    f.looked_for_follow_up = false;
+    // The others as they stand now it starts, the one before it counted.
+    if (const auto known = totals.find(f.record->chat_id); known != totals.end())
+        f.record->other_files = progress_of_others(known->second, f.stored_bytes);
+    f.window_bytes = f.record->bytes_transferred;
+    f.window_start_ms = f.record->last_data_ms = f.record->last_flush_ms = now_ms();
+    return true;
+}
+
+void downloader::record_outcome(running_file& f, bool arrived) {
+    winrt_file_output& d = *f.record;
+    // Its pieces still at the writer go to the file before anything else touches it:
+    // the next attempt starts from what the file holds.
+    if (!arrived) writer.wait_idle(std::chrono::minutes(1));
     // Its row went meanwhile (the peer's chats were erased): what came of it goes too.
     if (db_get_file_to_receive(d.file_id).is_null()) {
         retries.erase(d.file_id);
@@ -305,6 +304,8 @@ void downloader::settle(running_file& f) {
     if (known != totals.end()) {
         std::uint64_t& bytes = known->second.bytes;
         bytes = bytes - std::min(bytes, f.stored_bytes) + d.bytes_transferred;
+        // Files that ran beside it may have ended since it started.
+        d.other_files = progress_of_others(known->second, d.bytes_transferred);
     }
     if (f.yielded) {
         // Still queued: its next start goes on from what reached the disk.
@@ -369,77 +370,38 @@ bool downloader::take_due_retries() {
 }
 
 void downloader::place_batch(bool now) {
+    bool busy = false;
+    {
+        std::lock_guard<std::mutex> lock(placing_mutex);
+        busy = !placing.empty();
+    }
     // Taken first: a failing store places no file twice.
-    const std::vector<std::shared_ptr<winrt_file_output>> files = batch.take_due(now, !running.empty());
+    std::vector<std::shared_ptr<winrt_file_output>> files = batch.take_due(now, !running.empty(), busy);
     if (files.empty()) return;
-    complete_files(files);
-    totals.clear();
-}
-
-void downloader::start_file(const std::string& sender, const std::string& group, const std::string& file_id,
-                            const std::string& download_id) {
-    std::erase_if(room_waits, [&](const room_wait& wait) { return wait.file_id == file_id; });
-    running.emplace_back();
-    running.back().sender = sender;
-    running.back().group = group;
-    last_group = group;
-    last_in_group[group] = sender;
-    start_file_download(running.back(), file_id, download_id);
-}
-
-void downloader::wait_for_room(room_wait wait) {
-    std::erase_if(room_waits, [&](const room_wait& held) { return held.file_id == wait.file_id; });
-    if (room_waits.size() >= room_waits_kept) room_waits.erase(room_waits.begin());
-    room_waits.push_back(std::move(wait));
-}
-
-void downloader::start_room_waits() {
-    for (std::size_t i = 0; i < room_waits.size() && has_free_slot() && !context.stopping();) {
-        const room_wait wait = room_waits[i];
-        const std::string group = address_group(get_peer_ip(wait.sender));
-        const std::optional<disk_space> space = disk_space_at(wait.partial_path);
-        // Its sender away, its group busy, or still no room: it waits on.
-        if (group.empty() || group_running(group) || !space ||
-            !room_problem(*space, saturating_add(wait.needed, still_to_write(nullptr))).empty()) {
-            ++i;
-            continue;
-        }
-        room_waits.erase(room_waits.begin() + static_cast<std::ptrdiff_t>(i));
-        // Queued, stopped or settled by someone else meanwhile: theirs to fetch.
-        if (db_requeue_failed_file(wait.file_id, wait.download_id)) {
-            start_file(wait.sender, group, wait.file_id, wait.download_id);
-        }
+    {
+        std::lock_guard<std::mutex> lock(placing_mutex);
+        for (const auto& f : files) placing.emplace_back(f->device, f->file_id);
     }
-}
-
-void downloader::start_next_files() {
-    std::map<std::string, std::vector<std::string>> groups = senders_by_group();
-    // Groups gone from the directory start afresh when they come back.
-    std::erase_if(yielded_at, [&](const auto& entry) { return groups.count(entry.first) == 0; });
-    std::erase_if(last_in_group, [&](const auto& entry) { return groups.count(entry.first) == 0; });
-    start_room_waits();
-
-    std::vector<std::string> order;
-    order.reserve(groups.size());
-    for (const auto& entry : groups) order.push_back(entry.first);
-    // Round robin, those that yielded last of all.
-    order = in_turn(std::move(order), last_group);
-    std::stable_sort(order.begin(), order.end(), [this](const std::string& a, const std::string& b) {
-        const auto a_at = yielded_at.find(a);
-        const auto b_at = yielded_at.find(b);
-        return (a_at == yielded_at.end() ? 0 : a_at->second) < (b_at == yielded_at.end() ? 0 : b_at->second);
-    });
-    for (const std::string& group : order) {
-        if (!has_free_slot() || context.stopping()) break;
-        if (group_running(group) || yielded_now.count(group) != 0) continue;
-        for (const std::string& peer : in_turn(groups[group], last_in_group[group])) {
-            // What waits in the batch, or for its pause to end, is not taken again yet.
-            const Json next = db_get_next_queued_file_to_receive(peer, not_to_take(peer));
-            if (!next["file_id"].is_string() || next["file_id"].string_value().empty()) continue;
-            start_file(peer, group, next["file_id"].string_value(), next["download_id"].string_value());
-            break;
-        }
-    }
+    std::function<void()> job = [this, files = std::move(files)] {
+        // Held until placed, also when placing fails: the store then still has them
+        // queued, and the next look fetches what their partial files lack.
+        struct let_go {
+            downloader& d;
+            const std::vector<std::shared_ptr<winrt_file_output>>& files;
+            ~let_go() {
+                std::lock_guard<std::mutex> lock(d.placing_mutex);
+                for (const auto& f : files) {
+                    const auto it =
+                        std::find(d.placing.begin(), d.placing.end(), std::make_pair(f->device, f->file_id));
+                    if (it != d.placing.end()) d.placing.erase(it);
+                }
+                d.placed = true;
+            }
+        } held{*this, files};
+        complete_files(files, &flushers);
+    };
+    std::string name = "placing received files";
+    if (!placer.push(name, job)) job();
 }
 
 void downloader::pass(bool look_at_queue) {
@@ -456,12 +418,18 @@ void downloader::pass(bool look_at_queue) {
     std::erase_if(room_waits, [&](const room_wait& wait) {
         return std::find(stops.begin(), stops.end(), wait.download_id) != stops.end();
     });
-    if (look_at_queue) totals.clear();
+    if (look_at_queue || placed.exchange(false)) totals.clear();
     yielded_now.clear();
     served_waits.clear();
     bool ended = false;
+    std::vector<running_file> going_on;
     for (auto it = running.begin(); it != running.end();) {
         check_running(*it, stops);
+        // A follow-up of a stopped download never starts.
+        if (it->follow_up && std::find(stops.begin(), stops.end(), it->follow_up->chat_id) != stops.end()) {
+            if (it->connection) it->connection->drop_follow();
+            it->follow_up.reset();
+        }
         if (!it->record->done) {
             ++it;
             continue;
@@ -470,10 +438,12 @@ void downloader::pass(bool look_at_queue) {
         running_file f = std::move(*it);
         it = running.erase(it);
         ended = true;
-        settle(f);
+        if (settle(f)) going_on.push_back(std::move(f));
     }
+    for (running_file& f : going_on) running.push_back(std::move(f));
     // A file that ended makes way for the next at once.
     if (ended || look_at_queue) start_next_files();
+    ready_follow_ups();
     end_kept();
     place_batch(false);
 }

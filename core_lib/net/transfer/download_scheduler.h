@@ -1,7 +1,8 @@
-// Which queued files to receive run, on the download thread: up to
-// limits::download_slots at once, one at a time from each sender, where the senders at
-// one address group (peer_address.h) count as one, so that ids made up at one address
-// hold no more than one slot; senders taken in turn, only senders in the peer directory.
+// Which queued files to receive run, on the download thread: those of up to
+// limits::download_slots senders at once, where the senders at one address group
+// (peer_address.h) count as one, so that ids made up at one address hold no more than
+// one slot; one file at a time in each slot, but for small files, a few of which run at
+// once in their group's slot; senders taken in turn, only senders in the peer directory.
 // A file starts from what its partial file holds (partial_files.h). Room on the disk is
 // checked when a file is about to start, against what the running files still have to
 // write (disk_room.h): a file refused for it ends in "error" with the words for it and
@@ -16,22 +17,31 @@
 // again from its partial file after a pause that doubles with each try, a bounded
 // number of times (a broken connection is told to the interface each time, a "later"
 // only once the tries are spent); any other is recorded in "error" with its word told
-// to the interface. The next file starts in its place.
+// to the interface. The next file starts in its place. Batches are placed by a thread
+// of their own while the next files are fetched; their files count as held (not
+// fetched again) until placed. While a small file runs, the sender's next queued file
+// is readied and asked for on the same connection, so that its answer follows at once;
+// it runs in the same slot when the one before it ended whole, and is otherwise left
+// queued for a later look.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "core_lib/foundation/job_pool.h"
 #include "core_lib/foundation/peer_limits.h"
 #include "core_lib/net/transfer/arrival_batch.h"
 #include "core_lib/net/transfer/download_connection.h"
@@ -83,6 +93,12 @@ struct running_file {
     std::int64_t window_start_ms = 0;
     // The bytes the store held for the file when it started.
     std::uint64_t stored_bytes = 0;
+    // The sender's next file, readied, its request behind this one's on the connection;
+    // and the bytes the store held for it. Whether the sender's queue was looked at for
+    // one while this file runs.
+    std::shared_ptr<winrt_file_output> follow_up;
+    std::uint64_t follow_up_stored_bytes = 0;
+    bool looked_for_follow_up = false;
 
     void end_connection() {
         if (connection) connection->close();
@@ -107,6 +123,19 @@ struct downloader {
     download_connection_calls connection_calls;
     boost::asio::io_context io;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work = boost::asio::make_work_guard(io);
+    // Writes the pieces of large files while their next pieces arrive; made after the
+    // io_context it reports to, so that it is gone (its pieces written) before it.
+    job_pool writer{1, 64, "mesk-disk"};
+    // The flushes of a batch's files, side by side.
+    job_pool flushers{4, 256, "mesk-flush"};
+    // Places batches of whole files, one after another; made last, so that it is gone
+    // (what it was given placed) before anything it uses.
+    job_pool placer{1, 64, "mesk-place"};
+    // The senders and ids of the files given to the placer and not yet placed, guarded
+    // by placing_mutex; and whether a batch was placed since the totals were read.
+    std::mutex placing_mutex;
+    std::vector<std::pair<std::string, std::string>> placing;
+    std::atomic<bool> placed{false};
     std::vector<running_file> running;
     // The address group whose file started last: the next look begins after it; and in
     // each group, the sender that started last.
@@ -140,13 +169,35 @@ struct downloader {
         for (auto& entry : kept) entry.second->close();
         kept.clear();
     }
+    // Whether a group with none running may start: fewer groups run than there are slots.
     bool has_free_slot() const;
     bool group_running(const std::string& group) const;
+    // Whether the group, with files running, may add a small one beside them: all it runs
+    // (and what follows them) is small, and fewer than a few.
+    bool may_add_small_file(const std::string& group) const;
 
-    void start_file_download(running_file& f, const std::string& file_id, const std::string& download_id);
-    // A new running file of the sender, in its group, started.
-    void start_file(const std::string& sender, const std::string& group, const std::string& file_id,
-                    const std::string& download_id);
+    // Where and how a readied file is fetched.
+    struct fetch_plan {
+        boost::asio::ip::tcp::endpoint to;
+        std::string key;
+        bool own = false;
+        std::string body;
+    };
+    // Readies the record of a queued file: its fields from the store and its partial
+    // file opened where the file goes on. A file that is not to be fetched (whole
+    // already, or failing) is settled here, its outcome told, and none comes back;
+    // `quiet` (a file to follow another) tells and changes nothing for such a file.
+    // `beside` is the running file it would run beside or in the place of, if any.
+    // `queued` is the file's row as db_get_next_queued_file_to_start reads it.
+    std::optional<fetch_plan> ready_file(winrt_file_output& d, std::uint64_t& stored_bytes, bool& settled,
+                                         const Json& queued, bool quiet, const running_file* beside);
+    void start_file_download(running_file& f, const Json& queued);
+    // A new running file of the sender, in its group, started; `queued` as for
+    // start_file_download.
+    void start_file(const std::string& sender, const std::string& group, const Json& queued);
+    // Readies the sender's next queued file to follow each small running file on its
+    // connection.
+    void ready_follow_ups();
     // Ends a running file whose download the user stopped, or that has had no data for
     // too long, also while no piece arrives; makes one that is too slow yield when
     // another waits for what it holds.
@@ -154,15 +205,24 @@ struct downloader {
     // Whether a sender waits for a slot while f holds one, or a file refused for room
     // would fit without f; each waiter is counted for one yield a pass.
     bool someone_waits_for(const running_file& f);
-    // The sender's queued files not to take now: those waiting in the batch or for the
-    // pause before they are tried again.
-    std::vector<std::string> not_to_take(const std::string& sender) const;
-    // Records the outcome of a file that ended; a whole one joins the batch.
-    void settle(running_file& f);
-    // Places the batch when it is full, old enough, `now` or nothing else runs.
+    // The sender's queued files not to take now: those waiting in the batch or being
+    // placed, and those waiting for the pause before they are tried again.
+    std::vector<std::string> not_to_take(const std::string& sender);
+    // Records the outcome of a file that ended; a whole one joins the batch. True when
+    // its follow-up runs on in its place.
+    bool settle(running_file& f);
+    // What became of a file that ended: told, and a whole one in the batch, any other in
+    // "error".
+    void record_outcome(running_file& f, bool arrived);
+    // Gives the batch to the placer when it is full, old enough, `now` or nothing else
+    // runs.
     void place_batch(bool now);
+    // The sender's files not to take now (not_to_take), and its running files and the
+    // files that follow them: none of them is started again.
+    std::vector<std::string> busy_of(const std::string& sender);
     // Starts the files refused for room that fit now, then the next file of each group
-    // with none running, while there is a free slot.
+    // with none running while there is a free slot, and small files beside a group's
+    // small ones.
     void start_next_files();
     void start_room_waits();
     // Remembers a file refused for room (a bounded list: the oldest is forgotten, and
@@ -171,8 +231,8 @@ struct downloader {
     // Ends what is over and starts what may start; `look_at_queue` looks for queued
     // files even when none ended.
     void pass(bool look_at_queue);
-    // Bytes the running files other than `except` still have to write.
-    std::uint64_t still_to_write(const running_file* except) const;
+    // Bytes the running files other than `beside` (if given) still have to write.
+    std::uint64_t still_to_write(const running_file* beside) const;
     // Keeps a file whose ending may pass queued, to be tried again after its pause;
     // false once its tries are spent.
     bool try_again_later(running_file& f);

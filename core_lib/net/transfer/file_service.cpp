@@ -13,7 +13,9 @@
 #include "core_lib/net/peers/peer_identity.h"
 #include "core_lib/net/peers/self_calls.h"
 #include "core_lib/net/transfer/transfer_slots.h"
+#include "core_lib/net/transfer/upload_positions.h"
 #include "core_lib/net/transfer/upload_progress.h"
+#include "core_lib/net/transfer/upload_totals.h"
 #include "core_lib/platform/ui_event_channel.h"
 #include "core_lib/store/downloads.h"
 #include "core_lib/store/peer_addresses.h"
@@ -28,8 +30,9 @@ namespace {
 constexpr std::int64_t progress_interval_ms = 2000;
 constexpr std::int64_t stall_save_ms = 30000;
 // A peer's file goes out in pieces this large: each piece costs a pass through the
-// connection's loop and its checks, and a stop still takes effect within one piece.
-constexpr std::size_t peer_upload_piece_bytes = 16 * transfer_piece_bytes;
+// connection's loop and its checks (and a copy of its first 64 KiB, where the chunk's
+// head joins it in one TLS write), and a stop still takes effect within one piece.
+constexpr std::size_t peer_upload_piece_bytes = 64 * transfer_piece_bytes;
 
 std::uint64_t decimal_or_zero(const std::string& text) {
     std::uint64_t value = 0;
@@ -66,24 +69,48 @@ offer_check check_offer(const Json& file, const std::string& file_id, const std:
     return offered ? offer_check::offered : offer_check::not_offered;
 }
 
+// What was sent, held below the file's size: the bytes may still be lost on the way or
+// on the receiver's disk, and only its "/completed_downloads" makes the file complete
+// (the last record, at the whole size, goes out then).
+std::uint64_t sent_progress(const platform::mesk_input& r) {
+    return r.total_bytes == 0 ? 0 : std::min(r.bytes_transferred, r.total_bytes - 1);
+}
+
+// The progress event of a peer upload and, with `save`, its position kept in the store.
+void report_upload(const platform::mesk_input& r, bool save) {
+    send_to_ui(upload_progress_event(
+        {r.file_id, r.chat_id, sent_progress(r), r.total_bytes, r.device, r.filepath, r.other_files}));
+    if (!save) return;
+    // The store is not for the network thread: the position is kept from the pool.
+    current<upload_positions>::get().note(r.file_id, sent_progress(r), current<transfer_bookkeeping>::get());
+}
+
+// Whether nothing of the file is left after what was read.
+bool read_to_the_end(const platform::mesk_input& input) {
+    const auto* file = dynamic_cast<const winrt_file_input*>(&input);
+    int descriptor = -1;
+    std::uint64_t position = 0;
+    std::uint64_t left = 0;
+    return file != nullptr && file->rest_of_file(descriptor, position, left) && left == 0;
+}
+
 // The first piece read, as an answer that the pump goes on with; 404 when nothing can
-// be read at all, 200 with no body at the end of the file. A client that keeps the
-// connection alive may ask for its next file on it.
+// be read at all, 200 with no body at the end of the file. A file that ends with its
+// first piece goes whole in one write, told and kept as the end of a pumped answer is.
+// A client that keeps the connection alive may ask for its next file on it.
 http_answer first_piece(std::unique_ptr<platform::mesk_input> input, std::uint64_t offset) {
     if (!input->seek(offset)) return chunked_answer(404);
     const std::int32_t n = input->read(input->buffer.data(), transfer_piece_bytes);
     if (n <= 0) return chunked_answer(200);
     input->bytes_transferred = offset + static_cast<std::uint64_t>(n);
     http_answer answer = chunked_answer(200, std::string(input->buffer.data(), static_cast<std::size_t>(n)));
+    if (read_to_the_end(*input)) {
+        input->done = true;
+        if (!input->no_progress) report_upload(*input, true);
+        return answer;
+    }
     answer.rest = std::make_shared<upload_pump>(std::move(input), peer_upload_piece_bytes);
     return answer;
-}
-
-// What was sent, held below the file's size: the bytes may still be lost on the way or
-// on the receiver's disk, and only its "/completed_downloads" makes the file complete
-// (the last record, at the whole size, goes out then).
-std::uint64_t sent_progress(const platform::mesk_input& r) {
-    return r.total_bytes == 0 ? 0 : std::min(r.bytes_transferred, r.total_bytes - 1);
 }
 
 }  // namespace
@@ -121,7 +148,8 @@ http_answer serve_download_request(const http_request& request) {
     input->device = file["receiver"].string_value();
     input->filepath = file["fileurl"].string_value();
     input->total_bytes = stored_file_size(file);
-    input->other_files = db_get_upload_progress(chat_id, file_id);
+    input->other_files = current<upload_totals>::get().progress_of_others(
+        chat_id, decimal_or_zero(file["bytes_transferred"].string_value()));
     input->last_pump_ms = now_ms();
     return first_piece(std::move(input), offset);
 }
@@ -165,12 +193,8 @@ body_source::step upload_pump::next_piece(std::string& piece) {
     }
     const std::int64_t now = now_ms();
     r.last_pump_ms = now;
-    if (!r.no_progress && now - r.last_event_ms > progress_interval_ms) {
-        const bool stalled = now - r.last_event_ms > stall_save_ms;
-        r.last_event_ms = now;
-        report(stalled);
-    }
-    // Read straight into the piece, as few reads as fill it.
+    // Read straight into the piece, as few reads as fill it; the room of the last piece
+    // is taken as it is (making it anew would clear it first).
     piece.resize(piece_bytes_);
     std::size_t filled = 0;
     while (filled < piece_bytes_) {
@@ -180,11 +204,21 @@ body_source::step upload_pump::next_piece(std::string& piece) {
         filled += static_cast<std::size_t>(n);
     }
     piece.resize(filled);
+    if (piece.empty()) {
+        // The end's report (and position kept) stands for any that would be due now: a
+        // small file is told once, not twice.
+        r.done = true;
+        if (!r.no_progress) report(true);
+        return step::end;
+    }
+    // What went before this piece.
+    if (!r.no_progress && now - r.last_event_ms > progress_interval_ms) {
+        const bool stalled = now - r.last_event_ms > stall_save_ms;
+        r.last_event_ms = now;
+        report(stalled);
+    }
     r.bytes_transferred += filled;
-    if (!piece.empty()) return step::piece;
-    r.done = true;
-    if (!r.no_progress) report(true);
-    return step::end;
+    return step::piece;
 }
 
 std::optional<body_source::file_span> upload_pump::rest_as_file() {
@@ -195,17 +229,6 @@ std::optional<body_source::file_span> upload_pump::rest_as_file() {
     return span;
 }
 
-void upload_pump::report(bool save) {
-    const platform::mesk_input& r = *input_;
-    send_to_ui(upload_progress_event(
-        {r.file_id, r.chat_id, sent_progress(r), r.total_bytes, r.device, r.filepath, r.other_files}));
-    if (!save) return;
-    // The store is not for the network thread: the position is kept from the pool.
-    std::string name = "upload position of " + r.file_id;
-    std::function<void()> keep = [bytes = sent_progress(r), id = r.file_id] {
-        db_set_file_to_send_progress(bytes, id);
-    };
-    current<transfer_bookkeeping>::get().push(name, keep);
-}
+void upload_pump::report(bool save) { report_upload(*input_, save); }
 
 }  // namespace vandrel

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "core_lib/foundation/file_names.h"
+#include "core_lib/foundation/job_pool.h"
 #include "core_lib/foundation/text_utils.h"
 #include "core_lib/net/transfer/partial_files.h"
 #include "core_lib/net/transfer/transfer_errors.h"
@@ -24,6 +25,14 @@
 namespace vandrel {
 
 namespace {
+
+// A received file goes to disk in windows of this size while it arrives: each whole
+// window is started as soon as it is written, and the one before it waited for and let
+// go of, so no more than about two windows wait for the flush before the rename, and
+// the file's next pages take the memory of those already on disk: a large file fills
+// neither the memory nor the cache, and writing into pages used a moment ago costs a
+// fraction of writing into new ones.
+constexpr std::uint64_t write_out_window = std::uint64_t{8} << 20;
 
 // Whether a rename failed because something stands under the new name.
 bool in_the_way(int error) { return error == EEXIST || error == ENOTEMPTY || error == EISDIR; }
@@ -70,7 +79,7 @@ bool winrt_file_output::create() {
     {
         // Made (when missing) and the file begun in it before an empty one can go.
         const std::unique_lock<std::mutex> lock = hold_partial_folders();
-        const folder_handle kind = open_folder_at(received_file_folder(filepath));
+        const folder_handle kind = open_folder_at(kind_folder());
         if (kind) partial_dir_ = open_partial_folder(kind, true);
         // Opened if it is there, so that what an earlier attempt wrote is kept and grown.
         if (kind && partial_dir_) {
@@ -83,12 +92,15 @@ bool winrt_file_output::create() {
         if (error.empty()) error = transfer_error::unknown_file_transfer_error;
         return false;
     }
+    struct stat info {};
+    opened_at_ = ::fstat(fd_, &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+    end_ = written_out_ = opened_at_;
     open_path_ = path;
     return true;
 }
 
 bool winrt_file_output::open_target_folder(const std::vector<std::string>& target) {
-    const std::string root = received_file_folder(filepath);
+    const std::string root = kind_folder();
     // No folder for the kind: nothing opens.
     folder_handle dir = open_folder_at(root);
     std::string relative;
@@ -109,7 +121,7 @@ bool winrt_file_output::open_target_folder(const std::vector<std::string>& targe
 }
 
 bool winrt_file_output::choose_name() {
-    const std::vector<std::string> target = split(download_target_for_file(filepath), "|");
+    const std::vector<std::string> target = split(storage_target(), "|");
     if (target.size() != 3 || !open_target_folder(target)) return false;
     for (; attempt_ < backup_name_attempts + 1; ++attempt_) {
         const std::string name = attempt_ == 0 ? target[2] : backup_file_name(target[2], total_bytes, attempt_ - 1);
@@ -149,16 +161,21 @@ bool winrt_file_output::place() {
 file_placing winrt_file_output::placing() const { return {file_id, target_storage_path_, inode_}; }
 
 const std::string& winrt_file_output::partial_path() {
-    // The kind's folder costs a look at the settings and the file system each time.
-    std::string of = filepath + '\n' + file_id;
-    if (partial_path_.empty() || of != partial_path_of_) {
-        partial_path_ = partial_file_path(filepath, file_id);
-        partial_path_of_ = std::move(of);
-    }
-    return partial_path_;
+    return partial_path_.get(filepath + '\n' + file_id, [this] {
+        const std::string& folder = kind_folder();
+        return folder.empty() ? std::string() : partial_file_in(folder, file_id);
+    });
 }
 
-bool winrt_file_output::adopt_placed() {
+const std::string& winrt_file_output::storage_target() {
+    return storage_target_.get(filepath, [this] { return download_target_for_file(filepath); });
+}
+
+const std::string& winrt_file_output::kind_folder() {
+    return kind_folder_.get(filepath, [this] { return received_file_folder(filepath); });
+}
+
+bool winrt_file_output::adopt_placed(const file_placing* recorded) {
     const std::string& partial = partial_path();
     struct stat info {};
     if (partial.empty()) return false;
@@ -172,7 +189,7 @@ bool winrt_file_output::adopt_placed() {
     std::string path;
     // The store is asked only when no partial file is left.
     if (!disk.partial_name) {
-        const file_placing placed = db_get_file_placing(file_id);
+        const file_placing placed = recorded != nullptr ? *recorded : db_get_file_placing(file_id);
         if (placed.inode.empty()) return false;
         path = resolve_storage_path(placed.storage_path);
         if (path.empty() || ::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
@@ -191,7 +208,7 @@ bool winrt_file_output::adopt_placed() {
     return true;
 }
 
-std::uint32_t winrt_file_output::write(const char* bytes, std::uint32_t length) {
+std::uint32_t winrt_file_output::write(const char* bytes, std::uint32_t length, std::string& failure) {
     if (fd_ < 0) return 0;
     std::uint32_t written = 0;
     while (written < length) {
@@ -200,10 +217,22 @@ std::uint32_t winrt_file_output::write(const char* bytes, std::uint32_t length) 
         if (n <= 0) {
             // The disk's own words (a full disk, say), not those of the connection that
             // is closed because of it.
-            if (error.empty()) error = n < 0 ? std::strerror(errno) : transfer_error::unknown_file_transfer_error;
+            failure = n < 0 ? std::strerror(errno) : transfer_error::unknown_file_transfer_error;
             break;
         }
         written += static_cast<std::uint32_t>(n);
+    }
+    end_ += written;
+    // Failures here only make the flush before the rename wait longer; it tells its own.
+    while (end_ - written_out_ >= write_out_window) {
+        ::sync_file_range(fd_, static_cast<off_t>(written_out_), write_out_window, SYNC_FILE_RANGE_WRITE);
+        if (written_out_ - opened_at_ >= write_out_window) {
+            const auto before = static_cast<off_t>(written_out_ - write_out_window);
+            ::sync_file_range(fd_, before, write_out_window,
+                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+            ::posix_fadvise(fd_, before, write_out_window, POSIX_FADV_DONTNEED);
+        }
+        written_out_ += write_out_window;
     }
     return written;
 }
@@ -213,25 +242,45 @@ bool winrt_file_output::finish() {
         close_file();
         return true;
     }
-    return complete_whole_files({this}).front();
+    return complete_whole_files({this}, nullptr).front();
 }
 
-std::vector<bool> complete_whole_files(const std::vector<winrt_file_output*>& files) {
+std::vector<bool> complete_whole_files(const std::vector<winrt_file_output*>& files, job_pool* flushers) {
     std::vector<bool> done(files.size(), false);
     // Whole on disk before any takes its final name: a power cut never leaves a
     // complete-looking file with bytes missing. Each file's own data only: a sync of the
     // whole file system would wait for every other writer's bytes too.
-    std::vector<bool> on_disk(files.size(), false);
     // Every file's write-back starts before the first wait, so that the disk takes the
     // batch's bytes together rather than one file's per round trip.
     for (const winrt_file_output* f : files) {
         if (!f->adopted_ && f->fd_ >= 0) ::sync_file_range(f->fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
     }
+    // One slot per file, each written by its own flush only.
+    struct flushed {
+        bool on_disk = false;
+        std::string inode;
+    };
+    std::vector<flushed> flushes(files.size());
+    std::vector<std::function<void()>> waits;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const winrt_file_output& f = *files[i];
+        if (f.adopted_) {
+            flushes[i].on_disk = true;
+            continue;
+        }
+        if (f.fd_ < 0) continue;
+        waits.emplace_back([fd = f.fd_, slot = &flushes[i]] {
+            struct stat info {};
+            slot->on_disk = ::fdatasync(fd) == 0 && ::fstat(fd, &info) == 0;
+            if (slot->on_disk) slot->inode = inode_text(info);
+        });
+    }
+    run_side_by_side(waits, flushers);
+    std::vector<bool> on_disk(files.size(), false);
     for (std::size_t i = 0; i < files.size(); ++i) {
         winrt_file_output& f = *files[i];
-        struct stat info {};
-        on_disk[i] = f.adopted_ || (f.fd_ >= 0 && ::fdatasync(f.fd_) == 0 && ::fstat(f.fd_, &info) == 0);
-        if (!f.adopted_) f.inode_ = inode_text(info);
+        on_disk[i] = flushes[i].on_disk;
+        if (!f.adopted_) f.inode_ = flushes[i].inode;
         f.close_file();
     }
     // Each file's name and inode are recorded before it takes the name, all at once, so
@@ -299,7 +348,7 @@ std::vector<bool> complete_whole_files(const std::vector<winrt_file_output*>& fi
         std::vector<std::string> emptied;
         for (std::size_t i = 0; i < files.size(); ++i) {
             if (!done[i] || files[i]->adopted_) continue;
-            const std::string kind = received_file_folder(files[i]->filepath);
+            const std::string kind = files[i]->kind_folder();
             if (std::find(emptied.begin(), emptied.end(), kind) != emptied.end()) continue;
             emptied.push_back(kind);
             remove_partial_folder_if_empty(open_folder_at(kind));
@@ -343,8 +392,8 @@ void winrt_file_output::flush() {
 }
 
 std::string winrt_file_output::path_problem() {
-    const std::vector<std::string> target = split(download_target_for_file(filepath), "|");
-    const std::string root = received_file_folder(filepath);
+    const std::vector<std::string> target = split(storage_target(), "|");
+    const std::string root = kind_folder();
     if (target.size() != 3 || root.empty()) return "";
     return received_path_problem(root, joined(target[1], target[2]), total_bytes);
 }

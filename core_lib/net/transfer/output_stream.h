@@ -22,14 +22,17 @@
 
 namespace vandrel {
 
+class job_pool;
+
 class mesk_output {
 public:
     virtual ~mesk_output() = default;
     // Opens (or makes) the partial file of `file_id`, for appending.
     virtual bool create() = 0;
-    // The count written; a short count leaves the platform's words in `error` (a full
-    // disk: "No space left on device").
-    virtual std::uint32_t write(const char* bytes, std::uint32_t length) = 0;
+    // The count written; a short count leaves the platform's words in `failure` (a full
+    // disk: "No space left on device"). Touches nothing of the record but its file, so it
+    // may run on a writer thread while the record's own thread goes on with the rest.
+    virtual std::uint32_t write(const char* bytes, std::uint32_t length, std::string& failure) = 0;
     // Puts the whole file on disk, moves it to a free final name, records its arrival
     // there in the store and then tells the interface "download_completed" with the
     // relative path where it landed; true and nothing else when nothing was opened.
@@ -69,7 +72,10 @@ public:
     winrt_file_output& operator=(const winrt_file_output&) = delete;
 
     bool create() override;
-    std::uint32_t write(const char* bytes, std::uint32_t length) override;
+    // Starts writing out what came a few MiB before, and waits for what came before
+    // that, so that the file's pages go to disk while it arrives and the flush before
+    // its rename has little left to do.
+    std::uint32_t write(const char* bytes, std::uint32_t length, std::string& failure) override;
     bool finish() override;
     bool discard() override;
     void flush() override;
@@ -82,13 +88,19 @@ public:
     // True when no partial file is left and this file id already stands whole under the
     // name recorded for it (a core killed after the rename and before the store recorded
     // the arrival): it is then finished without a byte fetched. False for a file of the
-    // user's own under that name, which is another file.
-    bool adopt_placed();
+    // user's own under that name, which is another file. `recorded` is what the store
+    // recorded of its placing, when read already.
+    bool adopt_placed(const file_placing* recorded = nullptr);
     // partial_file_path (partial_files.h) of this file, looked up once for its name and id.
     const std::string& partial_path();
+    // received_file_folder of its name, looked up once for it: each look reads the
+    // settings and resolves the folder on disk.
+    const std::string& kind_folder();
+    // download_target_for_file of its name ("token|folders|name"), looked up once for it.
+    const std::string& storage_target();
 
 private:
-    friend std::vector<bool> complete_whole_files(const std::vector<winrt_file_output*>& files);
+    friend std::vector<bool> complete_whole_files(const std::vector<winrt_file_output*>& files, job_pool* flushers);
 
     void close_file();
     // Opens the file's relative folders below the kind's folder (made when missing,
@@ -106,7 +118,22 @@ private:
     file_placing placing() const;
 
     std::string open_path_;  // the file being written, "" before create
-    std::string partial_path_, partial_path_of_;
+    // A value looked up once for its key (the file's name, say), again when the key
+    // changes.
+    struct looked_up {
+        std::string value, key;
+        bool known = false;
+        template <typename Look>
+        const std::string& get(const std::string& for_key, Look look) {
+            if (!known || key != for_key) {
+                value = look();
+                key = for_key;
+                known = true;
+            }
+            return value;
+        }
+    };
+    looked_up partial_path_, kind_folder_, storage_target_;
     folder_handle partial_dir_;  // the partial folder it is written in
     std::string inode_;          // of the whole file, once synced
     unsigned attempt_ = 0;       // of the names tried, the plain one first
@@ -117,13 +144,20 @@ private:
     std::string target_storage_path_;
     bool adopted_ = false;
     int fd_ = -1;
+    // Of the open file: where its size stood at the open, its size now, and up to where
+    // its write-out was started.
+    std::uint64_t opened_at_ = 0;
+    std::uint64_t end_ = 0;
+    std::uint64_t written_out_ = 0;
 };
 
 // finish() for several whole files at once: the data of each goes to disk, then the
 // names are recorded, each file takes its name, each folder that got one is synced once,
 // the arrivals are recorded in one transaction, and only then is each told
-// "download_completed". True for each file that arrived.
-std::vector<bool> complete_whole_files(const std::vector<winrt_file_output*>& files);
+// "download_completed". The files' flushes run side by side on `flushers` when given
+// (the disk then takes several with one flush of its cache), one after another
+// otherwise. True for each file that arrived.
+std::vector<bool> complete_whole_files(const std::vector<winrt_file_output*>& files, job_pool* flushers = nullptr);
 
 // The folder on disk that receives a file of that name (ends in "/"), or "" when the
 // platform has none for its kind; its relative folders are not part of it.

@@ -26,10 +26,20 @@ std::uint64_t stored_file_size(const Json& file) {
     return error == std::errc() && end == text.data() + text.size() ? value : 0;
 }
 
-void send_stored_upload_progress(const Json& file, const std::string& chat_id, std::uint64_t bytes) {
+void send_stored_upload_progress(const Json& file, const std::string& chat_id, std::uint64_t bytes,
+                                 const transfer_totals* totals) {
     const std::string& file_id = file["id"].string_value();
+    Json others;
+    if (totals != nullptr) {
+        const std::string& kept = file["bytes_transferred"].string_value();
+        std::uint64_t own = 0;
+        std::from_chars(kept.data(), kept.data() + kept.size(), own);
+        others = progress_of_others(*totals, own);
+    } else {
+        others = db_get_upload_progress(chat_id, file_id);
+    }
     send_to_ui(upload_progress_event({file_id, chat_id, bytes, stored_file_size(file), file["receiver"].string_value(),
-                                      file["fileurl"].string_value(), db_get_upload_progress(chat_id, file_id)}));
+                                      file["fileurl"].string_value(), others}));
 }
 
 }  // namespace vandrel

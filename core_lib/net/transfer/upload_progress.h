@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core_lib/foundation/json.h"
+#include "core_lib/store/progress.h"
 
 namespace vandrel {
 
@@ -23,8 +24,10 @@ struct upload_progress {
 std::string upload_progress_event(const upload_progress& progress);
 
 // Tells the interface the progress of a stored file to send (a db_get_file_to_send row)
-// at `bytes`; the totals of the upload's other files are read from the store.
-void send_stored_upload_progress(const Json& file, const std::string& chat_id, std::uint64_t bytes);
+// at `bytes`; the totals of the upload's other files are read from the store, or taken
+// from `totals` (db_get_upload_totals) when given, for a caller that tells of many.
+void send_stored_upload_progress(const Json& file, const std::string& chat_id, std::uint64_t bytes,
+                                 const transfer_totals* totals = nullptr);
 
 // A stored file's size ("filesize"), 0 when it is no decimal count.
 std::uint64_t stored_file_size(const Json& file);

@@ -8,6 +8,7 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "core_lib/foundation/clock_random.h"
+#include "core_lib/foundation/job_pool.h"
 #include "core_lib/net/transfer/transfer_errors.h"
 #include "tests/net/transfer/download_fixture.h"
 
@@ -19,8 +20,8 @@ using namespace testing;
 
 class DownloadConnection : public testing::download_fixture {};
 
-// A sender's files follow each other on one kept-alive connection; a sender that closes
-// it after an answer is called anew for the next file.
+// A sender's files, too large to run side by side, follow each other on one kept-alive
+// connection; a sender that closes it after an answer is called anew for the next file.
 TEST_F(DownloadConnection, ASendersFilesFollowEachOtherOnOneConnectionWhileItIsKept) {
     const struct {
         way how;
@@ -32,7 +33,7 @@ TEST_F(DownloadConnection, ASendersFilesFollowEachOtherOnOneConnectionWhileItIsK
         std::vector<std::string> ids;
         for (int i = 0; i < 4; ++i) {
             ids.push_back(download + "-f" + std::to_string(i));
-            offer(download, ids.back(), ids.back() + ".txt", patterned(3000 + i), c.how);
+            offer(download, ids.back(), ids.back() + ".txt", patterned(70000 + i), c.how);
         }
         start();
         for (const std::string& id : ids) ASSERT_TRUE(ends_as(id, "complete")) << id;
@@ -42,7 +43,7 @@ TEST_F(DownloadConnection, ASendersFilesFollowEachOtherOnOneConnectionWhileItIsK
         }
         EXPECT_EQ(ports.size(), c.one_connection ? 1u : ids.size()) << download;
         for (const std::string& id : ids)
-            EXPECT_EQ(read_all(received + id + ".txt"), patterned(3000 + (id.back() - '0')));
+            EXPECT_EQ(read_all(received + id + ".txt"), patterned(70000 + (id.back() - '0')));
     }
     EXPECT_TRUE(events("download_error").empty());
 }
@@ -149,15 +150,18 @@ TEST_F(DownloadConnection, ASenderThatNeverTakesTheConnectionIsUnreachable) {
 class memory_output : public mesk_output {
 public:
     bool create() override { return true; }
-    std::uint32_t write(const char* bytes, std::uint32_t length) override {
-        held.append(bytes, length);
-        return length;
+    std::uint32_t write(const char* bytes, std::uint32_t length, std::string& failure) override {
+        const auto count = static_cast<std::uint32_t>(std::min<std::size_t>(length, room - held.size()));
+        held.append(bytes, count);
+        if (count < length) failure = "No space left on device";
+        return count;
     }
     bool finish() override { return true; }
     bool discard() override { return true; }
     void flush() override {}
 
     std::string held;
+    std::size_t room = std::string::npos;  // what the disk takes
 };
 
 class DownloadConnectionAlone : public ::testing::Test {
@@ -220,45 +224,66 @@ protected:
 };
 
 // Each answer's word, and whether the ending may pass: "later" (503, 429, 502, 504) and
-// an answer that ended short are tried again; a refusal is not.
+// an answer that ended short are tried again; a refusal or a full disk is not. Without
+// a writer each piece is written at once; with one, a file of many pieces is written
+// while its next pieces arrive, and ends only once all of them are written.
 TEST_F(DownloadConnectionAlone, EachAnswerEndsTheFileWithItsWord) {
-    const std::string bytes = patterned(50000);
+    const std::string bytes = patterned(3000000);
+    const std::size_t half = 1500000;
     const struct {
         std::string id;
         offered_file answer;
+        std::size_t room;
         std::string held;  // what reaches the file
         std::string word;
         std::vector<std::string> statuses;
         bool may_retry;
     } cases[] = {
-        {"f-whole", {200, bytes}, bytes, "", {}, false},
-        {"f-404", {404, ""}, "", transfer_error::remote_file_not_found, {"error"}, false},
-        {"f-403", {403, ""}, "", transfer_error::remote_file_paused, {"error"}, false},
-        {"f-500", {500, bytes}, "", transfer_error::connection_closed, {}, false},
-        {"f-503", {503, ""}, "", transfer_error::remote_busy, {}, true},
-        {"f-429", {429, ""}, "", transfer_error::remote_busy, {}, true},
-        {"f-502", {502, ""}, "", transfer_error::remote_busy, {}, true},
-        {"f-504", {504, ""}, "", transfer_error::remote_busy, {}, true},
-        {"f-short", {200, bytes.substr(0, 20000)}, bytes.substr(0, 20000), transfer_error::connection_closed, {}, true},
+        {"f-whole", {200, bytes}, std::string::npos, bytes, "", {}, false},
+        {"f-404", {404, ""}, std::string::npos, "", transfer_error::remote_file_not_found, {"error"}, false},
+        {"f-403", {403, ""}, std::string::npos, "", transfer_error::remote_file_paused, {"error"}, false},
+        {"f-500", {500, bytes}, std::string::npos, "", transfer_error::connection_closed, {}, false},
+        {"f-503", {503, ""}, std::string::npos, "", transfer_error::remote_busy, {}, true},
+        {"f-429", {429, ""}, std::string::npos, "", transfer_error::remote_busy, {}, true},
+        {"f-502", {502, ""}, std::string::npos, "", transfer_error::remote_busy, {}, true},
+        {"f-504", {504, ""}, std::string::npos, "", transfer_error::remote_busy, {}, true},
+        {"f-short",
+         {200, bytes.substr(0, half)},
+         std::string::npos,
+         bytes.substr(0, half),
+         transfer_error::connection_closed,
+         {},
+         true},
         // Whole, with more after it: nothing to try again.
-        {"f-long", {200, bytes + "and more"}, bytes, transfer_error::connection_closed, {}, false},
+        {"f-long", {200, bytes + "and more"}, std::string::npos, bytes, transfer_error::connection_closed, {}, false},
+        {"f-full-disk", {200, bytes}, half, bytes.substr(0, half), "No space left on device", {}, false},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.id);
-        offer(c.id, c.answer);
-        statuses.clear();
-        const auto file = record(c.id, bytes.size());
-        auto connection = std::make_shared<download_connection>(io, file, calls);
-        connection->start(to, request_for(c.id), key, {});
-        run();
-        EXPECT_TRUE(file->done);
-        EXPECT_EQ(file->held, c.held);
-        EXPECT_EQ(file->bytes_transferred, c.held.size());
-        EXPECT_EQ(file->error, c.word);
-        EXPECT_EQ(file->may_retry, c.may_retry);
-        EXPECT_EQ(statuses, c.statuses);
-        EXPECT_EQ(connection->reusable(), c.word.empty());
-        connection->close();
+    for (const bool with_writer : {false, true}) {
+        job_pool writer(1, 64, "test-disk");
+        calls.writer = with_writer ? &writer : nullptr;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.id + (with_writer ? " through the writer" : " written at once"));
+            offer(c.id, c.answer);
+            statuses.clear();
+            const auto file = record(c.id, bytes.size());
+            file->room = c.room;
+            auto connection = std::make_shared<download_connection>(io, file, calls);
+            connection->start(to, request_for(c.id), key, {});
+            run();
+            EXPECT_TRUE(file->done);
+            EXPECT_EQ(file->held.size(), c.held.size());
+            EXPECT_TRUE(file->held == c.held);
+            EXPECT_EQ(file->bytes_transferred, c.held.size());
+            EXPECT_EQ(file->error, c.word);
+            EXPECT_EQ(file->may_retry, c.may_retry);
+            EXPECT_EQ(statuses, c.statuses);
+            EXPECT_EQ(connection->reusable(), c.word.empty());
+            connection->close();
+        }
+        // What the writer still holds reports back before the writer goes.
+        writer.stop();
+        io.restart();
+        io.poll();
     }
     EXPECT_TRUE(unreachable.empty());
     EXPECT_GT(reports, 0);
@@ -282,6 +307,48 @@ TEST_F(DownloadConnectionAlone, AKeptConnectionCarriesTheNextFile) {
     const auto requests = peer.received(download_path);
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].from_port, requests[1].from_port) << "the second file took a new connection";
+}
+
+// A file that follows has its request sent behind the current one's and its answer read
+// on the same connection once the current answer ended whole; after any other ending it
+// is never started.
+TEST_F(DownloadConnectionAlone, AFollowingFileGoesOnOnlyAfterAWholeAnswer) {
+    const struct {
+        unsigned first_status;
+        bool carried;
+    } cases[] = {{200, true}, {404, false}, {403, false}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first_status);
+        const std::string first_id = "f-first-" + std::to_string(++n);
+        const std::string second_id = "f-second-" + std::to_string(n);
+        offer(first_id, {c.first_status, c.first_status == 200 ? "first" : ""});
+        offer(second_id, {200, "second"});
+        const auto first = record(first_id, 5);
+        const auto second = record(second_id, 6);
+        const std::size_t asked_before = peer.received(download_path).size();
+        auto connection = std::make_shared<download_connection>(io, first, calls);
+        connection->start(to, request_for(first_id), key, {});
+        connection->follow(second, request_for(second_id));
+        run();
+        ASSERT_TRUE(first->done);
+        EXPECT_EQ(connection->carries(*second), c.carried);
+        if (c.carried) {
+            EXPECT_EQ(first->held, "first");
+            run();
+            EXPECT_TRUE(second->done);
+            EXPECT_EQ(second->held, "second");
+            EXPECT_TRUE(connection->reusable());
+            const auto asked = peer.received(download_path);
+            ASSERT_EQ(asked.size(), asked_before + 2);
+            EXPECT_EQ(asked[asked_before].from_port, asked[asked_before + 1].from_port) << "one connection";
+        } else {
+            EXPECT_FALSE(second->done);
+            EXPECT_TRUE(second->held.empty()) << "a file that never started got bytes";
+            EXPECT_FALSE(connection->reusable());
+        }
+        connection->close();
+    }
 }
 
 TEST_F(DownloadConnectionAlone, AServerWithAnotherKeyIsNotTheSender) {

@@ -124,7 +124,8 @@ private:
 class download_fixture : public ::testing::Test {
 protected:
     // drip: 16 KiB every 400 ms, below the least rate; trickle: 16 KiB every 100 ms, above
-    // it. Each piece comes well within the time without data.
+    // it. Each piece comes well within the time without data. Both close the connection
+    // after the answer; slow_kept is a trickle on a connection kept alive.
     // closing: whole, on a connection the sender closes after it. busy: 503, later.
     enum class way {
         whole,
@@ -138,7 +139,8 @@ protected:
         stall,
         cut,
         drip,
-        trickle
+        trickle,
+        slow_kept
     };
 
     void SetUp() override {
@@ -221,12 +223,13 @@ protected:
                 break;
             }
             case way::drip:
-            case way::trickle: {
+            case way::trickle:
+            case way::slow_kept: {
                 constexpr std::size_t piece = 16384;
                 out.body = rest.substr(0, piece);
                 out.rest = std::make_shared<drip_source>(rest.substr(out.body.size()), piece,
                                                          how == way::drip ? 400ms : 100ms, released, mutex);
-                out.close = true;
+                out.close = how != way::slow_kept;
                 break;
             }
         }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core_lib/foundation/text_utils.h"
+#include "core_lib/net/transfer/download_queue.h"
 #include "core_lib/net/transfer/transfer_errors.h"
 #include "core_lib/net/transfer/transfer_slots.h"
 #include "core_lib/store/service_flags.h"
@@ -113,8 +114,9 @@ TEST_F(DownloadScheduler, ASilentSenderTimesOutAndTheNextFileRuns) {
 }
 
 TEST_F(DownloadScheduler, AStopEndsTheRunningFileAndStopsTheRestOfItsDownload) {
-    offer("down-1", "f-first", "first.bin", patterned(3000), way::stall);
-    offer("down-1", "f-second", "second.bin", "second", way::stall);
+    // Too large to run side by side: one runs while the other waits.
+    offer("down-1", "f-first", "first.bin", patterned(100000), way::stall);
+    offer("down-1", "f-second", "second.bin", patterned(70000, 1), way::stall);
     start();
     ASSERT_TRUE(wait_until([&] { return !a->received(download_path).empty(); }));
     const std::string first = parse(a->received(download_path).front().body)["file_id"].string_value();
@@ -233,6 +235,42 @@ TEST_F(DownloadScheduler, SendersMoveSideBySideAndEachSendersFilesInTurn) {
     ASSERT_TRUE(ends_as("f-a2", "complete"));
     EXPECT_EQ(read_all(received + "slow.bin"), slow);
     EXPECT_EQ(read_all(received + "z.bin"), "from z");
+    EXPECT_TRUE(events("download_error").empty());
+}
+
+// Small files of one address run side by side in its one slot, each on a connection of
+// its own, whichever of its ids sent them; the other slots stay with other addresses,
+// and a further address waits for one.
+TEST_F(DownloadScheduler, SmallFilesOfOneAddressRunSideBySideInItsOneSlot) {
+    add_sender("peer-a2", a_address);
+    add_sender("peer-c", "127.0.0.4");
+    add_sender("peer-d", "127.0.0.5");
+    const std::vector<std::string> small = {"f-s1", "f-s2", "f-s3"};
+    for (std::size_t i = 0; i < small.size(); ++i) {
+        const std::string download = i < 2 ? "down-a" : "down-a2";
+        senders[download] = i < 2 ? a_id : "peer-a2";
+        offer(download, small[i], small[i] + ".bin", patterned(65536, static_cast<char>(i)), way::trickle);
+    }
+    senders["down-z"] = z_id;
+    offer("down-z", "f-z", "z.bin", patterned(200000), way::trickle);
+    senders["down-c"] = "peer-c";
+    offer("down-c", "f-c", "c.bin", patterned(400000, 3), way::trickle);
+    senders["down-d"] = "peer-d";
+    offer("down-d", "f-d", "d.bin", "from d");
+    start();
+    const std::vector<std::string> first = {"f-s1", "f-s2", "f-s3", "f-z", "f-c"};
+    const auto asked = [&](const std::string& id) { return !offsets_asked(id).empty(); };
+    ASSERT_TRUE(wait_until([&] { return std::all_of(first.begin(), first.end(), asked); }));
+    const bool d_asked = asked("f-d");
+    // Each small one trickles for 400 ms: all were running when D was looked at.
+    for (const std::string& id : small) ASSERT_EQ(status(id), "queued") << id;
+    EXPECT_FALSE(d_asked) << "three addresses hold the three slots";
+    for (std::size_t i = 0; i < small.size(); ++i) {
+        ASSERT_TRUE(ends_as(small[i], "complete"));
+        EXPECT_EQ(read_all(received + small[i] + ".bin"), patterned(65536, static_cast<char>(i)));
+    }
+    for (const char* id : {"f-z", "f-c", "f-d"}) ASSERT_TRUE(ends_as(id, "complete")) << id;
+    EXPECT_EQ(read_all(received + "d.bin"), "from d");
     EXPECT_TRUE(events("download_error").empty());
 }
 
@@ -369,6 +407,31 @@ TEST_F(DownloadScheduler, AFileStoredWhileTheQueueIsReadStartsAtTheNextLook) {
     start();
     ASSERT_TRUE(ends_as("f-z", "complete"));
     EXPECT_EQ(status("f-slow"), "queued") << "Z waited for A's file";
+}
+
+// While a small file runs, the sender's next file is asked for behind it on the same
+// connection; stopped before its turn, it never starts, and queued again it comes whole.
+TEST_F(DownloadScheduler, AFileAskedForBehindAnotherThatIsStoppedBeforeItsTurnNeverStarts) {
+    offer("down-1", "f-next", "next.bin", "next");
+    offer("down-2", "f-run", "run.bin", patterned(200000), way::slow_kept);  // stored last: taken first
+    start();
+    // Readied (its partial file open) while the other still runs; the sender reads its
+    // request only once it has answered the one before.
+    ASSERT_TRUE(wait_until([&] { return exists(partial("f-next")); })) << "nothing followed";
+    EXPECT_EQ(status("f-run"), "queued") << "readied behind a file that still runs";
+    stop_download("down-1");
+    ASSERT_TRUE(ends_as("f-run", "complete"));
+    EXPECT_EQ(read_all(received + "run.bin"), patterned(200000));
+    EXPECT_EQ(status("f-next"), "stopped");
+    EXPECT_TRUE(events("download_completed", "f-next").empty());
+    EXPECT_FALSE(exists("next.bin"));
+
+    queue_download("f-next", "down-1");
+    ASSERT_TRUE(ends_as("f-next", "complete"));
+    EXPECT_EQ(read_all(received + "next.bin"), "next");
+    // Asked again from its start (the first asking, behind the other, the sender may
+    // have read or not before the connection closed).
+    EXPECT_EQ(requested_offsets("f-next").back(), "0");
 }
 
 TEST_F(DownloadScheduler, AFileThatWouldLeaveTooLittleRoomIsNotStarted) {

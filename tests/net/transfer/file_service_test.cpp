@@ -169,10 +169,10 @@ TEST_F(FileService, AnswersTheFileFromTheOffsetInBoundedPieces) {
         EXPECT_EQ(answer.body, big.substr(c.from)) << c.offset;
     }
     // A file larger than a piece: every piece but the last is full.
-    const std::string large = patterned(300000);
+    const std::string large = patterned(2500000);
     offer("up-large", b_id, {{"large", "large.bin", large}});
     const served whole = serve(b_address, ask("large", "up-large"));
-    EXPECT_EQ(whole.pieces, (std::vector<std::size_t>{16384, 262144, 21472}));
+    EXPECT_EQ(whole.pieces, (std::vector<std::size_t>{16384, 1048576, 1048576, 386464}));
     EXPECT_EQ(whole.body, large);
     // Past what a seek can reach: nothing either.
     const served huge = serve(b_address, ask("big", "up-b", "18446744073709551615"));
@@ -317,19 +317,18 @@ TEST_F(FileService, AFileSentWholeIsCompleteOnlyOnceTheReceiverConfirmsIt) {
     EXPECT_EQ(store.text(stored), std::to_string(big.size()));
 }
 
-TEST_F(FileService, ASmallFileGoesInOnePieceAndThenItsEnd) {
+TEST_F(FileService, ASmallFileGoesWholeInOneAnswerAndIsToldOnce) {
     http_answer answer = serve_download_request(download_request(b_address, ask("small", "up-b"), b_key));
     EXPECT_EQ(answer.body, "tiny");
+    EXPECT_FALSE(answer.rest) << "nothing is left to pump";
     EXPECT_FALSE(answer.close) << "a kept-alive connection may carry the receiver's next file";
-    std::string piece;
-    EXPECT_EQ(answer.rest->next_piece(piece), body_source::step::end);
-    // The first turn of the pump reports, and so does the end, short of the size until
-    // the receiver confirms the file.
+    // Its end is told once, short of the size until the receiver confirms the file, and
+    // kept.
     const std::vector<Json> events = progress_events();
-    ASSERT_EQ(events.size(), 2u);
-    for (const Json& e : events) EXPECT_EQ(e["bytes_transferred"].string_value(), "3");
-    EXPECT_EQ(answer.rest->next_piece(piece), body_source::step::end) << "an ended answer sends nothing more";
-    EXPECT_EQ(progress_events().size(), 2u);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]["bytes_transferred"].string_value(), "3");
+    ASSERT_TRUE(current<transfer_bookkeeping>::get().wait_idle(std::chrono::seconds(10)));
+    EXPECT_EQ(store.text("select bytes_transferred from files_to_send where id = 'small'"), "3");
 }
 
 TEST_F(FileService, ThumbnailsForTheInterfaceAndForTheReceiverOfAnOffer) {

@@ -62,13 +62,14 @@ protected:
     std::shared_ptr<testing::file_platform> files;
     std::string received;
     winrt_file_output output;
+    std::string failure;  // what a write said
 };
 
 TEST_F(OutputStream, CreateOpensWhatWasBegunForThisFileIdAndWritesGoOnAtItsEnd) {
     put(partial("file-1"), std::string(1000, 'a'));
     ASSERT_TRUE(output.create());
     EXPECT_EQ(output.size(), 1000u);
-    EXPECT_EQ(output.write("bcd", 3), 3u);
+    EXPECT_EQ(output.write("bcd", 3, failure), 3u);
     EXPECT_EQ(output.size(), 1003u);
     output.flush();
     EXPECT_EQ(read_all(received + partial("file-1")), std::string(1000, 'a') + "bcd");
@@ -84,7 +85,7 @@ TEST_F(OutputStream, NoOtherFileIsTakenForThePartialFile) {
     put(".mesk_partial/photo.jpg", "x");
     ASSERT_TRUE(output.create());
     EXPECT_EQ(output.size(), 0u);
-    ASSERT_EQ(output.write("new bytes", 9), 9u);
+    ASSERT_EQ(output.write("new bytes", 9, failure), 9u);
     ASSERT_TRUE(output.finish());
     EXPECT_EQ(read_all(received + "photo.jpg"), "new bytes");
     EXPECT_EQ(read_all(received + partial("file-2")), "another transfer");
@@ -95,7 +96,7 @@ TEST_F(OutputStream, CreateWithoutADownloadFolderSaysSo) {
     files->set_download_folder(false);
     EXPECT_FALSE(output.create());
     EXPECT_EQ(output.error, transfer_error::no_download_folder);
-    EXPECT_EQ(output.write("x", 1), 0u);
+    EXPECT_EQ(output.write("x", 1, failure), 0u);
     EXPECT_FALSE(output.size());
 }
 
@@ -106,9 +107,9 @@ TEST_F(OutputStream, AWriteToAFullDiskSaysSoAndKeepsWhatWasWritten) {
     ASSERT_EQ(small.mount_error(), "");
     ASSERT_TRUE(output.create());
     const std::string bytes(std::size_t{256} << 10, 'x');
-    const std::uint32_t written = output.write(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+    const std::uint32_t written = output.write(bytes.data(), static_cast<std::uint32_t>(bytes.size()), failure);
     EXPECT_LT(written, bytes.size());
-    EXPECT_EQ(output.error, "No space left on device");
+    EXPECT_EQ(failure, "No space left on device");
     // What went to disk is what the count says, so a later attempt resumes right there.
     EXPECT_EQ(output.size(), written);
 }
@@ -116,7 +117,7 @@ TEST_F(OutputStream, AWriteToAFullDiskSaysSoAndKeepsWhatWasWritten) {
 TEST_F(OutputStream, FinishPutsTheFileUnderItsNameRecordsItAndTellsTheInterface) {
     offer({"file-1"}, "photo.jpg");
     ASSERT_TRUE(output.create());
-    ASSERT_EQ(output.write("new bytes", 9), 9u);
+    ASSERT_EQ(output.write("new bytes", 9, failure), 9u);
     ASSERT_TRUE(output.finish());
     EXPECT_EQ(read_all(received + "photo.jpg"), "new bytes");
     EXPECT_FALSE(exists(partial("file-1")));
@@ -134,7 +135,7 @@ TEST_F(OutputStream, AFileInTheWayOrOneAnotherDownloadPointsToKeepsItsName) {
     db_set_file_received_status("file-2", "chat-1", "complete");
     put("photo.jpg.mesk_backup_9.jpg", "the user's");
     ASSERT_TRUE(output.create());
-    ASSERT_EQ(output.write("new bytes", 9), 9u);
+    ASSERT_EQ(output.write("new bytes", 9, failure), 9u);
     ASSERT_TRUE(output.finish());
     EXPECT_FALSE(exists("photo.jpg")) << "file-2's chat would open the newcomer";
     EXPECT_EQ(read_all(received + "photo.jpg.mesk_backup_9.jpg"), "the user's");
@@ -149,7 +150,7 @@ TEST_F(OutputStream, AFileInTheWayOrOneAnotherDownloadPointsToKeepsItsName) {
     next.filepath = "photo.jpg";
     next.total_bytes = 4;
     ASSERT_TRUE(next.create());
-    ASSERT_EQ(next.write("next", 4), 4u);
+    ASSERT_EQ(next.write("next", 4, failure), 4u);
     ASSERT_TRUE(next.finish());
     EXPECT_EQ(read_all(received + "photo.jpg"), "in the way");
     EXPECT_EQ(read_all(received + "photo.jpg.mesk_backup_4.jpg"), "next");
@@ -214,7 +215,7 @@ TEST_F(OutputStream, FinishKeepsTheReceivedFolders) {
         each.filepath = name;
         each.total_bytes = name.size();
         ASSERT_TRUE(each.create());
-        ASSERT_EQ(each.write(name.data(), static_cast<std::uint32_t>(name.size())), name.size());
+        ASSERT_EQ(each.write(name.data(), static_cast<std::uint32_t>(name.size()), failure), name.size());
         ASSERT_TRUE(each.finish()) << name;
         EXPECT_EQ(read_all(received + name), name);
     }
@@ -232,7 +233,7 @@ TEST_F(OutputStream, AFileWhereAFolderShouldBeMakesTheFolderTakeABackupName) {
     offer({"file-1"}, "trip/photo.jpg");
     output.filepath = "trip/photo.jpg";
     ASSERT_TRUE(output.create());
-    ASSERT_EQ(output.write("abc", 3), 3u);
+    ASSERT_EQ(output.write("abc", 3, failure), 3u);
     ASSERT_TRUE(output.finish());
     const std::string folder = backup_file_name("trip", 0);
     EXPECT_EQ(read_all(received + folder + "/photo.jpg"), "abc");
@@ -247,7 +248,7 @@ TEST_F(OutputStream, FinishFailsWhenNoNameOfTheFolderIsFree) {
         put(backup_file_name("trip", 0, attempt), "");
     output.filepath = "trip/photo.jpg";
     ASSERT_TRUE(output.create());
-    ASSERT_EQ(output.write("abc", 3), 3u);
+    ASSERT_EQ(output.write("abc", 3, failure), 3u);
     EXPECT_FALSE(output.finish());
     EXPECT_EQ(read_all(received + partial("file-1")), "abc") << "the received bytes stay";
     EXPECT_EQ(read_all(received + "trip"), "a file where a folder should be");
@@ -311,7 +312,7 @@ TEST_F(OutputStream, ALinkInTheWayIsANameInUseAndNothingOutsideIsWritten) {
         out.filepath = c.filepath;
         out.total_bytes = 9;
         ASSERT_TRUE(out.create());
-        ASSERT_EQ(out.write("new bytes", 9), 9u);
+        ASSERT_EQ(out.write("new bytes", 9, failure), 9u);
         ASSERT_TRUE(out.finish());
         EXPECT_EQ(read_all(received + c.landed), "new bytes");
         EXPECT_EQ(snapshot(outside), before) << "written through the link";
