@@ -5,8 +5,9 @@
 namespace vandrel {
 
 const std::unordered_map<std::string, std::string>& mime_table() {
-    // A function-local static is filled completely, exactly once, before any reader sees it.
-    static const std::unordered_map<std::string, std::string> table = {
+    // A function-local static is filled completely, exactly once, before any reader sees
+    // it; never destroyed, so a thread still running at exit can read it.
+    static const auto* const table = new std::unordered_map<std::string, std::string>{
         {"html", "text/html"},
         {"js", "text/javascript"},
         {"css", "text/css"},
@@ -41,7 +42,7 @@ const std::unordered_map<std::string, std::string>& mime_table() {
         {"ppt", "application/vnd.ms-powerpoint"},
         {"pptx", "application/vnd.openxmlformats-officedocument.presentationml.presentation"},
     };
-    return table;
+    return *table;
 }
 
 std::string mime_type_for(const std::string& name) {

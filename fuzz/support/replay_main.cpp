@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -43,5 +44,9 @@ int main(int argc, char** argv) {
         LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     }
     std::cerr << "replayed " << inputs.size() << " inputs\n";
-    return 0;
+    // The core the targets run against is never stopped: the process ends without the
+    // static destructors, which would tear down what its threads may still be reading.
+    std::cout.flush();
+    std::cerr.flush();
+    std::_Exit(0);
 }
