@@ -263,13 +263,15 @@ TEST_F(ManyAddressesWebShare, HeldAndFloodingWebSocketsLeaveThePageToOthers) {
             held = static_cast<int>(pages.size());
             // The cap is on pages open at once; on a loaded machine the opening outlasts
             // the victim's idle time, and the pages it closed meanwhile made room for more.
+            // A closed page may still hold the ping it got before its close: it is open
+            // only where all it holds is read and the read would wait.
             for (const auto& page : pages) {
                 tcp::socket& socket = page->next_layer();
                 beast::error_code ec;
                 socket.non_blocking(true, ec);
                 std::array<char, 256> bytes{};
-                socket.read_some(net::buffer(bytes), ec);
-                if (!ec || ec == net::error::would_block) ++open_at_once;
+                while (!ec) socket.read_some(net::buffer(bytes), ec);
+                if (ec == net::error::would_block) ++open_at_once;
                 socket.non_blocking(false, ec);
             }
             // Held a while, then flooded with small frames until the victim closes them.

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 namespace vandrel::testing {
 
@@ -44,6 +45,22 @@ void write_hosts(const TestDevice& device, const std::string& cloud_address) {
     // No name question may leave the namespace either.
     std::ofstream(etc_folder(device) + "/resolv.conf", std::ios::trunc) << "nameserver 127.0.0.1\n";
     if (!hosts) throw std::runtime_error("cannot write the hosts file of " + device.name);
+}
+
+// The kernel's neighbour tables are one for all namespaces, and their default cap
+// (1,024 entries) is less than a victim talking to a host of many addresses needs
+// while other such tests run beside it: past the cap, packets wait on failed
+// lookups. Raised here, never lowered.
+void make_room_for_neighbours() {
+    const std::vector<std::pair<std::string, long>> wanted = {{"gc_thresh2", 8192}, {"gc_thresh3", 16384}};
+    for (const std::string& family : {std::string("ipv4"), std::string("ipv6")}) {
+        for (const auto& [name, least] : wanted) {
+            const std::string path = "/proc/sys/net/" + family + "/neigh/default/" + name;
+            long now = 0;
+            if (!(std::ifstream(path) >> now) || now >= least) continue;
+            std::ofstream(path) << least;
+        }
+    }
 }
 
 }  // namespace
@@ -262,6 +279,7 @@ std::vector<std::string> TestNetwork::add_many_addresses(const TestDevice& devic
         batch << "addr add " << address.str() << "/64 dev eth0 nodad\n";
     }
     if (added.empty()) return added;
+    make_room_for_neighbours();
     const std::string file = device.root + "/addresses.batch";
     std::ofstream(file) << batch.str();
     checked({"/usr/bin/env", "ip", "-n", device.name, "-batch", file});
