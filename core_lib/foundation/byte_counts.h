@@ -17,6 +17,10 @@ inline constexpr std::uint64_t largest_byte_count =
 // none for anything else.
 std::optional<std::uint64_t> parse_byte_count(const std::string& text);
 
+// The value of a count kept as decimal text (in the store, or a field of a peer's
+// request): 0 for anything that is not decimal digits alone or does not fit 64 bits.
+std::uint64_t byte_count_or_zero(const std::string& text);
+
 // Adds `size` to `total` when the sum stays within largest_byte_count; false, with
 // `total` unchanged, when it would not.
 bool add_byte_count(std::uint64_t& total, std::uint64_t size);

@@ -27,6 +27,23 @@ TEST(ByteCounts, OnlyDecimalDigitsWithinWhatTheStoreCountsAreByteCounts) {
     for (const auto& c : cases) EXPECT_EQ(parse_byte_count(c.text), c.value) << c.text;
 }
 
+// A kept count that is damaged or missing reads as nothing, never as a part of it.
+TEST(ByteCounts, AKeptCountThatIsNoWholeDecimalReadsAsZero) {
+    const struct {
+        const char* text;
+        std::uint64_t value;
+    } cases[] = {
+        {"4096", 4096},
+        {"18446744073709551615", std::numeric_limits<std::uint64_t>::max()},
+        {"18446744073709551616", 0},
+        {"", 0},
+        {"12abc", 0},
+        {"-1", 0},
+        {" 1", 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(byte_count_or_zero(c.text), c.value) << c.text;
+}
+
 TEST(ByteCounts, ASumStopsBeforeItPassesWhatTheStoreCounts) {
     std::uint64_t total = largest_byte_count - 10;
     EXPECT_TRUE(add_byte_count(total, 10));

@@ -1,7 +1,6 @@
 #include "core_lib/net/transfer/download_scheduler.h"
 
 #include <algorithm>
-#include <charconv>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -36,12 +35,6 @@ constexpr std::int64_t max_retry_pause_ms = 30000;
 // A running file with no more than this left to come has the sender's next file
 // follow it on its connection.
 constexpr std::uint64_t follow_up_bytes = std::uint64_t{1} << 20;
-
-std::uint64_t decimal_or_zero(const std::string& text) {
-    std::uint64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return error == std::errc() && end == text.data() + text.size() ? value : 0;
-}
 
 void set_status(const mesk_output& d, const std::string& status) {
     db_set_file_received_status(d.file_id, d.chat_id, status);
@@ -92,7 +85,7 @@ std::optional<downloader::fetch_plan> downloader::ready_file(winrt_file_output& 
     d.filepath = queued["filename"].string_value();
     d.device = queued["sender"].string_value();
     d.peer_address = get_peer_ip(d.device);
-    d.total_bytes = decimal_or_zero(queued["filesize"].string_value());
+    d.total_bytes = byte_count_or_zero(queued["filesize"].string_value());
     d.done = false;
 
     // Only the store says a file arrived (complete files are never queued again): a file
@@ -100,7 +93,7 @@ std::optional<downloader::fetch_plan> downloader::ready_file(winrt_file_output& 
     d.bytes_transferred = 0;
     auto known = totals.find(download_id);
     if (known == totals.end()) known = totals.emplace(download_id, db_get_download_totals(download_id)).first;
-    stored_bytes = decimal_or_zero(queued["bytes_transferred"].string_value());
+    stored_bytes = byte_count_or_zero(queued["bytes_transferred"].string_value());
     d.other_files = progress_of_others(known->second, stored_bytes);
     d.last_progress_ms = 0;
     d.last_flush_ms = d.last_data_ms = now_ms();

@@ -1,9 +1,9 @@
 #include "core_lib/net/transfer/file_service.h"
 
 #include <algorithm>
-#include <charconv>
 #include <iostream>
 
+#include "core_lib/foundation/byte_counts.h"
 #include "core_lib/foundation/clock_random.h"
 #include "core_lib/foundation/current.h"
 #include "core_lib/foundation/json.h"
@@ -33,12 +33,6 @@ constexpr std::int64_t stall_save_ms = 30000;
 // connection's loop and its checks (and a copy of its first 64 KiB, where the chunk's
 // head joins it in one TLS write), and a stop still takes effect within one piece.
 constexpr std::size_t peer_upload_piece_bytes = 64 * transfer_piece_bytes;
-
-std::uint64_t decimal_or_zero(const std::string& text) {
-    std::uint64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return error == std::errc() && end == text.data() + text.size() ? value : 0;
-}
 
 request_origin origin_of(const http_request& request) { return {request.peer_address, request.peer_key}; }
 
@@ -121,7 +115,7 @@ http_answer serve_download_request(const http_request& request) {
     if (!err.empty()) return chunked_answer(404);
     const std::string& file_id = body["file_id"].string_value();
     const std::string& chat_id = body["chat_id"].string_value();
-    const std::uint64_t offset = decimal_or_zero(body["offset"].string_value());
+    const std::uint64_t offset = byte_count_or_zero(body["offset"].string_value());
     if (file_id.size() > limits::id_bytes || chat_id.size() > limits::id_bytes) return chunked_answer(404);
     const Json file = db_get_file_to_send(file_id);
     // Nothing of a file goes to anyone but the device it was offered to; an address not
@@ -149,7 +143,7 @@ http_answer serve_download_request(const http_request& request) {
     input->filepath = file["fileurl"].string_value();
     input->total_bytes = stored_file_size(file);
     input->other_files = current<upload_totals>::get().progress_of_others(
-        chat_id, decimal_or_zero(file["bytes_transferred"].string_value()));
+        chat_id, byte_count_or_zero(file["bytes_transferred"].string_value()));
     input->last_pump_ms = now_ms();
     return first_piece(std::move(input), offset);
 }

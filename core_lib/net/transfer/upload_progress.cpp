@@ -1,7 +1,6 @@
 #include "core_lib/net/transfer/upload_progress.h"
 
-#include <charconv>
-
+#include "core_lib/foundation/byte_counts.h"
 #include "core_lib/platform/ui_event_channel.h"
 #include "core_lib/store/progress.h"
 
@@ -19,22 +18,14 @@ std::string upload_progress_event(const upload_progress& progress) {
         .dump();
 }
 
-std::uint64_t stored_file_size(const Json& file) {
-    const std::string& text = file["filesize"].string_value();
-    std::uint64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return error == std::errc() && end == text.data() + text.size() ? value : 0;
-}
+std::uint64_t stored_file_size(const Json& file) { return byte_count_or_zero(file["filesize"].string_value()); }
 
 void send_stored_upload_progress(const Json& file, const std::string& chat_id, std::uint64_t bytes,
                                  const transfer_totals* totals) {
     const std::string& file_id = file["id"].string_value();
     Json others;
     if (totals != nullptr) {
-        const std::string& kept = file["bytes_transferred"].string_value();
-        std::uint64_t own = 0;
-        std::from_chars(kept.data(), kept.data() + kept.size(), own);
-        others = progress_of_others(*totals, own);
+        others = progress_of_others(*totals, byte_count_or_zero(file["bytes_transferred"].string_value()));
     } else {
         others = db_get_upload_progress(chat_id, file_id);
     }
