@@ -383,11 +383,12 @@ TEST_F(MeskProgram, EveryThreadItStartsIsNamed) {
         return found;
     };
     // Servers and loops start beside the first answer, and each thread names itself once
-    // it runs: the names are read once every one of them is up.
+    // it runs, holding the name of the thread that started it until then (the download
+    // thread starts its writers): the names are read once every one of them is up.
     std::multiset<std::string> names = read_names();
     const auto settled = [&] {
         return names.count("mesk") == unnamed && std::all_of(expected_names.begin(), expected_names.end(),
-                                                             [&](const std::string& n) { return names.count(n) > 0; });
+                                                             [&](const std::string& n) { return names.count(n) == 1; });
     };
     for (int i = 0; i < 200 && !settled(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
