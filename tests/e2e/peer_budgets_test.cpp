@@ -451,7 +451,13 @@ TEST_F(PeerBudgets, OneProvenIdPostingLongChatsFillsNeitherTheStoreNorTheInterfa
     rss_watch memory(victim->pid());
     auto pings = start_pings(300);
     const std::string before = std::to_string(database_bytes(victim_device().data_folder()) / 1024);
+    // The hour's bytes hold 64 such chats; a sanitizer build answers them little faster
+    // than that in the load's seconds, so it floods for twice as long.
+#ifdef MESK_SANITIZED
+    const int seconds = 2 * load_seconds();
+#else
     const int seconds = load_seconds();
+#endif
     // Texts as long as a chat may be, from kept-alive connections, as fast as V answers.
     auto flood = start_proven_peer("chat-flood", {"--prefix", "flood", "--seconds", std::to_string(seconds), "--bytes",
                                                   std::to_string(vandrel::limits::text_chat_bytes)});
