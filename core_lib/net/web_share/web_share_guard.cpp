@@ -53,7 +53,11 @@ web_code_guard::verdict web_code_guard::check(const std::string& address, const 
         auto found = records_.find(group);
         const bool group_locked = found != records_.end() && now < found->second.locked_until;
         const bool all_locked = now < lockdown_until_;
-        if ((group_locked || all_locked) && !let_through(address, given, now)) {
+        // No code guesses nothing: an address that holds a pass keeps it through the lock
+        // and is only told that the code is missing.
+        const bool locked = group_locked || all_locked;
+        if (locked && given.empty() && holds_pass(address, now)) return verdict::missing;
+        if (locked && !let_through(address, given, now)) {
             if (retry_after != nullptr) {
                 clock::time_point until = all_locked ? lockdown_until_ : clock::time_point{};
                 if (group_locked) until = std::max(until, found->second.locked_until);
@@ -93,6 +97,11 @@ std::chrono::seconds web_code_guard::spend_budget(clock::time_point now) {
     lockdown_until_ = now + length;
     window_wrong_ = 0;
     return length;
+}
+
+bool web_code_guard::holds_pass(const std::string& address, clock::time_point now) const {
+    auto found = known_.find(address);
+    return found != known_.end() && now - found->second.last_right < known_for;
 }
 
 bool web_code_guard::let_through(const std::string& address, const std::string& code, clock::time_point now) {

@@ -7,7 +7,9 @@
 // without one, so a host with many addresses tries a few hundred codes a day at most.
 // An address that gave the current code within `known_for` is let through a lock with that
 // code, so a page already open keeps working through locks others cause; a wrong code from
-// it, or any other code during a lock, ends that. A right code clears its group's record.
+// it, or any other code during a lock, ends that. A request without a code is refused
+// (`missing`, or `locked` from an address without that pass) and counts as no wrong code:
+// the pass outlives it. A right code clears its group's record.
 // At most `max_addresses` group records are kept: when full, the one whose lock ends first goes. Thread-safe.
 #pragma once
 
@@ -67,7 +69,9 @@ private:
     // Counts a wrong code against the budget of all addresses; the length of the
     // lock-down it starts, or zero.
     std::chrono::seconds spend_budget(clock::time_point now);
-    // Whether a lock lets the address through: it gave this code lately. Anything else
+    // Whether the address gave the right code within `known_for`.
+    bool holds_pass(const std::string& address, clock::time_point now) const;
+    // Whether a lock lets the address through: it gave this code lately. Any other code
     // from it during a lock forgets it.
     bool let_through(const std::string& address, const std::string& code, clock::time_point now);
     void remember(const std::string& address, const std::string& code, clock::time_point now);

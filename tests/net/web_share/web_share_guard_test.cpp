@@ -240,6 +240,25 @@ TEST_F(WebCodeLockdown, AnAddressThatGaveTheCodeIsLockedOutByItsOwnWrongCodes) {
     EXPECT_EQ(guess("10.4.0.1", "4711"), verdict::right) << "the lock ran out";
 }
 
+TEST_F(WebCodeLockdown, ARequestWithoutTheCodeKeepsThePassAndGuessesNothing) {
+    EXPECT_EQ(guess("10.5.0.1", "4711"), verdict::right);
+    EXPECT_EQ(guess("2001:db8:5::1", "4711"), verdict::right);
+    // Others of its /64 lock the IPv6 page's group, then many addresses lock everything.
+    for (int i = 2; i < 7; ++i) guess("2001:db8:5::" + std::to_string(i), "0000");
+    spread_wrong(web_code_guard::wrong_codes_per_window - 5);
+    ASSERT_EQ(told.size(), 1u);
+    // Requests of these pages that lack the code (a WebSocket opened without it, a link
+    // without it) are refused as such, again and again.
+    for (int i = 0; i < web_code_guard::wrong_codes_per_window; ++i) {
+        for (const char* address : {"10.5.0.1", "2001:db8:5::1"}) ASSERT_EQ(guess(address, ""), verdict::missing);
+    }
+    EXPECT_EQ(guess("10.5.0.1", "4711"), verdict::right) << "the pass outlived them";
+    EXPECT_EQ(guess("2001:db8:5::1", "4711"), verdict::right) << "the pass outlived them";
+    EXPECT_EQ(told.size(), 1u) << "no guess was counted";
+    // An address without a pass learns only that every code waits.
+    EXPECT_EQ(guess("10.5.0.2", ""), verdict::locked);
+}
+
 TEST(WebCodeLockdownEvent, TellsTheLength) {
     EXPECT_EQ(lockdown_event(std::chrono::seconds(120)), R"({"action": "web_share_locked", "seconds": 120})");
 }

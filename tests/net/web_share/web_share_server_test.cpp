@@ -426,6 +426,15 @@ TEST_F(WebShareServer, WrongCodesFromManyAddressesLockEveryAddressOutAndTellTheI
         EXPECT_EQ(refused.field("Retry-After"), "60");
     }
     EXPECT_EQ(store_.ui().count("web_share_locked"), 1u);
+    // Its requests that lack the code (a WebSocket opened without it, a link without it)
+    // are refused, guess nothing and leave its pass.
+    const std::vector<std::pair<std::string, std::string>> upgrade = {
+        {"Connection", "Upgrade"},
+        {"Upgrade", "websocket"},
+        {"Sec-WebSocket-Version", "13"},
+        {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}};
+    EXPECT_EQ(raw_get(port_, "/", upgrade, "127.0.12.1").status, 401u);
+    EXPECT_EQ(raw_get(port_, "/file/v1/" + id, {}, "127.0.12.1").status, 401u);
     EXPECT_EQ(raw_get(port_, "/file/v1/" + id + "?code=" + code_, {}, "127.0.12.1").body, "clip bytes")
         << "the browser that gave the code keeps its page";
     EXPECT_EQ(raw_get(port_, "/", {}, "127.0.14.1").status, 200u) << "what needs no code is still served";
