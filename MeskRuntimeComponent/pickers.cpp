@@ -110,7 +110,7 @@ void pick_and_send_by_category(const std::string& request_json) {
 void pick_profile_image() {
     const auto service = picker_service();
     if (!service) return;
-    service->pick_files(PickerStart::Pictures, {".jpg", ".jpeg", ".png"}, false,
+    service->pick_files(PickerStart::Pictures, profile_image_filters(), false,
                         [](const std::vector<std::string>& files) {
                             if (files.empty()) return;
                             const std::string& image = files.front();

@@ -44,6 +44,16 @@ void pick_and_send_by_category(const std::string& request_json);
 // text.
 void pick_profile_image();
 
+// The file endings the profile image dialog offers: ".jpg", ".jpeg", ".png".
+const std::vector<std::string>& profile_image_filters();
+// Whether the file can become the avatar: its name ends with one of those (letter case
+// aside) and it is a picture that makes an avatar (avatar_of_image). Reads the file.
+bool is_profile_image(const std::string& image_path);
+// The avatar the picture makes: "data:image/jpeg;base64," and a JPEG of at most 400
+// pixels on its long side; "" when the file is no picture libvips reads, or its JPEG
+// would pass limits::avatar_bytes.
+std::string avatar_of_image(const std::string& image_path);
+
 // The accepted folder (canonical path) that holds the file, the first in search order,
 // or "" when none does; `searching`, when given, hears of each folder before it is searched.
 std::string find_accepted_folder(const std::string& file_path,

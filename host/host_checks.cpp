@@ -39,6 +39,14 @@ std::optional<refusal> not_a_file(const std::string& path) {
     return refusal{"not_a_file", "not a file: " + path};
 }
 
+// The image dialog offers only pictures that make an avatar; any other would change
+// nothing.
+std::optional<refusal> not_a_picture(const std::string& path) {
+    if (auto wrong = not_a_file(path)) return wrong;
+    if (is_profile_image(path)) return std::nullopt;
+    return refusal{"not_a_picture", "not a .jpg, .jpeg or .png picture: " + path};
+}
+
 // A folder to send that holds no file would send nothing.
 std::optional<refusal> nothing_to_send(const std::string& path) {
     if (auto wrong = not_a_folder(path)) return wrong;
@@ -95,7 +103,7 @@ std::optional<refusal> refusal_of(const command& c) {
         case command_kind::pick_category:
             return check_category(c);
         case command_kind::pick_image:
-            return not_a_file(c.paths.front());
+            return not_a_picture(c.paths.front());
         case command_kind::pick_accepted_folder:
             return not_a_folder(c.paths.front());
         default:

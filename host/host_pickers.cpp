@@ -3,17 +3,11 @@
 #include <algorithm>
 #include <utility>
 
+#include "core_lib/foundation/text_utils.h"
+
 namespace vandrel::host {
 
 namespace {
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool ends_with_ignoring_case(const std::string& text, const std::string& ending) {
-    if (ending.size() > text.size()) return false;
-    return std::equal(ending.begin(), ending.end(), text.end() - static_cast<std::ptrdiff_t>(ending.size()),
-                      [](char a, char b) { return lower(a) == lower(b); });
-}
 
 bool matches_filters(const std::string& file, const std::vector<std::string>& filters) {
     if (filters.empty()) return true;

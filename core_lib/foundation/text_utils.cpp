@@ -63,6 +63,10 @@ bool starts_with(const std::string& text, const std::string& prefix) {
     return prefix.size() <= text.size() && text.compare(0, prefix.size(), prefix) == 0;
 }
 
+bool ends_with_ignoring_case(const std::string& text, const std::string& ending) {
+    return ending.size() <= text.size() && to_lower(text.substr(text.size() - ending.size())) == to_lower(ending);
+}
+
 std::string join_strings(const std::vector<std::string>& items, const std::string& separator) {
     std::ostringstream out;
     for (std::size_t i = 0; i < items.size(); ++i) {

@@ -29,6 +29,9 @@ std::string to_lower(std::string text);
 // True when `text` begins with `prefix`, byte for byte; an empty prefix gives true.
 bool starts_with(const std::string& text, const std::string& prefix);
 
+// True when `text` ends with `ending`, ASCII letter case aside ("a.PNG" ends with ".png").
+bool ends_with_ignoring_case(const std::string& text, const std::string& ending);
+
 // Items with `separator` between each two; "" for no items.
 std::string join_strings(const std::vector<std::string>& items, const std::string& separator);
 

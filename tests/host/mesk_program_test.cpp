@@ -20,6 +20,7 @@
 #include "tests/support/net_test_support.h"
 #include "tests/support/output_lines.h"
 #include "tests/support/seeded_peer.h"
+#include "tests/support/test_images.h"
 
 namespace fs = std::filesystem;
 using vandrel::Json;
@@ -289,6 +290,10 @@ TEST_F(MeskProgram, RefusedLinesAreAnsweredOnStandardOutputAndGoNoFurther) {
     fs::create_directories(root_ + "/share");
     fs::create_directories(root_ + "/empty/inner");
     std::ofstream(root_ + "/share/note.txt") << "n";
+    std::ofstream(root_ + "/share/note.png") << "not a picture";
+    // A picture under a name the image dialog does not offer.
+    ASSERT_TRUE(vandrel::testing::write_test_image(root_ + "/share/face.png", 40, 30));
+    fs::rename(root_ + "/share/face.png", root_ + "/share/face.bin");
     const std::string unknown_peer(64, 'c');
     struct refused_line {
         std::string line;
@@ -315,6 +320,10 @@ TEST_F(MeskProgram, RefusedLinesAreAnsweredOnStandardOutputAndGoNoFurther) {
         {":pick-category {\"type\": \"photos\", \"to\": \"" + unknown_peer + "\"} " + root_ + "/share/note.txt",
          ":pick-category", "unknown_peer"},
         {":pick-image " + root_ + "/share/missing.jpg", ":pick-image", "no_such_path"},
+        {":pick-image " + root_ + "/share", ":pick-image", "not_a_file"},
+        {":pick-image " + root_ + "/share/note.txt", ":pick-image", "not_a_picture"},
+        {":pick-image " + root_ + "/share/note.png", ":pick-image", "not_a_picture"},
+        {":pick-image " + root_ + "/share/face.bin", ":pick-image", "not_a_picture"},
         {":pick-accepted-folder " + root_ + "/missing", ":pick-accepted-folder", "no_such_path"},
         {":pick-accepted-folder " + root_ + "/share/note.txt", ":pick-accepted-folder", "not_a_folder"},
     };
@@ -342,6 +351,8 @@ TEST_F(MeskProgram, RefusedLinesAreAnsweredOnStandardOutputAndGoNoFurther) {
         mesk->write_line(endpoint + " {}");
         EXPECT_EQ(out.reply(endpoint)["status"].string_value(), "success") << endpoint;
     }
+    mesk->write_line("/get_avatar {}");
+    EXPECT_EQ(out.reply("/get_avatar")["avatar"].string_value(), "") << "no refused image became the avatar";
     mesk->write_line("/accepted_folders {}");
     const Json accepted = out.reply("/accepted_folders");
     for (const auto& folder : accepted["folders"].array_items()) {
@@ -350,6 +361,29 @@ TEST_F(MeskProgram, RefusedLinesAreAnsweredOnStandardOutputAndGoNoFurther) {
     }
     EXPECT_FALSE(
         out.take([](const std::string& l) { return l.find("shared_files_updated") != std::string::npos; }, 1s));
+    mesk->write_line(":quit");
+    EXPECT_TRUE(mesk->wait_exit(20s));
+}
+
+// A picture the image dialog offers becomes the avatar, whatever its letter case.
+TEST_F(MeskProgram, APictureBecomesTheAvatar) {
+    fs::create_directories(root_ + "/Pictures");
+    ASSERT_TRUE(vandrel::testing::write_test_image(root_ + "/Pictures/face.png", 40, 30));
+    fs::rename(root_ + "/Pictures/face.png", root_ + "/Pictures/face.PNG");
+    auto mesk = start();
+    OutputLines out(*mesk);
+    mesk->write_line(":pick-image " + root_ + "/Pictures/face.PNG");
+    const Json picked = out.reply(":pick-image");
+    EXPECT_EQ(picked["status"].string_value(), "success") << picked.dump();
+    // Made on a background job after the reply.
+    std::string avatar;
+    for (const auto end = std::chrono::steady_clock::now() + 20s; avatar.empty();) {
+        ASSERT_LT(std::chrono::steady_clock::now(), end) << "the picture did not become the avatar";
+        mesk->write_line("/get_avatar {}");
+        avatar = out.reply("/get_avatar")["avatar"].string_value();
+        if (avatar.empty()) std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(avatar.rfind("data:image/jpeg;base64,", 0), 0u);
     mesk->write_line(":quit");
     EXPECT_TRUE(mesk->wait_exit(20s));
 }
