@@ -106,6 +106,8 @@ std::string get_webshare_password() {
 
 void set_webshare_password(std::string password) {
     password = trim(std::move(password));
+    // A blank code would be read as none, and a new random one made in its place.
+    if (password.empty()) return;
     settings_cache& c = cache();
     {
         std::lock_guard<std::mutex> lock(c.settings_mutex);
@@ -130,6 +132,8 @@ std::string get_alias() {
 
 void set_alias(std::string alias) {
     alias = trim(erase_all(std::move(alias), "|"));
+    // A blank alias would be read as none, and a new random one made in its place.
+    if (alias.empty()) return;
     settings_cache& c = cache();
     {
         std::lock_guard<std::mutex> lock(c.settings_mutex);

@@ -46,6 +46,7 @@ std::string get_userid();
 
 // Trimmed; a random four-digit code made and stored when none is stored.
 std::string get_webshare_password();
+// Trimmed; a code that is blank once trimmed leaves the stored one as it is.
 void set_webshare_password(std::string password);
 
 // The key of this device's hotspot: 12 random characters of passphrase_alphabet, made
@@ -54,7 +55,8 @@ std::string get_device_hotspot_passphrase();
 
 // Trimmed; a random alias made and stored when none is stored.
 std::string get_alias();
-// Trims and drops '|' (the announce text must keep three fields).
+// Trims and drops '|' (the announce text must keep three fields); an alias that is then
+// empty leaves the stored one as it is.
 void set_alias(std::string alias);
 
 bool is_web_mode_running();

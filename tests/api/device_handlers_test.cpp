@@ -146,6 +146,28 @@ TEST_F(DeviceHandlersTest, NewSettingsChangesOnlyForTheInterfaceAndTheSelfTest) 
     EXPECT_EQ(get_alias(), "Test Alias2");
 }
 
+TEST_F(DeviceHandlersTest, NewSettingsKeepsWhatABlankOrTooLongValueWouldLose) {
+    call("/new_settings", Json::object{{"alias", "Kept Name"}, {"webshare_password", "2468"}});
+    const std::size_t told = events_of("device_updated").size();
+    const struct {
+        Json body;
+        std::string reply;
+    } cases[] = {
+        // Blank once trimmed: it would be read as none and replaced by a random one.
+        {Json::object{{"alias", "   "}, {"webshare_password", "  "}}, success},
+        {Json::object{{"alias", " | "}}, success},
+        // Peers refuse a longer alias; the code beside it is not taken either.
+        {Json::object{{"alias", std::string(257, 'a')}, {"webshare_password", "1357"}},
+         R"({"error_code": "too_long", "status": "error"})"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(call_text("/new_settings", c.body), c.reply) << c.body.dump();
+    EXPECT_EQ(get_alias(), "Kept Name");
+    EXPECT_EQ(get_webshare_password(), "2468");
+    EXPECT_EQ(events_of("device_updated").size(), told);
+    EXPECT_EQ(call_text("/new_settings", Json::object{{"alias", std::string(256, 'a')}}), success);
+    EXPECT_EQ(get_alias(), std::string(256, 'a'));
+}
+
 TEST_F(DeviceHandlersTest, DeviceInfoSnapshot) {
     const Json info = call("/get_device_info");
     const Json::object& keys = info.object_items();
