@@ -56,8 +56,9 @@ std::string handle_erase_chats_for_peer(Json params, const api_origin&) {
     // What the peer offered and has not arrived goes with the conversation, partial
     // files and all; what arrived stays.
     forget_unfinished_downloads(peer);
-    // Erasing a peer also forgets its key: the next key it shows is trusted anew.
-    forget_peer_key(peer);
+    // Erasing after a warning of a new key is the user's word for that key; without
+    // one the pinned key stays.
+    trust_warned_key(peer);
     return reply_success();
 }
 

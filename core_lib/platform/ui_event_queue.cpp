@@ -75,7 +75,10 @@ ui_event_plan plan_ui_event(std::string text, std::size_t bound) {
         // The whole list when there is room; else the word to read it ("/get_pending_files").
         plan.forms.push_back({std::move(text), action, fill.droppable});
         plan.forms.push_back({dumped({{"action", action}}), action, fill.kept});
-    } else if (action == "feedback_for_peer" || action == "mirror_notification" || action == "peer_key_changed") {
+    } else if (action == "peer_key_changed") {
+        // The user's erase trusts the key told last: the interface must see that one.
+        plan.forms.push_back({std::move(text), action + "\n" + event["peer_id"].string_value(), fill.kept});
+    } else if (action == "feedback_for_peer" || action == "mirror_notification") {
         plan.forms.push_back({std::move(text), "", fill.droppable});
     } else {
         // Every other event, "core_started" and other texts that are not JSON among them.

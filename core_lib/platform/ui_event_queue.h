@@ -2,8 +2,10 @@
 // leave in the order they came, except that a later copy of an event that the interface
 // only needs the latest of takes the place of the one waiting: the progress of one file
 // ("update_bytes_transferred" by "file_id" and "chat_id", until that file's completion or
-// error waits behind it) and the notices whose latest copy says all ("peers_updated",
-// "shared_files_updated", "pending_files_updated", "device_updated"). A "new_chat" is
+// error waits behind it), the notices whose latest copy says all ("peers_updated",
+// "shared_files_updated", "pending_files_updated", "device_updated") and a peer's key
+// change ("peer_key_changed" by "peer_id": the key told last is the one that counts,
+// and it is never dropped for room that floods take). A "new_chat" is
 // never dropped: it waits whole while there is room, then as the keys that name the chat
 // (the interface reads the rest from the store), then as one {"action": "new_chats",
 // "sender", "receiver"} for all of one pair's chats (read them with

@@ -178,7 +178,8 @@ TEST_F(HostileHosts, AnImpostorOfAPeerGetsNoChatInNeitherWayAndLeavesItsKeyAlone
     auto from_impostor = [](const Json& e) { return e["info"]["id"].string_value().rfind("impostor-", 0) == 0; };
     EXPECT_TRUE(mesk_a->event("new_chat", 1s, from_impostor).is_null()) << "A's interface got a chat from the impostor";
     EXPECT_TRUE(impostor.take_prefixed("pinged", 2s)) << "A never called the impostor: its claims were not tried";
-    EXPECT_LE(mesk_a->events_within("peer_key_changed", 1s).size(), 1u) << "warned more than once";
+    EXPECT_TRUE(mesk_a->events_within("peer_key_changed", 1s).empty())
+        << "an impostor at an address of its own was told as B's key change";
     EXPECT_TRUE(mesk_a->lists({{b_id, b.address}}, clock_type::now() + 5s)) << "A lost B's address";
 
     ASSERT_TRUE(mesk_a->quit());

@@ -1,16 +1,16 @@
 // mesk_impostor: a host that claims another device's id, for the network tests.
 //   mesk_impostor --folder DIR --claim DEVICE_ID --target ADDRESS --receiver TARGET_ID
 //                 [--source ADDRESS] [--certificate own|none] [--fetch FILE_ID/CHAT_ID]
-//                 [--arp INTERFACE]
+//                 [--arp INTERFACE] [--every MS]
 // Serves HTTPS on port 45001 with a key of its own (a certificate made in DIR), answers
 // every ping as DEVICE_ID, and takes every chat sent to it. Until its standard input
-// ends, it keeps making the claim at ADDRESS, about twice a second: an announce datagram
-// as DEVICE_ID, a ping with DEVICE_ID, a text chat from DEVICE_ID to TARGET_ID (ids
-// "impostor-N", text "forged"), a mirrored notification as DEVICE_ID, and with --fetch a
-// "/download/v1" of that file. Its calls leave from --source (an address it took) and
-// show its own certificate, or none. With --arp it answers for --source on that
-// interface as a host that took the address does: a gratuitous ARP every 300 ms,
-// so that the target sends what is meant for the address to it. It prints:
+// ends, it keeps making the claim at ADDRESS, a round every MS (500 by default, or as
+// soon as the last one ended): an announce datagram as DEVICE_ID, a ping with DEVICE_ID,
+// a text chat from DEVICE_ID to TARGET_ID (ids "impostor-N", text "forged"), a mirrored
+// notification as DEVICE_ID, and with --fetch a "/download/v1" of that file. Its calls leave from --source (an address
+// it took) and show its own certificate, or none. With --arp it answers for --source on that interface as a host that
+// took the address does: a gratuitous ARP every 300 ms, so that the target sends what is meant for the address to it.
+// It prints:
 //   "serving"                 once it listens
 //   "pinged"                  a ping it answered as DEVICE_ID
 //   "chat ID TYPE"            a chat (or an offer, TYPE "download") the target sent to it
@@ -27,8 +27,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -63,6 +65,7 @@ constexpr std::uint16_t peer_port = 45001;
 struct options {
     std::string folder, claim, target, receiver, source, fetch, arp_interface;
     bool show_certificate = true;
+    std::chrono::milliseconds every{500};
 };
 
 void send_announce(const options& o, const std::string& text) {
@@ -199,10 +202,12 @@ int main(int argc, char** argv) {
         if (name == "--certificate") o.show_certificate = value != "none";
         if (name == "--fetch") o.fetch = value;
         if (name == "--arp") o.arp_interface = value;
+        if (name == "--every") o.every = std::chrono::milliseconds(std::stol(value));
     }
     if (o.folder.empty() || o.claim.empty() || o.target.empty() || o.receiver.empty()) {
         std::cerr << "usage: mesk_impostor --folder DIR --claim DEVICE_ID --target ADDRESS --receiver TARGET_ID"
-                     " [--source ADDRESS] [--certificate own|none] [--fetch FILE_ID/CHAT_ID] [--arp INTERFACE]\n";
+                     " [--source ADDRESS] [--certificate own|none] [--fetch FILE_ID/CHAT_ID] [--arp INTERFACE]"
+                     " [--every MS]\n";
         return 2;
     }
     std::error_code made;
@@ -249,6 +254,7 @@ int main(int argc, char** argv) {
             o.show_certificate ? make_client_tls_context(o.folder + certificate_file_name) : make_client_tls_context();
         const std::string ping =
             Json(Json::object{{"device_id", o.claim}, {"alias", "Impostor"}, {"sys_info", "linux/impostor"}}).dump();
+        auto round = std::chrono::steady_clock::now();
         for (int n = 0; !done; ++n) {
             send_announce(o, o.claim + "|linux/impostor|Impostor");
             call(o, *client, "/api/v1/ping", ping);
@@ -268,7 +274,8 @@ int main(int argc, char** argv) {
                 const answer fetched = call(o, *client, "/download/v1", asked.dump());
                 print("fetched " + std::to_string(fetched.status) + " " + std::to_string(fetched.body.size()));
             }
-            std::this_thread::sleep_for(500ms);
+            round = std::max(round + o.every, std::chrono::steady_clock::now());
+            std::this_thread::sleep_until(round);
         }
     });
     for (std::string line; std::getline(std::cin, line);) {}

@@ -81,6 +81,10 @@ TEST(UiEventPlan, EachKindOfEventWaitsByItsOwnRule) {
          ""},
         {event({{"action", "feedback_for_peer"}, {"peer_id", "P"}}), {""}, {1200}, ""},
         {event({{"action", "mirror_notification"}}), {""}, {1200}, ""},
+        {event({{"action", "peer_key_changed"}, {"peer_id", "P"}, {"fingerprint", "K"}}),
+         {"peer_key_changed\nP"},
+         {1500},
+         ""},
         {event({{"action", "mark_chat_as_sent"}, {"id", "c"}}), {""}, {1500}, ""},
         {new_chat("c1", "S", "hi"), {"", "", "new_chats\nS\nme", "new_chats"}, {400, 800, 1500, 1600}, ""},
     };

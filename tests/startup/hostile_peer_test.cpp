@@ -4,6 +4,7 @@
 // back through the interface's own requests.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -61,6 +62,7 @@ public:
             http_answer answer;
             std::lock_guard<std::mutex> lock(mutex_);
             if (request.path == "/api/v1/ping") {
+                ++pings_;
                 answer.body =
                     Json(
                         Json::object{{"alias", "Bee"}, {"remote_id", id_}, {"status", "success"}, {"sys_info", "stub"}})
@@ -81,6 +83,7 @@ public:
         avatar_ = std::move(text);
     }
     std::uint16_t port() const { return port_; }
+    int pings() const { return pings_; }
 
 private:
     io_manager manager;
@@ -88,6 +91,7 @@ private:
     std::string id_;
     std::string avatar_ = R"({"status": "error"})";
     std::uint16_t port_ = 0;
+    std::atomic<int> pings_{0};
 };
 
 std::uint16_t free_port_candidate() {
@@ -251,8 +255,9 @@ TEST_F(HostilePeer, AClaimOfAKnownIdFromAnotherAddressChangesNothing) {
     EXPECT_EQ(devices()[b_id]["ip"].string_value(), b_address);
 }
 
-// Attack 8, the impostor that answers: its key is not B's.
-TEST_F(HostilePeer, AnImpostorAnsweringAsBIsToldOnceAndRefused) {
+// Attack 8, the impostor that answers, from an address of its own with a key of its own:
+// no key change of B's. It is never told, never trusted, and B is untouched.
+TEST_F(HostilePeer, AnImpostorAnsweringAsBElsewhereIsRefusedToldNothingAndNeverTrusted) {
     stub_peer impostor(attacker, peer_port, folder.path() + "evil.pem", b_id);
     ASSERT_NE(impostor.port(), 0);
     for (int i = 0; i < 3; ++i) {
@@ -260,18 +265,60 @@ TEST_F(HostilePeer, AnImpostorAnsweringAsBIsToldOnceAndRefused) {
             api_from(attacker, "/create_chat", chat("e" + std::to_string(i), b_id, "hi"))["error_code"].string_value(),
             "forbidden");
     }
+    // Its claims have this device call it, and it answers as B with its key.
+    ASSERT_TRUE(testing::wait_until([&] { return impostor.pings() > 0; }));
+    EXPECT_EQ(prove_peer_at(attacker, 10s), "");
     settle();
+    EXPECT_TRUE(events_of("peer_key_changed").empty()) << "told as B's key change";
     EXPECT_EQ(db_get_device_key(b_id), b_key);
     EXPECT_EQ(get_peer_ip(b_id), b_address);
     EXPECT_TRUE(chats_with(b_id).empty());
-    // Its claims are refused at once; the proof of its address that they start tells.
+    // The user erases B's conversation with no warning pending: B's key stays.
+    EXPECT_EQ(ui_call("/erase_chats_for_peer", Json::object{{"peer", b_id}})["status"].string_value(), "success");
+    EXPECT_EQ(db_get_device_key(b_id), b_key);
+    EXPECT_EQ(api_from(attacker, "/create_chat", chat("e9", b_id, "hi"))["error_code"].string_value(), "forbidden");
+    EXPECT_EQ(prove_peer_at(attacker, 10s), "");
+    EXPECT_EQ(db_get_device_key(b_id), b_key);
+    EXPECT_EQ(get_peer_ip(b_id), b_address);
+    EXPECT_EQ(api_from(b_address, "/create_chat", chat("from-b", b_id, "hi"))["status"].string_value(), "success");
+}
+
+// B made anew: a new key at its own address. Told at its first contact, with that key's
+// fingerprint, and refused until the user erases B's conversation, which trusts that key
+// and no other that showed up meanwhile.
+TEST_F(HostilePeer, BMadeAnewAtItsAddressIsToldAndTrustedAfterOneErase) {
+    const std::string renewed = folder.path() + "b-new.pem";
+    test::write_self_signed_pem(renewed, 2048, "b", 4, 0, 86400, false);
+    const std::string new_key = certificate_key_sha256(renewed);
+    b.reset();
+    b = std::make_unique<stub_peer>(b_address, peer_port, renewed, b_id);
+    ASSERT_NE(b->port(), 0);
+    EXPECT_EQ(api_from(b_address, "/ping", Json::object{{"device_id", b_id}, {"alias", "Bee"}, {"sys_info", "stub"}},
+                       renewed)["remote_id"]
+                  .string_value(),
+              own_id);
     ASSERT_TRUE(testing::wait_until([&] { return !events_of("peer_key_changed").empty(); }));
     const std::vector<Json> warnings = events_of("peer_key_changed");
-    ASSERT_EQ(warnings.size(), 1u) << "told once";
+    ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0]["peer_id"].string_value(), b_id);
-    // The user erases B: its key is forgotten, and the next key it shows is trusted.
-    ui_call("/erase_chats_for_peer", Json::object{{"peer", b_id}});
-    EXPECT_EQ(db_get_device_key(b_id), "");
+    EXPECT_EQ(warnings[0]["address"].string_value(), b_address);
+    EXPECT_EQ(warnings[0]["fingerprint"].string_value(), new_key);
+    EXPECT_EQ(api_from(b_address, "/create_chat", chat("before", b_id, "hi"), renewed)["error_code"].string_value(),
+              "forbidden");
+    // Meanwhile another key claims B from elsewhere.
+    stub_peer impostor(attacker, peer_port, folder.path() + "evil.pem", b_id);
+    ASSERT_NE(impostor.port(), 0);
+    EXPECT_EQ(prove_peer_at(attacker, 10s), "");
+    EXPECT_EQ(events_of("peer_key_changed").size(), 1u);
+
+    EXPECT_EQ(ui_call("/erase_chats_for_peer", Json::object{{"peer", b_id}})["status"].string_value(), "success");
+    EXPECT_EQ(db_get_device_key(b_id), new_key);
+    ASSERT_TRUE(testing::wait_until([&] { return get_peer_ip(b_id) == b_address; }));
+    EXPECT_EQ(api_from(b_address, "/create_chat", chat("after", b_id, "hi"), renewed)["status"].string_value(),
+              "success");
+    EXPECT_EQ(api_from(attacker, "/create_chat", chat("evil", b_id, "hi"))["error_code"].string_value(), "forbidden");
+    EXPECT_EQ(prove_peer_at(attacker, 10s), "");
+    EXPECT_EQ(db_get_device_key(b_id), new_key);
 }
 
 // A host that took B's address (its requests come from there) but not B's key: it speaks

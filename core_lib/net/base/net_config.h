@@ -38,6 +38,9 @@ struct net_config {
     // An address where another key answered for a device is proven again this often,
     // so that the device counts there again soon after the other host left.
     std::chrono::milliseconds contested_proof_period{15000};
+    // A device's key changes are told at most once in this long, so that a host that
+    // shows ever new keys where the device was cannot flood the interface.
+    std::chrono::milliseconds key_warning_pause{10000};
     // A file whose sender answered "later" (503, 429, 502, 504) or whose connection
     // broke is tried again after this pause, doubled for each further try,
     // download_retries times at most before it ends in "error".

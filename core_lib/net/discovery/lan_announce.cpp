@@ -18,7 +18,6 @@
 #include "core_lib/platform/platform_services.h"
 #include "core_lib/platform/ui_event_channel.h"
 #include "core_lib/store/announce_text.h"
-#include "core_lib/store/devices.h"
 #include "core_lib/store/service_flags.h"
 #include "core_lib/store/settings.h"
 
@@ -110,10 +109,11 @@ bool on_own_network(announce_service& s, const std::string& address) {
                        [&](const std::string& network) { return address_in_network(address, network); });
 }
 
-// On the handling pool: the store and the directory.
-void take_announce(const std::string& id, const std::string& sys_info, const std::string& alias,
-                   const std::string& address) {
-    if (peer_claim_holds(id, address, false, claim_by::datagram)) db_update_device(id, sys_info, alias, address);
+// On the handling pool. A datagram's source is anyone's to forge: it changes nothing of a
+// device by itself. An announcer not proven at its address is called there (a proof),
+// and what its answer shows over its key is what is stored.
+void take_announce(const std::string& id, const std::string& address) {
+    peer_claim_holds(id, address, false, claim_by::datagram);
 }
 
 }  // namespace
@@ -185,7 +185,7 @@ bool handle_announce(const std::string& payload, const std::string& from_address
     if (sys_info.size() > limits::alias_bytes || alias.size() > limits::alias_bytes) return false;
     if (!check_peer_id(id).empty()) return false;  // this device's own broadcast among them
     std::string name = "announce from " + address;
-    std::function<void()> job = [id, sys_info, alias, address] { take_announce(id, sys_info, alias, address); };
+    std::function<void()> job = [id, address] { take_announce(id, address); };
     s.handling.push(name, job);  // a full queue drops it: the announcer repeats itself
     if (may_reply(s, address)) queue_udp_datagram(address, make_datagram());
     return true;

@@ -4,8 +4,10 @@
 // straight to the announcer, at most once every 3 s per address and within a total
 // reply rate, so that forged sources neither grow memory nor make this device flood a
 // third host. A datagram whose source is on none of this device's networks (nor this
-// host itself) is dropped before anything else. An announcer already proven at its address is stored as it describes
-// itself; any other starts a proof of the address (a ping), which is what records it.
+// host itself) is dropped before anything else. An announce changes nothing of a device
+// by itself (its source is anyone's to forge): an announcer already proven at its address
+// stays as its own answers over its key describe it; any other starts a proof of the
+// address (a ping), which is what records it.
 // The socket lives on a manager thread of its own; what it receives is checked there
 // and handed to a small bounded pool, so the network thread never waits for the store.
 #pragma once

@@ -63,7 +63,7 @@ std::string post_to_peer_api(const std::string& device_id, const std::string& en
         }
         if (!pinned.empty() && pinned != shown) {
             log_warning("peers", address, " answered for ", device_id, " with another key");
-            unprove_peer_at(device_id, address);
+            unprove_peer_at(device_id, address, shown);
             return "";
         }
         if (answer.body.empty()) return "";

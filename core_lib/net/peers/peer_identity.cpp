@@ -31,14 +31,48 @@ constexpr std::size_t new_id_groups = 4096;
 
 peer_proofs& proofs() { return current<peer_proofs>::get(); }
 
-void warn_key_changed(const std::string& device_id, const std::string& address) {
+// Keys told for one device before the oldest is forgotten (and would be told again).
+constexpr std::size_t keys_told_per_device = 16;
+
+// Whether the address is where the device was last proven: its address in the peer
+// directory, or the last address stored for it (the directory forgets an address that
+// another key took, and forgets everything when the core stops).
+bool last_proven_at(const std::string& device_id, const std::string& address) {
+    return get_peer_ip(device_id) == address || normalize_peer_address(db_get_device_last_ip(device_id)) == address;
+}
+
+// Tells the interface that the key answered for the device where it was last proven,
+// once for each key and within the pause; the key told last is the one the user's erase
+// trusts.
+void warn_key_changed(const std::string& device_id, const std::string& address, const std::string& key) {
+    const auto now = std::chrono::steady_clock::now();
+    const auto pause = current_net_base::get().config.key_warning_pause;
     {
         peer_proofs& p = proofs();
         std::lock_guard<std::mutex> lock(p.mutex);
-        if (p.warned.size() >= limits::known_peers || !p.warned.insert(device_id).second) return;
+        auto it = p.warnings.find(device_id);
+        if (it == p.warnings.end()) {
+            if (p.warnings.size() >= limits::known_peers) {
+                log_warning("peers", device_id, " at ", address, " showed another key; too many warnings to tell");
+                return;
+            }
+            it = p.warnings.emplace(device_id, peer_proofs::key_warnings{}).first;
+        }
+        peer_proofs::key_warnings& w = it->second;
+        if (std::find(w.told.begin(), w.told.end(), key) != w.told.end()) return;
+        // Not noted as told: met again after the pause, it is told then.
+        if (!w.told.empty() && now - w.told_at < pause) return;
+        if (w.told.size() >= keys_told_per_device) w.told.pop_front();
+        w.told.push_back(key);
+        w.pending_key = key;
+        w.pending_address = address;
+        w.told_at = now;
     }
-    log_warning("peers", device_id, " at ", address, " showed another key; refused");
-    send_to_ui(Json(Json::object{{"action", "peer_key_changed"}, {"peer_id", device_id}, {"address", address}}).dump());
+    log_warning("peers", device_id, " at ", address, " showed another key (", key, "); refused");
+    send_to_ui(
+        Json(Json::object{
+                 {"action", "peer_key_changed"}, {"peer_id", device_id}, {"address", address}, {"fingerprint", key}})
+            .dump());
 }
 
 bool fits(const Json& value, std::size_t limit) { return value.is_string() && value.string_value().size() <= limit; }
@@ -122,17 +156,19 @@ bool accept_peer(const std::string& device_id, const std::string& address, const
         return false;
     }
     if (*pinned != key) {
-        unprove_peer_at(device_id, address);
+        unprove_peer_at(device_id, address, key);
         return false;
     }
     if (allowance) allowance->keep();
     db_update_device(device_id, sys_info.string_value(), alias.string_value(), address);
     {
-        // Found with its key: no address of it waits for a proof any more. Cleared
-        // before the address counts again, so whoever finds it there finds no proof due.
+        // Found with its key: no address of it waits for a proof any more, and no
+        // warning of another key stands. Cleared before the address counts again, so
+        // whoever finds it there finds no proof due.
         peer_proofs& p = proofs();
         std::lock_guard<std::mutex> lock(p.mutex);
         std::erase_if(p.contested, [&](const auto& entry) { return entry.second.device_id == device_id; });
+        p.warnings.erase(device_id);
     }
     peer_seen(device_id, address);
     return true;
@@ -258,10 +294,10 @@ bool peer_claim_holds(const std::string& device_id, const request_origin& origin
     const std::string pinned = db_get_device_key(device_id);
     const bool proven_here = get_peer_ip(device_id) == address;
     if (by_key && !pinned.empty() && pinned != origin.key) {
-        // Another host, whatever its address. Where the device is not proven, the
-        // address is proven all the same, as any claim from a new address is: should it
-        // answer as the device with another key, the user is told.
-        if (!proven_here) proof_of(address, source);
+        // Another host, whatever its address. The address is proven all the same, as
+        // any claim from a new address is: where the device was proven, a new key that
+        // answers there is told to the user; anywhere else it is refused.
+        proof_of(address, source);
         return false;
     }
     if (proven_here && (!by_key || !pinned.empty())) return true;
@@ -290,18 +326,38 @@ std::vector<std::string> devices_speaking_for(const request_origin& origin) {
     return devices;
 }
 
-void forget_peer_key(const std::string& device_id) {
-    db_set_device_key(device_id, "");
+bool trust_warned_key(const std::string& device_id) {
     peer_proofs& p = proofs();
-    std::lock_guard<std::mutex> lock(p.mutex);
-    p.warned.erase(device_id);
-    std::erase_if(p.contested, [&](const auto& entry) { return entry.second.device_id == device_id; });
+    std::string key;
+    std::string address;
+    {
+        std::lock_guard<std::mutex> lock(p.mutex);
+        auto it = p.warnings.find(device_id);
+        if (it == p.warnings.end() || it->second.pending_key.empty()) return false;
+        key = it->second.pending_key;
+        address = it->second.pending_address;
+    }
+    if (!db_set_device_key(device_id, key)) return false;
+    log_info("peers", device_id, " trusted with the key told last (", key, ") at ", address);
+    {
+        std::lock_guard<std::mutex> lock(p.mutex);
+        p.warnings.erase(device_id);
+        std::erase_if(p.contested, [&](const auto& entry) { return entry.second.device_id == device_id; });
+    }
+    // Found there with the key now pinned, the device counts there again at once.
+    proof_of(address, claim_by::connection);
+    return true;
 }
 
-void unprove_peer_at(const std::string& device_id, const std::string& address) {
+void unprove_peer_at(const std::string& device_id, const std::string& address, const std::string& key) {
     const std::string normal = normalize_peer_address(address);
-    warn_key_changed(device_id, normal);
-    if (normal.empty() || get_peer_ip(device_id) != normal) return;
+    if (normal.empty()) return;
+    if (!last_proven_at(device_id, normal)) {
+        log_warning("peers", normal, " answered for ", device_id, " with another key; refused");
+        return;
+    }
+    if (!key.empty()) warn_key_changed(device_id, normal, key);
+    if (get_peer_ip(device_id) != normal) return;
     notify_peers_updated(device_id);
     const net_base& net = current_net_base::get();
     const auto now = std::chrono::steady_clock::now();

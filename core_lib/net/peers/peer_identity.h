@@ -4,11 +4,13 @@
 // over a connection that showed that device's pinned key, from an address where the
 // device is proven: a claim from an address where that id is not proven starts such a
 // proof, and until it succeeds the claim does not hold; a connection with another key
-// (or none) is no device, whatever its address. An answer that shows another key than
-// the pinned one is told to the interface once ("peer_key_changed") and refused until the
-// user forgets the peer; when it came from where the device was proven, that address no
-// longer counts for the device and is proven again now and then, until it shows the
-// pinned key again.
+// (or none) is no device, whatever its address.
+// A key change is what this device meets where the peer is: only a call to the address
+// where the device was last proven that shows another key is told to the interface
+// ("peer_key_changed", once for each new key) and takes that address from the device.
+// Another key answering for the id anywhere else is a host like any other: refused and
+// logged. The user's erase of the conversation after a warning pins the key warned
+// about; nothing else ever replaces a pinned key.
 // An id the store has never held is taken from one address (an IPv6 /64) at most
 // limits::new_ids_per_address times within limits::new_ids_window, and only when the
 // device table has room (db_admit_device); a try refused (no room, another key)
@@ -23,7 +25,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -47,12 +48,13 @@ std::string prove_peer_at(const std::string& address, std::chrono::milliseconds 
 // (or none is pinned yet) but the address is not proven, a proof of the address starts
 // (or one under way is joined); with `wait` the answer is that proof's outcome (and the
 // key it pinned) if it comes within limits::proof_wait, without it false at once (the
-// proof goes on in the background). Another key, or none, never holds and proves
-// nothing. A datagram shows no key: its claim holds where the device is proven. Proofs under way are bounded in all and
-// per address (an IPv6 /64: limits::proofs_per_address); a claim over them does not hold. Claims made by datagrams,
-// whose source anyone can forge, wait for proofs in a queue of their own, so that a flood of them never delays the
-// proof of a peer that connected; they start a proof of one address at most once per datagram_proof_pause, and
-// datagram_proofs_per_second in all.
+// proof goes on in the background). Another key, or none, never holds; another key
+// still has the address proven, so that a new key where the device was proven is met at
+// once (unprove_peer_at). A datagram shows no key: its claim holds where the device is proven. Proofs under way are
+// bounded in all and per address (an IPv6 /64: limits::proofs_per_address); a claim over them does not hold. Claims
+// made by datagrams, whose source anyone can forge, wait for proofs in a queue of their own, so that a flood of them
+// never delays the proof of a peer that connected; they start a proof of one address at most once per
+// datagram_proof_pause, and datagram_proofs_per_second in all.
 enum class claim_by { connection, datagram };
 inline constexpr std::chrono::seconds datagram_proof_pause{10};
 inline constexpr double datagram_proofs_per_second = 10;
@@ -63,16 +65,24 @@ bool peer_claim_holds(const std::string& device_id, const request_origin& origin
 // its address whose pinned key is the key its connection showed; none without a key.
 std::vector<std::string> devices_speaking_for(const request_origin& origin);
 
-// The interface's erase of a peer: its key is forgotten and its warning may come again.
-void forget_peer_key(const std::string& device_id);
+// The interface's erase of the peer's conversation: when a key change of the device is
+// pending (told, and the device not found with its pinned key since), the key told last
+// is pinned in place of the old one and its address is proven at once; true then.
+// Without a warning pending nothing changes: clearing a conversation never hands the id
+// to the next key that claims it.
+bool trust_warned_key(const std::string& device_id);
 
-// This device's call to the device at the address showed another key than the pinned
-// one: whoever holds the address now is not that device. The interface is told (once,
-// "peer_key_changed"). When the peer directory held the device there, it forgets it
-// (nothing more goes there for it), and the address is proven again every
-// net_config::contested_proof_period, for contested_for at most, until a proof finds the
-// device (there or elsewhere) with its pinned key.
-void unprove_peer_at(const std::string& device_id, const std::string& address);
+// This device's call to the device at the address showed `key`, not the pinned one.
+// Where the device was last proven (its address in the peer directory, or the last one
+// stored for it), whoever holds the address now is not that device: the interface is
+// told ({"action": "peer_key_changed", "peer_id", "address", "fingerprint": the key's
+// digest}) once for each new key, at most once per net_config::key_warning_pause for
+// the device (a key met within the pause is told when met again after it); the
+// directory forgets the device there (nothing more goes there for it), and the address
+// is proven again every net_config::contested_proof_period, for contested_for at most,
+// until a proof finds the device (there or elsewhere) with its pinned key. Anywhere
+// else it is logged and changes nothing.
+void unprove_peer_at(const std::string& device_id, const std::string& address, const std::string& key);
 inline constexpr std::chrono::hours contested_for{1};
 
 // The addresses taken from a device that are due for their next proof now; each is due
@@ -101,7 +111,15 @@ struct peer_proofs {
     std::map<std::string, std::chrono::steady_clock::time_point> datagram_tried;
     double datagram_tokens = 0;
     std::chrono::steady_clock::time_point datagram_tokens_at{};
-    std::set<std::string> warned;  // ids whose key changed
+    // Key changes told, by device id, until the device is found with its pinned key or
+    // the user trusts the key told last.
+    struct key_warnings {
+        std::deque<std::string> told;  // the keys told, oldest first
+        std::string pending_key;       // the key told last, and where it answered
+        std::string pending_address;
+        std::chrono::steady_clock::time_point told_at{};
+    };
+    std::map<std::string, key_warnings> warnings;
     // Addresses where another key answered for the device proven there, by address.
     struct contested_address {
         std::string device_id;

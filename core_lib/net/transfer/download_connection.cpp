@@ -198,7 +198,7 @@ void download_connection::handshake() {
         const std::string key = server_key_sha256(self->stream_->native_handle());
         if (key.empty() || key != self->expected_key_) {
             if (!self->expected_key_.empty() && self->calls_.key_changed) {
-                self->calls_.key_changed(self->record_->device, self->record_->peer_address);
+                self->calls_.key_changed(self->record_->device, self->record_->peer_address, key);
             }
             return self->unreachable("the server showed another key");
         }

@@ -56,8 +56,9 @@ struct download_connection_calls {
     job_pool* writer = nullptr;
     // The sender's server could not be reached (or showed another key).
     std::function<void(const std::string& device)> unreachable;
-    // The sender's address answered with another key than the sender's pinned one.
-    std::function<void(const std::string& device, const std::string& address)> key_changed;
+    // The sender's address answered with `key`, not the sender's pinned one. Runs on
+    // the connection's network thread.
+    std::function<void(const std::string& device, const std::string& address, const std::string& key)> key_changed;
     // The file's status in the store.
     std::function<void(const mesk_output& download, const std::string& status)> set_status;
     // The position reached, kept for a later attempt.

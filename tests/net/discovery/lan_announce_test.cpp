@@ -226,24 +226,23 @@ TEST_F(LanAnnounce, AFloodFromManyAddressesIsAnsweredWithinTheRateAndKeepsTheTab
     EXPECT_LE(entries, announce_reply_entries);
 }
 
-TEST_F(LanAnnounce, AnnounceOfAPeerProvenAtItsAddressUpdatesItsStoredTexts) {
+TEST_F(LanAnnounce, AnAnnounceChangesNothingOfAPeerProvenAtItsAddress) {
     db_upsert_device("peer-p", "old/os", "Old Name", "127.0.0.2");
     set_peer_ip("peer-p", "127.0.0.2");
     udp_device p("127.0.0.2", port);
     udp_device forger("127.0.0.5", port);
 
-    p.send("peer-p|new/os|New Name", port);
-    ASSERT_TRUE(wait_until([] { return db_get_device("peer-p")["alias"].string_value() == "New Name"; }));
-    EXPECT_EQ(db_get_device("peer-p")["sys_info"].string_value(), "new/os");
-
-    // The same id from another address is a claim to prove; nobody answers there.
+    // From its own address (anyone may forge that source) and from another one.
+    for (int i = 0; i < 3; ++i) p.send("peer-p|windows/Forged PC|Mallory", port);
     forger.send("peer-p|evil/os|Forged", port);
-    p.send("peer-p|new/os|Newest", port);
-    ASSERT_TRUE(wait_until([] { return db_get_device("peer-p")["alias"].string_value() == "Newest"; }));
+    EXPECT_EQ(p.receive(), make_datagram()) << "the announce was taken";
+    EXPECT_EQ(forger.receive(), make_datagram());
     ASSERT_TRUE(handling_settled());
-    EXPECT_EQ(db_get_device("peer-p")["alias"].string_value(), "Newest");
+    EXPECT_EQ(db_get_device("peer-p")["alias"].string_value(), "Old Name");
+    EXPECT_EQ(db_get_device("peer-p")["sys_info"].string_value(), "old/os");
     EXPECT_EQ(get_peer_ip("peer-p"), "127.0.0.2");
     EXPECT_EQ(store.text("select last_ip from devices where id = 'peer-p'"), "127.0.0.2");
+    EXPECT_EQ(stubs[0]->count("/api/v1/ping"), 0u) << "nothing to prove where it is proven";
 }
 
 TEST_F(LanAnnounce, AnnounceOfAnUnprovenPeerIsRecordedOnlyByItsProof) {
@@ -335,8 +334,6 @@ TEST(AnnounceDatagrams, ASourceOnNoneOfThisDevicesNetworksIsDropped) {
         {"127.0.0.2", true},    {"[fe80::1%2]", true},         {"192.168.6.77", false},
         {"10.0.0.5", false},    {"[2001:db8:1:3::77]", false}, {"203.0.113.9", false},
     };
-    // Both met before (an announce describes a device, it never makes one).
-    for (const char* id : {"peer-near", "peer-far"}) ASSERT_TRUE(db_admit_device(id, std::string(64, 'a')));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.from);
         // Held at that address already, so that a taken announce starts no proof.
@@ -345,8 +342,6 @@ TEST(AnnounceDatagrams, ASourceOnNoneOfThisDevicesNetworksIsDropped) {
         EXPECT_EQ(handle_announce(id + "|linux/box|Owl", c.from), c.taken);
     }
     ASSERT_TRUE(handling_settled());
-    EXPECT_EQ(db_get_device("peer-near")["alias"].string_value(), "Owl");
-    EXPECT_EQ(db_get_device("peer-far")["alias"].string_value(), "") << "nothing of a foreign source is stored";
 }
 
 }  // namespace

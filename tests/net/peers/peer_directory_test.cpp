@@ -234,6 +234,12 @@ TEST_F(PeerDirectory, NothingGoesToAnotherKeyAtThePeersAddressAndTheAddressNoLon
     EXPECT_EQ(db_get_device_key("peer-a"), key);
     EXPECT_EQ(get_peer_ip("peer-a"), "") << "the address no longer counts for peer-a";
     EXPECT_EQ(store.ui().count("peer_key_changed"), 1u);
+    for (const Json& event : store.ui().events()) {
+        if (event["action"].string_value() != "peer_key_changed") continue;
+        EXPECT_EQ(event["peer_id"].string_value(), "peer-a");
+        EXPECT_EQ(event["address"].string_value(), "127.0.0.1");
+        EXPECT_EQ(event["fingerprint"].string_value(), certificate_key_sha256(other));
+    }
     EXPECT_EQ(store.ui().count("peers_updated"), 1u);
     // Until it is proven there again, nothing more goes there for it.
     EXPECT_EQ(post_to_peer_api("peer-a", "/create_chat", "{}"), "");

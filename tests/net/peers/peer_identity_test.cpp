@@ -136,5 +136,129 @@ TEST_F(PeerIdentity, AFullDeviceTableTakesNewcomersOnlyInPlaceOfDevicesWithoutKe
     EXPECT_EQ(brought, limits::new_ids_per_address) << "the allowance still holds for ids taken";
 }
 
+// A device H proven at 127.0.0.2 with the test certificate's key, and hosts that
+// answer as H with keys of their own: one at 127.0.0.3, and at H's own address once the
+// test serves another certificate there (H made anew, or a host that took the address).
+class PeerKeyChanges : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (int i = 0; i < 3; ++i) {
+            keys.push_back(folder.path() + "key" + std::to_string(i) + ".pem");
+            test::write_self_signed_pem(keys.back(), 2048, "other", 10 + i, 0, 86400, false);
+        }
+        stubs = testing::start_stub_peers({{h_address, "peer-h", ""}, {elsewhere, "peer-h", keys[0]}});
+        ASSERT_EQ(stubs.size(), 2u);
+        net_config config = testing::loopback_config(stubs[0]->port());
+        config.key_warning_pause = warning_pause;
+        services = std::make_unique<testing::temp_services>(config);
+        set_avatar_fetcher(nullptr);
+        ASSERT_EQ(prove_peer_at(h_address, 5s), "peer-h");
+        ASSERT_EQ(db_get_device_key("peer-h"), h_key);
+        store.ui().clear();
+    }
+    void TearDown() override { services.reset(); }
+
+    // H's address answers as H with the certificate from now on.
+    void serve_at_h(const std::string& certificate) {
+        const std::uint16_t port = stubs[0]->port();
+        stubs[0].reset();
+        stubs[0] = std::make_unique<stub_peer>(h_address, port, "peer-h", certificate);
+        ASSERT_TRUE(stubs[0]->listening());
+    }
+    std::vector<Json> warnings() {
+        std::vector<Json> told;
+        for (const Json& event : store.ui().events()) {
+            if (event["action"].string_value() == "peer_key_changed") told.push_back(event);
+        }
+        return told;
+    }
+    static Json warning(const std::string& key) {
+        return Json::object{{"action", "peer_key_changed"},
+                            {"peer_id", "peer-h"},
+                            {"address", h_address},
+                            {"fingerprint", certificate_key_sha256(key)}};
+    }
+
+    static inline const std::string h_address = "127.0.0.2";
+    static inline const std::string elsewhere = "127.0.0.3";
+    std::chrono::milliseconds warning_pause{0};
+    test::temp_folder folder;
+    testing::temp_store store;
+    std::vector<std::string> keys;
+    std::vector<std::unique_ptr<stub_peer>> stubs;
+    std::unique_ptr<testing::temp_services> services;
+    const std::string h_key = certificate_key_sha256(test::test_certificate_path());
+};
+
+TEST_F(PeerKeyChanges, AnotherKeyClaimingThePeerElsewhereIsRefusedToldNothingAndTrustedNever) {
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(prove_peer_at(elsewhere, 5s), "") << i;
+    EXPECT_TRUE(warnings().empty()) << "a host elsewhere is no key change of H";
+    EXPECT_EQ(get_peer_ip("peer-h"), h_address) << "H still counts where it is proven";
+    EXPECT_EQ(db_get_device_key("peer-h"), h_key);
+    EXPECT_TRUE(devices_speaking_for({elsewhere, certificate_key_sha256(keys[0])}).empty());
+    // The user's erase with no warning pending leaves the pinned key as it is.
+    EXPECT_FALSE(trust_warned_key("peer-h"));
+    EXPECT_EQ(db_get_device_key("peer-h"), h_key);
+    EXPECT_EQ(prove_peer_at(elsewhere, 5s), "");
+    EXPECT_EQ(db_get_device_key("peer-h"), h_key);
+}
+
+TEST_F(PeerKeyChanges, EveryNewKeyWhereThePeerWasProvenIsToldAndTheEraseTrustsTheOneToldLast) {
+    // The key that claimed H from elsewhere, now at H's address: told, not used up.
+    EXPECT_EQ(prove_peer_at(elsewhere, 5s), "");
+    serve_at_h(keys[0]);
+    EXPECT_EQ(prove_peer_at(h_address, 5s), "");
+    EXPECT_EQ(warnings(), std::vector<Json>{warning(keys[0])});
+    EXPECT_EQ(get_peer_ip("peer-h"), "") << "the address no longer counts for H";
+    EXPECT_EQ(prove_peer_at(h_address, 5s), "");
+    EXPECT_EQ(warnings().size(), 1u) << "a key is told once";
+    // Another new key there is told in its turn.
+    serve_at_h(keys[1]);
+    EXPECT_EQ(prove_peer_at(h_address, 5s), "");
+    EXPECT_EQ(warnings(), (std::vector<Json>{warning(keys[0]), warning(keys[1])}));
+    EXPECT_EQ(db_get_device_key("peer-h"), h_key);
+
+    // The user's erase: the key told last is pinned, and H counts at its address at once.
+    EXPECT_TRUE(trust_warned_key("peer-h"));
+    EXPECT_EQ(db_get_device_key("peer-h"), certificate_key_sha256(keys[1]));
+    EXPECT_TRUE(testing::wait_until([] { return get_peer_ip("peer-h") == h_address; }));
+    EXPECT_FALSE(trust_warned_key("peer-h")) << "one erase, one key";
+    // A key told before is new again against the key pinned now.
+    serve_at_h(keys[0]);
+    EXPECT_EQ(prove_peer_at(h_address, 5s), "");
+    EXPECT_EQ(warnings().size(), 3u);
+    EXPECT_EQ(warnings().back(), warning(keys[0]));
+}
+
+TEST_F(PeerKeyChanges, FoundAgainWithItsPinnedKeyThePeerHasNoWarningForAnEraseToTrust) {
+    serve_at_h(keys[0]);
+    EXPECT_EQ(prove_peer_at(h_address, 5s), "");
+    ASSERT_EQ(warnings().size(), 1u);
+    serve_at_h("");
+    EXPECT_EQ(prove_peer_at(h_address, 5s), "peer-h");
+    EXPECT_FALSE(trust_warned_key("peer-h"));
+    EXPECT_EQ(db_get_device_key("peer-h"), h_key);
+    // Should the other key come back, it is told again.
+    serve_at_h(keys[0]);
+    EXPECT_EQ(prove_peer_at(h_address, 5s), "");
+    EXPECT_EQ(warnings().size(), 2u);
+}
+
+class PeerKeyChangesWithinAPause : public PeerKeyChanges {
+protected:
+    PeerKeyChangesWithinAPause() { warning_pause = std::chrono::hours(1); }
+};
+
+TEST_F(PeerKeyChangesWithinAPause, AHostShowingEverNewKeysIsToldOncePerPause) {
+    for (const std::string& key : keys) {
+        serve_at_h(key);
+        EXPECT_EQ(prove_peer_at(h_address, 5s), "");
+    }
+    EXPECT_EQ(warnings(), std::vector<Json>{warning(keys[0])});
+    // The erase trusts only what was told.
+    EXPECT_TRUE(trust_warned_key("peer-h"));
+    EXPECT_EQ(db_get_device_key("peer-h"), certificate_key_sha256(keys[0]));
+}
+
 }  // namespace
 }  // namespace vandrel
