@@ -55,6 +55,12 @@ std::string download_progress_record(const mesk_output& d) {
         .dump();
 }
 
+std::string download_error_record(const mesk_output& d) {
+    return Json(Json::object{
+                    {"action", "download_error"}, {"file_id", d.file_id}, {"chat_id", d.chat_id}, {"error", d.error}})
+        .dump();
+}
+
 void download_loop() {
     downloader state(
         context_of(current_net_base::get(), current<transfer_slots>::get(), current<tls_session_cache>::get()));

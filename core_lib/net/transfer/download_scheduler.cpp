@@ -40,12 +40,7 @@ void set_status(const mesk_output& d, const std::string& status) {
     db_set_file_received_status(d.file_id, d.chat_id, status);
 }
 
-void post_error(const mesk_output& d) {
-    send_to_ui(
-        Json(Json::object{
-                 {"action", "download_error"}, {"file_id", d.file_id}, {"chat_id", d.chat_id}, {"error", d.error}})
-            .dump());
-}
+void post_error(const mesk_output& d) { send_to_ui(download_error_record(d)); }
 
 }  // namespace
 
@@ -293,6 +288,15 @@ void downloader::record_outcome(running_file& f, bool arrived) {
         remove_partial_files({{d.file_id, d.filepath, d.chat_id}});
         d.bytes_transferred = 0;
     }
+    // A part of a file goes to disk for a later attempt. A disk that failed to write it
+    // lost it (its partial file is dropped): that is how the file ends, whatever else
+    // ended it.
+    if (std::string lost; !arrived && !gone && !d.flush(lost)) {
+        d.error = lost;
+        d.may_retry = false;
+        f.yielded = false;
+        d.bytes_transferred = 0;
+    }
     const auto known = totals.find(d.chat_id);
     if (known != totals.end()) {
         std::uint64_t& bytes = known->second.bytes;
@@ -303,7 +307,6 @@ void downloader::record_outcome(running_file& f, bool arrived) {
     if (f.yielded) {
         // Still queued: its next start goes on from what reached the disk.
         db_set_file_to_receive_progress(d.bytes_transferred, d.file_id);
-        d.flush();
         return;
     }
     send_to_ui(download_progress_record(d));
@@ -314,8 +317,6 @@ void downloader::record_outcome(running_file& f, bool arrived) {
         return;
     }
     db_set_file_to_receive_progress(d.bytes_transferred, d.file_id);
-    // A part of a file reaches the disk only for a later attempt.
-    if (!gone) d.flush();
     if (d.may_retry && try_again_later(f)) return;
     set_status(d, "error");
     set_error_once(d, transfer_error::unknown_error);

@@ -16,8 +16,9 @@
 // pass (its sender answered "later", its connection broke) stays queued and is tried
 // again from its partial file after a pause that doubles with each try, a bounded
 // number of times (a broken connection is told to the interface each time, a "later"
-// only once the tries are spent); any other is recorded in "error" with its word told
-// to the interface. The next file starts in its place. Batches are placed by a thread
+// only once the tries are spent); any other, and one the disk failed to write (then
+// fetched again from its first byte), is recorded in "error" with its word told to the
+// interface. The next file starts in its place. Batches are placed by a thread
 // of their own while the next files are fetched; their files count as held (not
 // fetched again) until placed. While a small file runs, the sender's next queued file
 // is readied and asked for on the same connection, so that its answer follows at once;

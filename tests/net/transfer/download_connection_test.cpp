@@ -158,7 +158,7 @@ public:
     }
     bool finish() override { return true; }
     bool discard() override { return true; }
-    void flush() override {}
+    bool flush(std::string& /*failure*/) override { return true; }
 
     std::string held;
     std::size_t room = std::string::npos;  // what the disk takes
