@@ -5,12 +5,12 @@
 #include <boost/asio/post.hpp>
 
 #include "core_lib/foundation/clock_random.h"
-#include "core_lib/foundation/job_pool.h"
 #include "core_lib/foundation/log.h"
 #include "core_lib/net/http/client_identity.h"
 #include "core_lib/net/http/https_client.h"
 #include "core_lib/net/http/tls_sessions.h"
 #include "core_lib/net/transfer/input_stream.h"
+#include "core_lib/net/transfer/piece_writer.h"
 #include "core_lib/net/transfer/transfer_errors.h"
 
 namespace vandrel {
@@ -374,9 +374,7 @@ void download_connection::hand_over(std::uint32_t length, bool flush) {
             self->written(std::move(piece), length, count, failure);
         });
     };
-    std::string name = "writing " + record_->file_id;
-    // A writer that takes no more (the core stops) leaves the piece to this thread.
-    if (!calls_.writer->push(name, job)) job();
+    calls_.writer->write(record_->file_id, std::move(job));
     piece_.clear();
     if (!spare_.empty()) {
         piece_ = std::move(spare_.back());

@@ -41,7 +41,7 @@
 
 namespace vandrel {
 
-class job_pool;
+class piece_writer;
 class tls_session_cache;
 
 // What a download connection needs from the rest of the core.
@@ -53,7 +53,7 @@ struct download_connection_calls {
     tls_session_cache* sessions = nullptr;
     // One worker that writes pieces in the order given; null writes each piece at once.
     // It must outlive the io_context, which hears from it when a piece was written.
-    job_pool* writer = nullptr;
+    piece_writer* writer = nullptr;
     // The sender's server could not be reached (or showed another key).
     std::function<void(const std::string& device)> unreachable;
     // The sender's address answered with another key than the sender's pinned one.

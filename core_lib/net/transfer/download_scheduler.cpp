@@ -236,6 +236,7 @@ void downloader::check_running(running_file& f, const std::vector<std::string>& 
         return;
     }
     set_status(d, "error");
+    f.end_stored = true;
     d.done = true;
     f.end_connection();
 }
@@ -273,9 +274,6 @@ bool downloader::settle(running_file& f) {
 
 void downloader::record_outcome(running_file& f, bool arrived) {
     winrt_file_output& d = *f.record;
-    // Its pieces still at the writer go to the file before anything else touches it:
-    // the next attempt starts from what the file holds.
-    if (!arrived) writer.wait_idle(std::chrono::minutes(1));
     // Its row went meanwhile (the peer's chats were erased): what came of it goes too.
     if (db_get_file_to_receive(d.file_id).is_null()) {
         retries.erase(d.file_id);
@@ -318,7 +316,7 @@ void downloader::record_outcome(running_file& f, bool arrived) {
     }
     db_set_file_to_receive_progress(d.bytes_transferred, d.file_id);
     if (d.may_retry && try_again_later(f)) return;
-    set_status(d, "error");
+    if (!f.end_stored) set_status(d, "error");
     set_error_once(d, transfer_error::unknown_error);
     post_error(d);
 }
@@ -424,7 +422,9 @@ void downloader::pass(bool look_at_queue) {
             if (it->connection) it->connection->drop_follow();
             it->follow_up.reset();
         }
-        if (!it->record->done) {
+        // Ended from outside while pieces of it still wait for the disk: it is settled
+        // once they are written, as what its file then holds.
+        if (!it->record->done || writer.holds(it->record->file_id)) {
             ++it;
             continue;
         }
