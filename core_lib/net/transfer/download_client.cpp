@@ -97,7 +97,13 @@ void download_loop() {
             continue;
         }
         state.io.restart();
-        state.io.run_for(idle_wait);
+        try {
+            state.io.run_for(idle_wait);
+        } catch (const std::exception& e) {
+            // A step of a connection failed (a call to the store, say): its file ends
+            // for want of data, and the thread goes on.
+            log_error("download", "a transfer step failed: ", e.what());
+        }
     }
     state.end_connections();
     // What arrived whole is placed before the core goes (the placer ends with what it

@@ -117,11 +117,15 @@ void download_connection::start_reading(std::string body) {
     filled_ = 0;
 }
 
-void download_connection::close() {
+void download_connection::close() noexcept {
     if (closed_) return;
     closed_ = true;
     reusable_ = false;
-    deadline_.cancel();
+    try {
+        deadline_.cancel();
+    } catch (const std::exception&) {
+        // Its wait then ends on a closed connection, which it leaves as it is.
+    }
     beast::error_code ignored;
     socket().close(ignored);
 }

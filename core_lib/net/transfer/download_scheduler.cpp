@@ -9,6 +9,7 @@
 
 #include "core_lib/foundation/byte_counts.h"
 #include "core_lib/foundation/clock_random.h"
+#include "core_lib/foundation/log.h"
 #include "core_lib/foundation/peer_limits.h"
 #include "core_lib/foundation/text_utils.h"
 #include "core_lib/net/base/peer_address.h"
@@ -54,7 +55,13 @@ downloader::downloader(downloader_context given) : context(std::move(given)) {
     };
     connection_calls.set_status = set_status;
     connection_calls.save_progress = [](const mesk_output& d) {
-        db_set_file_to_receive_progress(d.bytes_transferred, d.file_id);
+        // Only a mark along the way: its end stores the position, and a later attempt
+        // goes on from what the partial file holds.
+        try {
+            db_set_file_to_receive_progress(d.bytes_transferred, d.file_id);
+        } catch (const std::exception& e) {
+            log_error("download", "keeping the position failed: ", e.what());
+        }
     };
     connection_calls.report_progress = [](const mesk_output& d) { send_to_ui(download_progress_record(d)); };
 }
@@ -172,16 +179,16 @@ void downloader::start_file_download(running_file& f, const Json& queued) {
     f.window_bytes = d.bytes_transferred;
     f.window_start_ms = now_ms();
     if (const auto found = kept.find(d.device); found != kept.end()) {
-        std::shared_ptr<download_connection> connection = std::move(found->second);
+        // Closed as it goes unless this file takes it.
+        held_connection connection = std::move(found->second);
         kept.erase(found);
         if (connection->reusable() && connection->goes_to(plan->to, plan->key)) {
             f.connection = std::move(connection);
             f.connection->reuse(f.record, std::move(plan->body));
             return;
         }
-        connection->close();
     }
-    f.connection = std::make_shared<download_connection>(io, f.record, connection_calls);
+    f.connection = held_connection(std::make_shared<download_connection>(io, f.record, connection_calls));
     f.connection->start(plan->to, std::move(plan->body), std::move(plan->key),
                         plan->own ? self_call_fields() : std::vector<std::pair<std::string, std::string>>());
 }
@@ -398,6 +405,11 @@ void downloader::place_batch(bool now) {
 
 void downloader::pass(bool look_at_queue) {
     if (context.stopping()) return;
+    // Connections kept for a sender's next file serve this pass only, however it ends.
+    struct end_kept_after {
+        downloader& d;
+        ~end_kept_after() { d.end_kept(); }
+    } kept_for_this_pass{*this};
     // A stop is for what runs (or is queued: those the store marked) when it is given;
     // taken here whether or not anything of it runs, so it never ends a later fetch.
     const std::vector<std::string> stops = context.take_stops();
@@ -438,7 +450,6 @@ void downloader::pass(bool look_at_queue) {
     // A file that ended makes way for the next at once.
     if (ended || look_at_queue) start_next_files();
     ready_follow_ups();
-    end_kept();
     place_batch(false);
 }
 

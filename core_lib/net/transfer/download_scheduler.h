@@ -20,7 +20,8 @@
 // broken connection is told to the interface each time, a "later" only once the tries
 // are spent); any other, and one the disk failed to write (then fetched again from its
 // first byte), is recorded in "error" with its word told to the interface. The next
-// file starts in its place. Batches are placed by a thread of their own while the next files are fetched; their files
+// file starts in its place. A pass that fails closes every connection it held. Batches
+// are placed by a thread of their own while the next files are fetched; their files
 // count as held (not fetched again) until placed. While a small file runs, the sender's
 // next queued file is readied and asked for on the same connection, so that its answer
 // follows at once; it runs in the same slot when the one before it ended whole, and is
@@ -84,7 +85,7 @@ struct pending_retry {
 // One file being fetched and its connection.
 struct running_file {
     std::shared_ptr<winrt_file_output> record = std::make_shared<winrt_file_output>();
-    std::shared_ptr<download_connection> connection;
+    held_connection connection;
     std::string sender;
     std::string group;  // the sender's address group
     // The start of the file ended it and told what there was to tell.
@@ -106,10 +107,7 @@ struct running_file {
     std::uint64_t follow_up_stored_bytes = 0;
     bool looked_for_follow_up = false;
 
-    void end_connection() {
-        if (connection) connection->close();
-        connection.reset();
-    }
+    void end_connection() { connection.close(); }
 };
 
 // A file refused for room: what it still needs, and where.
@@ -159,7 +157,7 @@ struct downloader {
     arrival_batch batch;
     // By sender: the connection whose answer just ended whole, for the sender's next
     // file in the same pass; closed when the pass has none.
-    std::map<std::string, std::shared_ptr<download_connection>> kept;
+    std::map<std::string, held_connection> kept;
     // By download: its totals, read once and grown by each of its files that ends, so a
     // download of many files is not summed again for each; read again once a batch is
     // placed or the queue changed.
@@ -171,10 +169,7 @@ struct downloader {
         for (running_file& f : running) f.end_connection();
         end_kept();
     }
-    void end_kept() {
-        for (auto& entry : kept) entry.second->close();
-        kept.clear();
-    }
+    void end_kept() { kept.clear(); }
     // Whether a group with none running may start: fewer groups run than there are slots.
     bool has_free_slot() const;
     bool group_running(const std::string& group) const;

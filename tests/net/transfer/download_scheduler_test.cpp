@@ -491,6 +491,34 @@ TEST_F(DownloadScheduler, AFileWhosePiecesWaitForTheDiskStartsAgainOnlyOnceTheyA
     EXPECT_EQ(errors[0]["error"].string_value(), transfer_error::stopped_by_user);
 }
 
+// A pass that fails part-way (here the store refuses to keep a file's position as that
+// file ends) closes every connection it held: the file that was to follow on the same
+// connection is read no more, and is started again once, on its own, byte for byte.
+TEST_F(DownloadScheduler, APassThatFailsLeavesNoConnectionWritingAndItsFilesStartAgainAlone) {
+    const std::string follows = patterned(std::size_t{2} << 20, 5);
+    offer("down-1", "f-follows", "follows.bin", follows, way::slow_kept);
+    offer("down-2", "f-short", "short.bin", patterned(2000), way::short_body);  // stored last: taken first
+    // The position of the short file is kept as its first piece comes (1,000 bytes from
+    // none); kept again as it ends, the store fails.
+    store.exec(
+        "create trigger busy_store before update of bytes_transferred on files_to_receive "
+        "when new.id = 'f-short' and cast(new.bytes_transferred as integer) = 1000 "
+        "and cast(old.bytes_transferred as integer) = 1000 "
+        "begin select raise(abort, 'database is busy'); end");
+    start();
+    // Asked for behind the short file, its answer goes on on that connection.
+    ASSERT_TRUE(wait_until([&] { return requested_offsets("f-follows").size() == 1; }));
+    set_way("f-short", way::whole);
+    set_way("f-follows", way::whole);
+    ASSERT_TRUE(ends_as("f-short", "complete"));
+    ASSERT_TRUE(ends_as("f-follows", "complete"));
+    EXPECT_EQ(read_all(received + "short.bin"), patterned(2000));
+    const std::string arrived = read_all(received + "follows.bin");
+    EXPECT_EQ(arrived.size(), follows.size());
+    EXPECT_TRUE(arrived == follows);
+    EXPECT_EQ(requested_offsets("f-follows").size(), 2u);
+}
+
 // With the pauses a running core takes (1 s, doubled for each try): a sender that
 // answers "later" for 10 s, and then serves, delivers the whole file.
 class DownloadRetries : public testing::download_fixture {
