@@ -5,9 +5,11 @@
 
 #include "core_lib/foundation/clock_random.h"
 #include "core_lib/net/delivery/resend_queue.h"
+#include "core_lib/net/transfer/download_client.h"
 #include "core_lib/net/transfer/partial_files.h"
 #include "core_lib/net/transfer/transfer_errors.h"
 #include "core_lib/platform/platform_services.h"
+#include "core_lib/platform/ui_event_channel.h"
 #include "core_lib/store/downloads.h"
 
 namespace vandrel {
@@ -51,12 +53,23 @@ void complete_files(const std::vector<std::shared_ptr<winrt_file_output>>& files
     const std::vector<bool> arrived = complete_whole_files(outputs, flushers);
     std::vector<arrived_file> whole;
     for (std::size_t i = 0; i < files.size(); ++i) {
+        winrt_file_output& f = *files[i];
         if (arrived[i]) {
-            whole.push_back({files[i]->device, files[i]->filepath, files[i]->file_id});
+            whole.push_back({f.device, f.filepath, f.file_id});
             continue;
         }
-        show_toast(transfer_error::rename_error, files[i]->filepath);
-        db_set_file_received_status(files[i]->file_id, files[i]->chat_id, "error");
+        if (const std::string lost = f.disk_failure(); !lost.empty()) {
+            // What it held is gone: it is fetched again from its first byte.
+            f.error = lost;
+            f.bytes_transferred = 0;
+            db_set_file_to_receive_progress(0, f.file_id);
+        } else {
+            show_toast(transfer_error::rename_error, f.filepath);
+            f.error = transfer_error::rename_error;
+        }
+        // The store before the interface, which hears of it as of every other end.
+        db_set_file_received_status(f.file_id, f.chat_id, "error");
+        send_to_ui(download_error_record(f));
     }
     if (whole.empty()) return;
     trigger_resend();

@@ -3,7 +3,10 @@
 // placed, until that is done), so that many small files share one sync; a file alone
 // is placed at once. Placing records each outcome: the arrivals in one transaction and
 // one word to their senders; a file that cannot take its name stays in its partial
-// file, in "error", and the user is shown "rename error"; an older offer of the same
+// file, in "error", and the user is shown "rename error"; one the disk failed to write
+// (or that is not its size on disk) is never placed, and is fetched again from its
+// first byte; each file that is not placed is told to the interface
+// ("download_error" with its word); an older offer of the same
 // name from the same sender that stopped part-way loses its partial file to the one
 // that arrived. The batch is used by the download thread only.
 #pragma once

@@ -55,6 +55,12 @@ std::string download_progress_record(const mesk_output& d) {
         .dump();
 }
 
+std::string download_error_record(const mesk_output& d) {
+    return Json(Json::object{
+                    {"action", "download_error"}, {"file_id", d.file_id}, {"chat_id", d.chat_id}, {"error", d.error}})
+        .dump();
+}
+
 void download_loop() {
     downloader state(
         context_of(current_net_base::get(), current<transfer_slots>::get(), current<tls_session_cache>::get()));
@@ -91,7 +97,13 @@ void download_loop() {
             continue;
         }
         state.io.restart();
-        state.io.run_for(idle_wait);
+        try {
+            state.io.run_for(idle_wait);
+        } catch (const std::exception& e) {
+            // A step of a connection failed (a call to the store, say): its file ends
+            // for want of data, and the thread goes on.
+            log_error("download", "a transfer step failed: ", e.what());
+        }
     }
     state.end_connections();
     // What arrived whole is placed before the core goes (the placer ends with what it

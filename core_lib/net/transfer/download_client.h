@@ -30,5 +30,7 @@ void start_download_thread();
 
 // The progress record "update_bytes_transferred" of a running download.
 std::string download_progress_record(const mesk_output& download);
+// The event "download_error" of a file that ended with its word in `error`.
+std::string download_error_record(const mesk_output& download);
 
 }  // namespace vandrel

@@ -5,12 +5,12 @@
 #include <boost/asio/post.hpp>
 
 #include "core_lib/foundation/clock_random.h"
-#include "core_lib/foundation/job_pool.h"
 #include "core_lib/foundation/log.h"
 #include "core_lib/net/http/client_identity.h"
 #include "core_lib/net/http/https_client.h"
 #include "core_lib/net/http/tls_sessions.h"
 #include "core_lib/net/transfer/input_stream.h"
+#include "core_lib/net/transfer/piece_writer.h"
 #include "core_lib/net/transfer/transfer_errors.h"
 
 namespace vandrel {
@@ -117,11 +117,15 @@ void download_connection::start_reading(std::string body) {
     filled_ = 0;
 }
 
-void download_connection::close() {
+void download_connection::close() noexcept {
     if (closed_) return;
     closed_ = true;
     reusable_ = false;
-    deadline_.cancel();
+    try {
+        deadline_.cancel();
+    } catch (const std::exception&) {
+        // Its wait then ends on a closed connection, which it leaves as it is.
+    }
     beast::error_code ignored;
     socket().close(ignored);
 }
@@ -337,10 +341,10 @@ bool download_connection::take_piece(std::size_t n) {
     } else {
         std::string failure;
         const std::uint32_t count = wanted > 0 ? d.write(piece_.data(), wanted, failure) : 0;
+        if (flush && failure.empty()) d.flush(failure);
         if (!failure.empty()) set_error_once(d, failure);
-        if (flush) d.flush();
         count_written(count);
-        if (count != wanted) {
+        if (count != wanted || !failure.empty()) {
             // The disk's words, not the connection's.
             end_closed(false);
             return false;
@@ -362,18 +366,19 @@ void download_connection::hand_over(std::uint32_t length, bool flush) {
     std::function<void()> job = [self = shared_from_this(), record = record_, failed = write_failed_,
                                  piece = std::move(piece_), length, flush]() mutable {
         std::string failure;
-        // After a short write nothing more goes to the file: a later piece would land
-        // where the missing bytes belong.
-        const std::uint32_t count = *failed ? 0 : record->write(piece.data(), length, failure);
-        *failed = *failed || count != length;
-        if (flush && !*failed) record->flush();
+        // After a write that failed nothing more goes to the file: a later piece would
+        // land where the missing bytes belong.
+        std::uint32_t count = 0;
+        if (!*failed) {
+            count = record->write(piece.data(), length, failure);
+            if (flush && failure.empty()) record->flush(failure);
+        }
+        *failed = *failed || count != length || !failure.empty();
         net::post(self->io_, [self, piece = std::move(piece), length, count, failure]() mutable {
             self->written(std::move(piece), length, count, failure);
         });
     };
-    std::string name = "writing " + record_->file_id;
-    // A writer that takes no more (the core stops) leaves the piece to this thread.
-    if (!calls_.writer->push(name, job)) job();
+    calls_.writer->write(record_->file_id, std::move(job));
     piece_.clear();
     if (!spare_.empty()) {
         piece_ = std::move(spare_.back());
@@ -397,7 +402,7 @@ void download_connection::written(std::vector<char> piece, std::uint32_t length,
     if (closed_) return;
     if (!failure.empty()) set_error_once(*record_, failure);
     count_written(count);
-    if (count != length) return end_after_writes(false, false);
+    if (count != length || !failure.empty()) return end_after_writes(false, false);
     if (ending_) return end_after_writes(*ending_);
     if (std::exchange(waiting_for_piece_, false)) read_piece();
 }

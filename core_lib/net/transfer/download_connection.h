@@ -41,7 +41,7 @@
 
 namespace vandrel {
 
-class job_pool;
+class piece_writer;
 class tls_session_cache;
 
 // What a download connection needs from the rest of the core.
@@ -53,7 +53,7 @@ struct download_connection_calls {
     tls_session_cache* sessions = nullptr;
     // One worker that writes pieces in the order given; null writes each piece at once.
     // It must outlive the io_context, which hears from it when a piece was written.
-    job_pool* writer = nullptr;
+    piece_writer* writer = nullptr;
     // The sender's server could not be reached (or showed another key).
     std::function<void(const std::string& device)> unreachable;
     // The sender's address answered with `key`, not the sender's pinned one. Runs on
@@ -94,7 +94,7 @@ public:
     // goes on here once the one before it ended whole).
     bool carries(const mesk_output& record) const { return !closed_ && record_.get() == &record; }
 
-    void close();
+    void close() noexcept;
 
 private:
     using tls_stream = boost::beast::ssl_stream<boost::asio::ip::tcp::socket>;
@@ -169,6 +169,36 @@ private:
     bool closed_ = false;
     bool reusable_ = false;  // the last answer ended whole and the connection stays
     bool reused_ = false;    // this request went on a kept connection; no answer yet
+};
+
+// A download connection in the hands of one owner, closed when the owner lets go of it
+// without handing it on: whatever ends the owner, an exception too, the connection
+// reads no more for it.
+class held_connection {
+public:
+    held_connection() = default;
+    explicit held_connection(std::shared_ptr<download_connection> connection) : connection_(std::move(connection)) {}
+    held_connection(held_connection&& other) noexcept : connection_(std::move(other.connection_)) {}
+    held_connection& operator=(held_connection&& other) noexcept {
+        if (this != &other) {
+            close();
+            connection_ = std::move(other.connection_);
+        }
+        return *this;
+    }
+    held_connection(const held_connection&) = delete;
+    held_connection& operator=(const held_connection&) = delete;
+    ~held_connection() { close(); }
+
+    download_connection* operator->() const { return connection_.get(); }
+    explicit operator bool() const { return connection_ != nullptr; }
+    void close() noexcept {
+        if (connection_) connection_->close();
+        connection_.reset();
+    }
+
+private:
+    std::shared_ptr<download_connection> connection_;
 };
 
 }  // namespace vandrel

@@ -9,6 +9,7 @@
 
 #include "core_lib/foundation/byte_counts.h"
 #include "core_lib/foundation/clock_random.h"
+#include "core_lib/foundation/log.h"
 #include "core_lib/foundation/peer_limits.h"
 #include "core_lib/foundation/text_utils.h"
 #include "core_lib/net/base/peer_address.h"
@@ -40,12 +41,7 @@ void set_status(const mesk_output& d, const std::string& status) {
     db_set_file_received_status(d.file_id, d.chat_id, status);
 }
 
-void post_error(const mesk_output& d) {
-    send_to_ui(
-        Json(Json::object{
-                 {"action", "download_error"}, {"file_id", d.file_id}, {"chat_id", d.chat_id}, {"error", d.error}})
-            .dump());
-}
+void post_error(const mesk_output& d) { send_to_ui(download_error_record(d)); }
 
 }  // namespace
 
@@ -62,7 +58,13 @@ downloader::downloader(downloader_context given) : context(std::move(given)) {
     };
     connection_calls.set_status = set_status;
     connection_calls.save_progress = [](const mesk_output& d) {
-        db_set_file_to_receive_progress(d.bytes_transferred, d.file_id);
+        // Only a mark along the way: its end stores the position, and a later attempt
+        // goes on from what the partial file holds.
+        try {
+            db_set_file_to_receive_progress(d.bytes_transferred, d.file_id);
+        } catch (const std::exception& e) {
+            log_error("download", "keeping the position failed: ", e.what());
+        }
     };
     connection_calls.report_progress = [](const mesk_output& d) { send_to_ui(download_progress_record(d)); };
 }
@@ -180,16 +182,16 @@ void downloader::start_file_download(running_file& f, const Json& queued) {
     f.window_bytes = d.bytes_transferred;
     f.window_start_ms = now_ms();
     if (const auto found = kept.find(d.device); found != kept.end()) {
-        std::shared_ptr<download_connection> connection = std::move(found->second);
+        // Closed as it goes unless this file takes it.
+        held_connection connection = std::move(found->second);
         kept.erase(found);
         if (connection->reusable() && connection->goes_to(plan->to, plan->key)) {
             f.connection = std::move(connection);
             f.connection->reuse(f.record, std::move(plan->body));
             return;
         }
-        connection->close();
     }
-    f.connection = std::make_shared<download_connection>(io, f.record, connection_calls);
+    f.connection = held_connection(std::make_shared<download_connection>(io, f.record, connection_calls));
     f.connection->start(plan->to, std::move(plan->body), std::move(plan->key),
                         plan->own ? self_call_fields() : std::vector<std::pair<std::string, std::string>>());
 }
@@ -244,6 +246,7 @@ void downloader::check_running(running_file& f, const std::vector<std::string>& 
         return;
     }
     set_status(d, "error");
+    f.end_stored = true;
     d.done = true;
     f.end_connection();
 }
@@ -281,9 +284,6 @@ bool downloader::settle(running_file& f) {
 
 void downloader::record_outcome(running_file& f, bool arrived) {
     winrt_file_output& d = *f.record;
-    // Its pieces still at the writer go to the file before anything else touches it:
-    // the next attempt starts from what the file holds.
-    if (!arrived) writer.wait_idle(std::chrono::minutes(1));
     // Its row went meanwhile (the peer's chats were erased): what came of it goes too.
     if (db_get_file_to_receive(d.file_id).is_null()) {
         retries.erase(d.file_id);
@@ -296,6 +296,15 @@ void downloader::record_outcome(running_file& f, bool arrived) {
         remove_partial_files({{d.file_id, d.filepath, d.chat_id}});
         d.bytes_transferred = 0;
     }
+    // A part of a file goes to disk for a later attempt. A disk that failed to write it
+    // lost it (its partial file is dropped): that is how the file ends, whatever else
+    // ended it.
+    if (std::string lost; !arrived && !gone && !d.flush(lost)) {
+        d.error = lost;
+        d.may_retry = false;
+        f.yielded = false;
+        d.bytes_transferred = 0;
+    }
     const auto known = totals.find(d.chat_id);
     if (known != totals.end()) {
         std::uint64_t& bytes = known->second.bytes;
@@ -306,7 +315,6 @@ void downloader::record_outcome(running_file& f, bool arrived) {
     if (f.yielded) {
         // Still queued: its next start goes on from what reached the disk.
         db_set_file_to_receive_progress(d.bytes_transferred, d.file_id);
-        d.flush();
         return;
     }
     send_to_ui(download_progress_record(d));
@@ -317,10 +325,8 @@ void downloader::record_outcome(running_file& f, bool arrived) {
         return;
     }
     db_set_file_to_receive_progress(d.bytes_transferred, d.file_id);
-    // A part of a file reaches the disk only for a later attempt.
-    if (!gone) d.flush();
     if (d.may_retry && try_again_later(f)) return;
-    set_status(d, "error");
+    if (!f.end_stored) set_status(d, "error");
     set_error_once(d, transfer_error::unknown_error);
     post_error(d);
 }
@@ -402,6 +408,11 @@ void downloader::place_batch(bool now) {
 
 void downloader::pass(bool look_at_queue) {
     if (context.stopping()) return;
+    // Connections kept for a sender's next file serve this pass only, however it ends.
+    struct end_kept_after {
+        downloader& d;
+        ~end_kept_after() { d.end_kept(); }
+    } kept_for_this_pass{*this};
     // A stop is for what runs (or is queued: those the store marked) when it is given;
     // taken here whether or not anything of it runs, so it never ends a later fetch.
     const std::vector<std::string> stops = context.take_stops();
@@ -426,7 +437,9 @@ void downloader::pass(bool look_at_queue) {
             if (it->connection) it->connection->drop_follow();
             it->follow_up.reset();
         }
-        if (!it->record->done) {
+        // Ended from outside while pieces of it still wait for the disk: it is settled
+        // once they are written, as what its file then holds.
+        if (!it->record->done || writer.holds(it->record->file_id)) {
             ++it;
             continue;
         }
@@ -440,7 +453,6 @@ void downloader::pass(bool look_at_queue) {
     // A file that ended makes way for the next at once.
     if (ended || look_at_queue) start_next_files();
     ready_follow_ups();
-    end_kept();
     place_batch(false);
 }
 

@@ -12,17 +12,20 @@
 // waits for a slot or a file refused for room would fit without it, yields: it stops,
 // keeps its partial file and its place in the queue ("queued"), and goes on later
 // behind the senders that never yielded; while nobody waits it keeps its slot. An ended
-// file is settled at once: a whole one joins the arrival batch; one whose ending may
-// pass (its sender answered "later", its connection broke) stays queued and is tried
-// again from its partial file after a pause that doubles with each try, a bounded
-// number of times (a broken connection is told to the interface each time, a "later"
-// only once the tries are spent); any other is recorded in "error" with its word told
-// to the interface. The next file starts in its place. Batches are placed by a thread
-// of their own while the next files are fetched; their files count as held (not
-// fetched again) until placed. While a small file runs, the sender's next queued file
-// is readied and asked for on the same connection, so that its answer follows at once;
-// it runs in the same slot when the one before it ended whole, and is otherwise left
-// queued for a later look.
+// file is settled once none of its pieces waits for the disk any more (no new attempt
+// at a file starts while an earlier one's pieces wait: one partial file never has two
+// writers): a whole one joins the arrival batch; one whose ending may pass (its sender
+// answered "later", its connection broke) stays queued and is tried again from its
+// partial file after a pause that doubles with each try, a bounded number of times (a
+// broken connection is told to the interface each time, a "later" only once the tries
+// are spent); any other, and one the disk failed to write (then fetched again from its
+// first byte), is recorded in "error" with its word told to the interface. The next
+// file starts in its place. A pass that fails closes every connection it held. Batches
+// are placed by a thread of their own while the next files are fetched; their files
+// count as held (not fetched again) until placed. While a small file runs, the sender's
+// next queued file is readied and asked for on the same connection, so that its answer
+// follows at once; it runs in the same slot when the one before it ended whole, and is
+// otherwise left queued for a later look.
 #pragma once
 
 #include <atomic>
@@ -46,6 +49,7 @@
 #include "core_lib/net/transfer/arrival_batch.h"
 #include "core_lib/net/transfer/download_connection.h"
 #include "core_lib/net/transfer/output_stream.h"
+#include "core_lib/net/transfer/piece_writer.h"
 #include "core_lib/store/progress.h"
 
 namespace vandrel {
@@ -81,13 +85,16 @@ struct pending_retry {
 // One file being fetched and its connection.
 struct running_file {
     std::shared_ptr<winrt_file_output> record = std::make_shared<winrt_file_output>();
-    std::shared_ptr<download_connection> connection;
+    held_connection connection;
     std::string sender;
     std::string group;  // the sender's address group
     // The start of the file ended it and told what there was to tell.
     bool settled_at_start = false;
     // It gave its slot to a sender that waits: it goes on later from where it is.
     bool yielded = false;
+    // Its end (a stop, a time-out) was stored when it came: its outcome does not store
+    // it again over what the user did since.
+    bool end_stored = false;
     // The bytes held when the current rate window began, and when.
     std::uint64_t window_bytes = 0;
     std::int64_t window_start_ms = 0;
@@ -100,10 +107,7 @@ struct running_file {
     std::uint64_t follow_up_stored_bytes = 0;
     bool looked_for_follow_up = false;
 
-    void end_connection() {
-        if (connection) connection->close();
-        connection.reset();
-    }
+    void end_connection() { connection.close(); }
 };
 
 // A file refused for room: what it still needs, and where.
@@ -125,7 +129,7 @@ struct downloader {
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work = boost::asio::make_work_guard(io);
     // Writes the pieces of large files while their next pieces arrive; made after the
     // io_context it reports to, so that it is gone (its pieces written) before it.
-    job_pool writer{1, 64, "mesk-disk"};
+    piece_writer writer;
     // The flushes of a batch's files, side by side.
     job_pool flushers{4, 256, "mesk-flush"};
     // Places batches of whole files, one after another; made last, so that it is gone
@@ -153,7 +157,7 @@ struct downloader {
     arrival_batch batch;
     // By sender: the connection whose answer just ended whole, for the sender's next
     // file in the same pass; closed when the pass has none.
-    std::map<std::string, std::shared_ptr<download_connection>> kept;
+    std::map<std::string, held_connection> kept;
     // By download: its totals, read once and grown by each of its files that ends, so a
     // download of many files is not summed again for each; read again once a batch is
     // placed or the queue changed.
@@ -165,10 +169,7 @@ struct downloader {
         for (running_file& f : running) f.end_connection();
         end_kept();
     }
-    void end_kept() {
-        for (auto& entry : kept) entry.second->close();
-        kept.clear();
-    }
+    void end_kept() { kept.clear(); }
     // Whether a group with none running may start: fewer groups run than there are slots.
     bool has_free_slot() const;
     bool group_running(const std::string& group) const;
@@ -206,7 +207,8 @@ struct downloader {
     // would fit without f; each waiter is counted for one yield a pass.
     bool someone_waits_for(const running_file& f);
     // The sender's queued files not to take now: those waiting in the batch or being
-    // placed, and those waiting for the pause before they are tried again.
+    // placed, those waiting for the pause before they are tried again, and those whose
+    // pieces still wait for the disk.
     std::vector<std::string> not_to_take(const std::string& sender);
     // Records the outcome of a file that ended; a whole one joins the batch. True when
     // its follow-up runs on in its place.

@@ -80,6 +80,8 @@ std::vector<std::string> downloader::not_to_take(const std::string& sender) {
     for (const auto& [id, retry] : retries) {
         if (retry.sender == sender && retry.due_ms > now) skip.push_back(id);
     }
+    // One writer per partial file: an earlier attempt's pieces go to disk first.
+    for (std::string& id : writer.held()) skip.push_back(std::move(id));
     std::lock_guard<std::mutex> lock(placing_mutex);
     for (const auto& [device, file_id] : placing) {
         if (device == sender) skip.push_back(file_id);

@@ -14,6 +14,7 @@
 
 #include "core_lib/foundation/file_names.h"
 #include "core_lib/foundation/job_pool.h"
+#include "core_lib/foundation/log.h"
 #include "core_lib/foundation/text_utils.h"
 #include "core_lib/net/transfer/partial_files.h"
 #include "core_lib/net/transfer/transfer_errors.h"
@@ -210,6 +211,11 @@ bool winrt_file_output::adopt_placed(const file_placing* recorded) {
 
 std::uint32_t winrt_file_output::write(const char* bytes, std::uint32_t length, std::string& failure) {
     if (fd_ < 0) return 0;
+    // Nothing more goes to a file the disk lost a part of.
+    if (std::string lost = disk_failure(); !lost.empty()) {
+        failure = std::move(lost);
+        return 0;
+    }
     std::uint32_t written = 0;
     while (written < length) {
         const ssize_t n = ::write(fd_, bytes + written, length - written);
@@ -223,18 +229,60 @@ std::uint32_t winrt_file_output::write(const char* bytes, std::uint32_t length, 
         written += static_cast<std::uint32_t>(n);
     }
     end_ += written;
-    // Failures here only make the flush before the rename wait longer; it tells its own.
-    while (end_ - written_out_ >= write_out_window) {
-        ::sync_file_range(fd_, static_cast<off_t>(written_out_), write_out_window, SYNC_FILE_RANGE_WRITE);
+    // A write-back that failed is told once, to whichever call asks first: each of these
+    // calls may be that one.
+    while (failure.empty() && end_ - written_out_ >= write_out_window) {
+        if (!wrote_back(
+                ::sync_file_range(fd_, static_cast<off_t>(written_out_), write_out_window, SYNC_FILE_RANGE_WRITE)))
+            break;
         if (written_out_ - opened_at_ >= write_out_window) {
             const auto before = static_cast<off_t>(written_out_ - write_out_window);
-            ::sync_file_range(fd_, before, write_out_window,
-                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+            if (!wrote_back(::sync_file_range(
+                    fd_, before, write_out_window,
+                    SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER)))
+                break;
             ::posix_fadvise(fd_, before, write_out_window, POSIX_FADV_DONTNEED);
         }
         written_out_ += write_out_window;
     }
+    if (failure.empty()) failure = disk_failure();
     return written;
+}
+
+std::string winrt_file_output::disk_failure() const {
+    const std::lock_guard<std::mutex> lock(failure_mutex_);
+    return disk_failure_;
+}
+
+void winrt_file_output::disk_failed(const std::string& words) {
+    {
+        const std::lock_guard<std::mutex> lock(failure_mutex_);
+        if (!disk_failure_.empty()) return;
+        disk_failure_ = words;
+    }
+    // Which of its bytes the disk lost cannot be told from those it kept: none is resumed.
+    // The next attempt begins a new file, so that no failure of this one's write-back
+    // still under way is told to it.
+    if (fd_ < 0) return;
+    if (partial_dir_ && ::unlinkat(partial_dir_.fd(), partial_file_name(file_id).c_str(), 0) == 0) return;
+    if (::ftruncate(fd_, 0) != 0)
+        log_error("download", "the partial file of ", file_id, " could not be dropped: ", std::strerror(errno));
+}
+
+bool winrt_file_output::wrote_back(int result) {
+    if (result == 0) return true;
+    const int failed = errno;
+    disk_failed(transfer_error::disk_write_failed + std::string(std::strerror(failed)));
+    return false;
+}
+
+void winrt_file_output::take_back(const std::string& words) {
+    disk_failed(words);
+    struct stat info {};
+    if (target_dir_ && ::fstatat(target_dir_.fd(), target_name_.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        inode_text(info) == inode_) {
+        ::unlinkat(target_dir_.fd(), target_name_.c_str(), 0);
+    }
 }
 
 bool winrt_file_output::finish() {
@@ -252,8 +300,9 @@ std::vector<bool> complete_whole_files(const std::vector<winrt_file_output*>& fi
     // whole file system would wait for every other writer's bytes too.
     // Every file's write-back starts before the first wait, so that the disk takes the
     // batch's bytes together rather than one file's per round trip.
-    for (const winrt_file_output* f : files) {
-        if (!f->adopted_ && f->fd_ >= 0) ::sync_file_range(f->fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+    for (winrt_file_output* f : files) {
+        if (!f->adopted_ && f->fd_ >= 0 && f->disk_failure().empty())
+            f->wrote_back(::sync_file_range(f->fd_, 0, 0, SYNC_FILE_RANGE_WRITE));
     }
     // One slot per file, each written by its own flush only.
     struct flushed {
@@ -263,16 +312,24 @@ std::vector<bool> complete_whole_files(const std::vector<winrt_file_output*>& fi
     std::vector<flushed> flushes(files.size());
     std::vector<std::function<void()>> waits;
     for (std::size_t i = 0; i < files.size(); ++i) {
-        const winrt_file_output& f = *files[i];
-        if (f.adopted_) {
+        winrt_file_output* f = files[i];
+        if (f->adopted_) {
             flushes[i].on_disk = true;
             continue;
         }
-        if (f.fd_ < 0) continue;
-        waits.emplace_back([fd = f.fd_, slot = &flushes[i]] {
+        if (f->fd_ < 0 || !f->disk_failure().empty()) continue;
+        waits.emplace_back([f, slot = &flushes[i]] {
+            // Placed only when whole: each of its bytes on disk, as many as the file has.
             struct stat info {};
-            slot->on_disk = ::fdatasync(fd) == 0 && ::fstat(fd, &info) == 0;
-            if (slot->on_disk) slot->inode = inode_text(info);
+            if (!f->wrote_back(::fdatasync(f->fd_)) || !f->wrote_back(::fstat(f->fd_, &info))) return;
+            const auto held = static_cast<std::uint64_t>(info.st_size);
+            if (held != f->total_bytes) {
+                f->disk_failed(transfer_error::wrong_size_on_disk + std::to_string(held) + " bytes of " +
+                               std::to_string(f->total_bytes));
+                return;
+            }
+            slot->on_disk = true;
+            slot->inode = inode_text(info);
         });
     }
     run_side_by_side(waits, flushers);
@@ -325,21 +382,17 @@ std::vector<bool> complete_whole_files(const std::vector<winrt_file_output*>& fi
     }
     // The new names on disk too before any file counts as arrived.
     for (const std::string& folder : folders) {
-        bool synced = false;
-        for (const winrt_file_output* f : files) {
-            if (f->target_folder_ != folder || !f->target_dir_) continue;
-            synced = ::fsync(f->target_dir_.fd()) == 0;
-            break;
-        }
-        if (!synced && std::any_of(files.begin(), files.end(), [&](const winrt_file_output* f) {
-                return f->adopted_ && f->target_folder_ == folder;
-            })) {
-            // Placed before a kill: on disk since.
-            synced = true;
-        }
-        if (synced) continue;
+        const auto synced_by = std::find_if(files.begin(), files.end(), [&](const winrt_file_output* f) {
+            return f->target_folder_ == folder && static_cast<bool>(f->target_dir_);
+        });
+        // Only files placed before a kill: on disk since.
+        if (synced_by == files.end() || ::fsync((*synced_by)->target_dir_.fd()) == 0) continue;
+        const std::string words = transfer_error::disk_write_failed + std::string(std::strerror(errno));
         for (std::size_t i = 0; i < files.size(); ++i) {
-            if (done[i] && files[i]->target_folder_ == folder) done[i] = false;
+            winrt_file_output& f = *files[i];
+            if (!done[i] || f.adopted_ || f.target_folder_ != folder) continue;
+            done[i] = false;
+            f.take_back(words);
         }
     }
     // An emptied partial folder goes.
@@ -387,8 +440,10 @@ bool winrt_file_output::discard() {
     return removed;
 }
 
-void winrt_file_output::flush() {
-    if (fd_ >= 0) ::fdatasync(fd_);
+bool winrt_file_output::flush(std::string& failure) {
+    if (fd_ >= 0 && disk_failure().empty()) wrote_back(::fdatasync(fd_));
+    failure = disk_failure();
+    return failure.empty();
 }
 
 std::string winrt_file_output::path_problem() {

@@ -7,11 +7,15 @@
 // and on disk, into its relative folders under its safe name, or under the first free
 // backup name when a file (a link too) is in the way or another completed download
 // points there. Below the kind's folder no path is followed through a symbolic link
-// (received_paths.h). No operation throws: failures are false (or a short count) with
-// `error` set where the words are the writer's own.
+// (received_paths.h). Every write-back and flush result counts: the first the disk
+// fails ends the file (a disk reports such a failure once, to the first call that
+// asks), what its partial file held is dropped, and it is never placed; a file is placed
+// only when it holds exactly its size. No operation throws: failures are false (or a
+// short count) with `error` set where the words are the writer's own.
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,9 +33,12 @@ public:
     virtual ~mesk_output() = default;
     // Opens (or makes) the partial file of `file_id`, for appending.
     virtual bool create() = 0;
-    // The count written; a short count leaves the platform's words in `failure` (a full
-    // disk: "No space left on device"). Touches nothing of the record but its file, so it
-    // may run on a writer thread while the record's own thread goes on with the rest.
+    // The count written. Words in `failure` end the file: a short count leaves the
+    // platform's words there (a full disk: "No space left on device"); a disk that failed
+    // to write back what it took leaves transfer_error::disk_write_failed with its words,
+    // and every later write fails the same way. Touches nothing of the record but its
+    // file, so it may run on a writer thread while the record's own thread goes on with
+    // the rest.
     virtual std::uint32_t write(const char* bytes, std::uint32_t length, std::string& failure) = 0;
     // Puts the whole file on disk, moves it to a free final name, records its arrival
     // there in the store and then tells the interface "download_completed" with the
@@ -39,7 +46,9 @@ public:
     virtual bool finish() = 0;
     // Deletes the file that was opened.
     virtual bool discard() = 0;
-    virtual void flush() = 0;
+    // Puts what was written on disk; false, with the disk's words in `failure`, when it
+    // failed to (now, or in a write-back before).
+    virtual bool flush(std::string& failure) = 0;
 
     // The running download's record.
     std::string peer_address;
@@ -78,7 +87,13 @@ public:
     std::uint32_t write(const char* bytes, std::uint32_t length, std::string& failure) override;
     bool finish() override;
     bool discard() override;
-    void flush() override;
+    bool flush(std::string& failure) override;
+
+    // The words of the first write-back, flush or folder sync of this file that the disk
+    // failed; "" while none did. What the partial file held was dropped then (the disk
+    // lost some of it, and which part cannot be told): the file is fetched again from
+    // its first byte.
+    std::string disk_failure() const;
 
     // Bytes the opened file holds (where a resumed transfer goes on); none when nothing
     // is open or the size cannot be read.
@@ -116,6 +131,14 @@ private:
     // none was free.
     bool place();
     file_placing placing() const;
+    // Keeps the first failure's words and drops what the partial file holds.
+    void disk_failed(const std::string& words);
+    // True when `result` (of a write-back, a flush or a sync) is 0; otherwise the disk
+    // failed, with errno's words.
+    bool wrote_back(int result);
+    // The whole file took its name, which its folder's sync then failed to put on disk:
+    // it goes from there again (while it is still the file placed there).
+    void take_back(const std::string& words);
 
     std::string open_path_;  // the file being written, "" before create
     // A value looked up once for its key (the file's name, say), again when the key
@@ -149,6 +172,9 @@ private:
     std::uint64_t opened_at_ = 0;
     std::uint64_t end_ = 0;
     std::uint64_t written_out_ = 0;
+    // Set by whichever thread writes or flushes the file.
+    mutable std::mutex failure_mutex_;
+    std::string disk_failure_;
 };
 
 // finish() for several whole files at once: the data of each goes to disk, then the

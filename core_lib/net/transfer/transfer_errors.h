@@ -32,6 +32,13 @@ inline constexpr const char* unknown_delete_error = "unknown delete error";
 inline constexpr const char* could_not_get_filesize_for = "could not get filesize for ";
 // The disk failed without words of its own.
 inline constexpr const char* unknown_file_transfer_error = "unknown file transfer error";
+// Followed by the disk's own words: it took the file's bytes and then failed to write
+// them (a write-back, a flush or its folder's sync failed). What arrived is dropped; the
+// file is fetched again from its first byte.
+inline constexpr const char* disk_write_failed = "the disk failed to write the file: ";
+// Followed by "N bytes of M": the whole file on disk is not its size; what it held is
+// dropped and the file is fetched again from its first byte.
+inline constexpr const char* wrong_size_on_disk = "the file on disk has the wrong size: ";
 // The platform has no folder for the file's kind.
 inline constexpr const char* no_download_folder = "You have not selected a download folder. Restart the app.";
 // Followed by the bytes needed and those free (disk_room.h).

@@ -53,6 +53,9 @@ TEST_F(ArrivalBatch, AFileThatCannotTakeItsNameStaysInItsPartialFile) {
     EXPECT_NE(std::find(toasts.begin(), toasts.end(),
                         std::make_pair(std::string(transfer_error::rename_error), std::string("taken/x.bin"))),
               toasts.end());
+    // Its interface hears of it as of every other end.
+    ASSERT_TRUE(wait_until([&] { return !events("download_error", "f-taken").empty(); }));
+    EXPECT_EQ(events("download_error", "f-taken").at(0)["error"].string_value(), transfer_error::rename_error);
     EXPECT_TRUE(events("download_completed").empty());
 }
 

@@ -8,7 +8,7 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "core_lib/foundation/clock_random.h"
-#include "core_lib/foundation/job_pool.h"
+#include "core_lib/net/transfer/piece_writer.h"
 #include "core_lib/net/transfer/transfer_errors.h"
 #include "tests/net/transfer/download_fixture.h"
 
@@ -158,7 +158,7 @@ public:
     }
     bool finish() override { return true; }
     bool discard() override { return true; }
-    void flush() override {}
+    bool flush(std::string& /*failure*/) override { return true; }
 
     std::string held;
     std::size_t room = std::string::npos;  // what the disk takes
@@ -259,7 +259,7 @@ TEST_F(DownloadConnectionAlone, EachAnswerEndsTheFileWithItsWord) {
         {"f-full-disk", {200, bytes}, half, bytes.substr(0, half), "No space left on device", {}, false},
     };
     for (const bool with_writer : {false, true}) {
-        job_pool writer(1, 64, "test-disk");
+        piece_writer writer;
         calls.writer = with_writer ? &writer : nullptr;
         for (const auto& c : cases) {
             SCOPED_TRACE(c.id + (with_writer ? " through the writer" : " written at once"));

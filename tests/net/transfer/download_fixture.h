@@ -81,14 +81,22 @@ inline net_config quick_timeouts() {
     return config;
 }
 
-// The file platform, with a look at each download target the client asks for.
+// The file platform, with a look at each download target the client asks for; files of
+// the names in kind_folders go to the platform folder named there (a kind of their own)
+// rather than to "received".
 class watched_platform : public testing::file_platform {
 public:
     using file_platform::file_platform;
     std::function<void(const std::string&)> on_target;
+    std::map<std::string, std::string> kind_folders;  // set before the downloads start
     std::string download_target_for_file(const std::string& file_name) override {
         if (on_target) on_target(file_name);
-        return file_platform::download_target_for_file(file_name);
+        std::string target = file_platform::download_target_for_file(file_name);
+        const std::string received = "received|";
+        const auto kind = kind_folders.find(safe_file_name(file_name));
+        if (kind != kind_folders.end() && target.rfind(received, 0) == 0)
+            target = kind->second + "|" + target.substr(received.size());
+        return target;
     }
 };
 

@@ -449,6 +449,76 @@ TEST_F(DownloadScheduler, AFileThatWouldLeaveTooLittleRoomIsNotStarted) {
     ASSERT_TRUE(ends_as("f-small", "complete")) << "the queue goes on";
 }
 
+// A file stopped while pieces of it still wait for a disk that stalls (frozen here)
+// is not started again, though queued again at once, until they are written: one
+// partial file never has two writers. It holds nothing else back meanwhile: another
+// sender's file to another folder arrives. Then it goes on from what its partial file
+// holds, byte for byte.
+TEST_F(DownloadScheduler, AFileWhosePiecesWaitForTheDiskStartsAgainOnlyOnceTheyAreWritten) {
+    const std::string why = testing::private_mount_namespace();
+    if (!why.empty()) GTEST_SKIP() << "skipped: " << why;
+    testing::thin_disk disk(received, std::uint64_t{2} << 30, std::uint64_t{64} << 20);
+    if (!disk.mount_error().empty()) GTEST_SKIP() << "skipped: no thin disk: " << disk.mount_error();
+    files->kind_folders["g.jpg"] = "pictures";
+    const std::string big = patterned(std::size_t{2} << 20);
+    offer("down-f", "f-big", "big.bin", big, way::trickle);
+    start();
+    ASSERT_TRUE(wait_until([&] { return !read_all(received + partial("f-big")).empty(); }));
+    if (const std::string no_freeze = disk.freeze(); !no_freeze.empty()) GTEST_SKIP() << "skipped: " << no_freeze;
+    // A piece goes to the writer every 100 ms: one now waits for the disk.
+    std::this_thread::sleep_for(300ms);
+    stop_download("down-f");
+    ASSERT_TRUE(ends_as("f-big", "error"));
+    set_way("f-big", way::whole);
+    queue_download("f-big", "down-f");
+
+    senders["down-g"] = z_id;
+    offer("down-g", "f-g", "g.jpg", "a picture");
+    start();
+    ASSERT_TRUE(ends_as("f-g", "complete")) << "a file to another disk waited";
+    EXPECT_EQ(read_all(files->folder("pictures") + "g.jpg"), "a picture");
+    EXPECT_EQ(offsets_asked("f-big").size(), 1u) << "started again beside its own pieces";
+    EXPECT_EQ(status("f-big"), "queued");
+
+    disk.thaw();
+    ASSERT_TRUE(ends_as("f-big", "complete"));
+    EXPECT_TRUE(read_all(received + "big.bin") == big);
+    const std::vector<std::string> offsets = offsets_asked("f-big");
+    ASSERT_EQ(offsets.size(), 2u);
+    EXPECT_GT(std::stoull(offsets[1]), 0u) << "it went on from its partial file";
+    const std::vector<Json> errors = events("download_error", "f-big");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0]["error"].string_value(), transfer_error::stopped_by_user);
+}
+
+// A pass that fails part-way (here the store refuses to keep a file's position as that
+// file ends) closes every connection it held: the file that was to follow on the same
+// connection is read no more, and is started again once, on its own, byte for byte.
+TEST_F(DownloadScheduler, APassThatFailsLeavesNoConnectionWritingAndItsFilesStartAgainAlone) {
+    const std::string follows = patterned(std::size_t{2} << 20, 5);
+    offer("down-1", "f-follows", "follows.bin", follows, way::slow_kept);
+    offer("down-2", "f-short", "short.bin", patterned(2000), way::short_body);  // stored last: taken first
+    // The position of the short file is kept as its first piece comes (1,000 bytes from
+    // none); kept again as it ends, the store fails.
+    store.exec(
+        "create trigger busy_store before update of bytes_transferred on files_to_receive "
+        "when new.id = 'f-short' and cast(new.bytes_transferred as integer) = 1000 "
+        "and cast(old.bytes_transferred as integer) = 1000 "
+        "begin select raise(abort, 'database is busy'); end");
+    start();
+    // Asked for behind the short file, its answer goes on on that connection.
+    ASSERT_TRUE(wait_until([&] { return requested_offsets("f-follows").size() == 1; }));
+    set_way("f-short", way::whole);
+    set_way("f-follows", way::whole);
+    ASSERT_TRUE(ends_as("f-short", "complete"));
+    ASSERT_TRUE(ends_as("f-follows", "complete"));
+    EXPECT_EQ(read_all(received + "short.bin"), patterned(2000));
+    const std::string arrived = read_all(received + "follows.bin");
+    EXPECT_EQ(arrived.size(), follows.size());
+    EXPECT_TRUE(arrived == follows);
+    EXPECT_EQ(requested_offsets("f-follows").size(), 2u);
+}
+
 // With the pauses a running core takes (1 s, doubled for each try): a sender that
 // answers "later" for 10 s, and then serves, delivers the whole file.
 class DownloadRetries : public testing::download_fixture {

@@ -71,7 +71,7 @@ TEST_F(OutputStream, CreateOpensWhatWasBegunForThisFileIdAndWritesGoOnAtItsEnd) 
     EXPECT_EQ(output.size(), 1000u);
     EXPECT_EQ(output.write("bcd", 3, failure), 3u);
     EXPECT_EQ(output.size(), 1003u);
-    output.flush();
+    EXPECT_TRUE(output.flush(failure));
     EXPECT_EQ(read_all(received + partial("file-1")), std::string(1000, 'a') + "bcd");
     EXPECT_EQ(partial_file_path("photo.jpg", "file-1"), received + partial("file-1"));
     EXPECT_TRUE(output.error.empty());
@@ -221,6 +221,78 @@ TEST_F(OutputStream, FinishKeepsTheReceivedFolders) {
     }
 }
 
+// A disk that takes the bytes into its cache and then fails to write them back (a thin
+// disk run full) says so once, to the first call that asks, whichever it is: the file
+// is never placed, what its partial file held is dropped, and once the disk has room
+// the file is written again from its first byte.
+TEST_F(OutputStream, AFileTheDiskFailedToWriteBackIsNeverPlacedAndStartsOverOnceThereIsRoom) {
+    const std::string why = testing::private_mount_namespace();
+    if (!why.empty()) GTEST_SKIP() << "skipped: " << why;
+    testing::thin_disk disk(received, std::uint64_t{2} << 30, std::uint64_t{96} << 20);
+    if (!disk.mount_error().empty()) GTEST_SKIP() << "skipped: no thin disk: " << disk.mount_error();
+    ASSERT_EQ(disk.fill_backing(std::uint64_t{1} << 20), "");
+    constexpr std::uint32_t mib = 1U << 20;
+    const auto piece = [](std::size_t i) { return std::string(mib, static_cast<char>('a' + i % 26)); };
+    const auto bytes_of = [&](std::size_t mibs) {
+        std::string all;
+        for (std::size_t i = 0; i < mibs; ++i) all += piece(i);
+        return all;
+    };
+    const auto writer_of = [](const std::string& id, std::size_t mibs) {
+        auto out = std::make_unique<winrt_file_output>();
+        out->file_id = id;
+        out->chat_id = "chat-1";
+        out->filepath = id + ".bin";
+        out->total_bytes = mibs * mib;
+        return out;
+    };
+    const struct {
+        const char* what;
+        std::string id;
+        std::size_t mibs;
+        bool told_while_written;
+    } cases[] = {
+        // Its first window of write-back is waited for once the third begins.
+        {"while written", "file-large", 24, true},
+        {"at the flush before the rename", "file-small", 3, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto out = writer_of(c.id, c.mibs);
+        ASSERT_TRUE(out->create());
+        std::string said;
+        for (std::size_t i = 0; i < c.mibs && said.empty(); ++i) out->write(piece(i).data(), mib, said);
+        EXPECT_EQ(!said.empty(), c.told_while_written) << said;
+        EXPECT_FALSE(out->finish());
+        EXPECT_EQ(out->disk_failure().rfind(transfer_error::disk_write_failed, 0), 0u) << out->disk_failure();
+        EXPECT_EQ(out->write("more", 4, said), 0u) << "written after the disk failed";
+        EXPECT_FALSE(exists(c.id + ".bin"));
+        EXPECT_EQ(read_all(received + partial(c.id)).size(), 0u) << "what the disk lost some of is resumed";
+    }
+    EXPECT_TRUE(store.ui().events().empty());
+
+    disk.empty_backing();
+    const auto again = writer_of("file-large", 24);
+    ASSERT_TRUE(again->create());
+    EXPECT_EQ(again->size(), 0u);
+    for (std::size_t i = 0; i < 24; ++i) ASSERT_EQ(again->write(piece(i).data(), mib, failure), mib) << failure;
+    ASSERT_TRUE(again->finish()) << again->disk_failure();
+    EXPECT_TRUE(read_all(received + "file-large.bin") == bytes_of(24));
+}
+
+// Placed only when whole: a partial file that holds more than the file (what a second
+// writer would leave) is never placed, and what it holds is dropped.
+TEST_F(OutputStream, AFileThatIsNotItsSizeOnDiskIsNeverPlaced) {
+    put(partial("file-1"), "abc");
+    ASSERT_TRUE(output.create());
+    ASSERT_EQ(output.write("new bytes", 9, failure), 9u);
+    EXPECT_FALSE(output.finish());
+    EXPECT_EQ(output.disk_failure(), std::string(transfer_error::wrong_size_on_disk) + "12 bytes of 9");
+    EXPECT_FALSE(exists("photo.jpg"));
+    EXPECT_EQ(read_all(received + partial("file-1")), "");
+    EXPECT_TRUE(store.ui().events().empty());
+}
+
 TEST_F(OutputStream, FinishWithNothingOpenedIsTrueAndSaysNothing) {
     EXPECT_TRUE(output.finish());
     EXPECT_TRUE(store.ui().events().empty());
@@ -232,6 +304,7 @@ TEST_F(OutputStream, AFileWhereAFolderShouldBeMakesTheFolderTakeABackupName) {
     put("trip", "a file where a folder should be");
     offer({"file-1"}, "trip/photo.jpg");
     output.filepath = "trip/photo.jpg";
+    output.total_bytes = 3;
     ASSERT_TRUE(output.create());
     ASSERT_EQ(output.write("abc", 3, failure), 3u);
     ASSERT_TRUE(output.finish());
@@ -247,6 +320,7 @@ TEST_F(OutputStream, FinishFailsWhenNoNameOfTheFolderIsFree) {
     for (unsigned attempt = 0; attempt + 1 < folder_name_attempts; ++attempt)
         put(backup_file_name("trip", 0, attempt), "");
     output.filepath = "trip/photo.jpg";
+    output.total_bytes = 3;
     ASSERT_TRUE(output.create());
     ASSERT_EQ(output.write("abc", 3, failure), 3u);
     EXPECT_FALSE(output.finish());
