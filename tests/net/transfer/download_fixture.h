@@ -189,6 +189,7 @@ protected:
         const std::string& text = body["offset"].string_value();
         std::from_chars(text.data(), text.data() + text.size(), offset);
         std::unique_lock<std::mutex> lock(mutex);
+        ++answers[body["file_id"].string_value()];
         const std::string bytes = offered[body["file_id"].string_value()];
         const way how = ways.count(body["file_id"].string_value()) ? ways[body["file_id"].string_value()] : way::whole;
         http_answer out;
@@ -261,6 +262,12 @@ protected:
         std::lock_guard<std::mutex> lock(mutex);
         ways[id] = how;
     }
+    // How many of the file's requests were answered: each answer takes the way set then.
+    // A request whose caller left before it was taken up is never answered, nor recorded.
+    unsigned answered(const std::string& id) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return answers.count(id) ? answers[id] : 0;
+    }
     // Stores the offered files as downloads (queued, from A unless the test named another
     // sender for the download) and runs the download thread.
     void start() {
@@ -323,6 +330,7 @@ protected:
     bool released = false;
     std::map<std::string, std::string> offered;
     std::map<std::string, way> ways;
+    std::map<std::string, unsigned> answers;  // by file id
     std::map<std::string, std::vector<Json>> pending_files;
     bool running = false;
 };

@@ -6,10 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+
 #include "core_lib/foundation/text_utils.h"
 #include "core_lib/net/transfer/download_queue.h"
 #include "core_lib/net/transfer/transfer_errors.h"
 #include "core_lib/net/transfer/transfer_slots.h"
+#include "core_lib/platform/ui_event_channel.h"
 #include "core_lib/store/service_flags.h"
 #include "tests/net/transfer/download_fixture.h"
 #include "tests/support/test_mounts.h"
@@ -505,11 +509,30 @@ TEST_F(DownloadScheduler, APassThatFailsLeavesNoConnectionWritingAndItsFilesStar
         "when new.id = 'f-short' and cast(new.bytes_transferred as integer) = 1000 "
         "and cast(old.bytes_transferred as integer) = 1000 "
         "begin select raise(abort, 'database is busy'); end");
+    // The download thread is held as it tells of the short file's piece (the file that
+    // follows is asked for by then) until the sender has answered that asking and the
+    // ways are changed: the failing pass closes the connection at once, and the sender's
+    // server takes up no request whose caller has gone.
+    const auto go_on = std::make_shared<std::atomic<bool>>(false);
+    set_ui_sink([record = store.ui().sink(), go_on](const std::string& text) {
+        record(text);
+        const Json event = parse(text);
+        if (event["action"].string_value() == "update_bytes_transferred" &&
+            event["file_id"].string_value() == "f-short")
+            wait_until([&] { return go_on->load(); });
+    });
     start();
-    // Asked for behind the short file, its answer goes on on that connection.
-    ASSERT_TRUE(wait_until([&] { return requested_offsets("f-follows").size() == 1; }));
+    // Asked for behind the short file, on its connection, its answer goes on there.
+    const bool asked = wait_until([&] { return answered("f-follows") == 1; });
     set_way("f-short", way::whole);
     set_way("f-follows", way::whole);
+    *go_on = true;
+    ASSERT_TRUE(asked) << "the file to follow was not asked for";
+    const std::vector<testing::stub_peer::request> asked_of_a = a->received(download_path);
+    ASSERT_GE(asked_of_a.size(), 2u);
+    EXPECT_EQ(parse(asked_of_a[0].body)["file_id"].string_value(), "f-short");
+    EXPECT_EQ(parse(asked_of_a[1].body)["file_id"].string_value(), "f-follows");
+    EXPECT_EQ(asked_of_a[1].from_port, asked_of_a[0].from_port) << "not asked on the short file's connection";
     ASSERT_TRUE(ends_as("f-short", "complete"));
     ASSERT_TRUE(ends_as("f-follows", "complete"));
     EXPECT_EQ(read_all(received + "short.bin"), patterned(2000));
