@@ -107,8 +107,41 @@ inline constexpr std::uint64_t kept_row_bytes = 256;
 // one address group (twice): each holds up to files_per_request queued rows.
 inline constexpr std::size_t unfinished_offers_per_device = 16;
 // Budgets kept at once, devices' and groups': a full table forgets first those with
-// the most left (a budget not kept is a full one).
+// the most left (a budget not kept is a full one, or a stranger's first share).
 inline constexpr std::size_t budget_entries = 4096;
+
+// Known peers and strangers. A peer is known once this device's user has sent it a chat
+// or a file (the store says so); every other device is a stranger, whatever key it
+// proved, since a proven id costs a host no more than a key and an address: a limit
+// that counts ids multiplies with them. Known peers keep the budgets above, each its
+// own, and nothing strangers do spends them. Strangers share the totals below, each
+// with a share of its own inside them, so that any number of stranger ids keeps the
+// store well under 100 MB and the process under 200 MB:
+//
+// What all strangers together may make this device keep, a budget of each kind for them
+// all, on top of their own and their address groups'. Chats: four known peers' hours,
+// 16 MiB, some 17 MB of store an hour; past it a stranger is told "busy" and tries
+// again later. Their requests are four known peers' too, twice what one address may
+// bring, so that one address never takes them all.
+inline constexpr request_budget strangers_chat_budget{20, 200, std::uint64_t{16} * 1024 * 1024};
+// Mirrored notifications (kept as chats): four known peers' hours.
+inline constexpr request_budget strangers_notification_budget{8, 120, std::uint64_t{4} * 1024 * 1024};
+// Offers: the store keeps some 1.5 KB for an offered file with its indexes, several
+// times what the budget counts for it, so the hour holds half a known peer's, 8 MiB
+// (some 20,000 files of short names); a quarter of it still pays the largest offer a
+// body may hold.
+inline constexpr request_budget strangers_offer_budget{8, 80, std::uint64_t{8} * 1024 * 1024};
+// A stranger's own budget of each kind is a quarter of the strangers' (a known peer's,
+// for chats and notifications), its fair share: at least four strangers are served in
+// any hour however busy the others are. A new key starts with a quarter of its own (1 MiB
+// of chats, 12 requests), not with a full hour: 132 new keys once brought 528 MiB at once.
+inline constexpr unsigned stranger_shares = 4;
+inline constexpr unsigned stranger_first_share = 4;
+// Files offered by strangers that are still to come (queued), for all strangers and for
+// one, its share: at about 1.5 KB each, 12 MB of store at most. An offer that would
+// pass either is told "busy" and comes again once files arrived.
+inline constexpr std::size_t strangers_files_to_come = 8 * files_per_request;
+inline constexpr std::size_t stranger_files_to_come = strangers_files_to_come / stranger_shares;
 
 // Files received at once, and per sender (an address group counts as one sender) while
 // another waits: a sender that holds a slot below download_min_rate (net_config.h)

@@ -8,6 +8,7 @@
 #include "core_lib/foundation/peer_limits.h"
 #include "core_lib/platform/ui_event_channel.h"
 #include "core_lib/store/db_session.h"
+#include "core_lib/store/known_peers.h"
 #include "core_lib/store/peer_addresses.h"
 
 namespace vandrel {
@@ -248,6 +249,7 @@ bool db_set_device_key(std::string id, std::string key) {
     SQLite::Statement update(session.db(), "update devices set key_sha256 = ? where id = ?");
     update.bind(1, key);
     update.bind(2, id);
+    known_peers_changed();
     return update.exec() > 0;
 }
 
@@ -260,7 +262,7 @@ std::string db_pin_device_key(std::string id, std::string key) {
     SQLite::Statement pin(session.db(), "update devices set key_sha256 = ? where id = ? and key_sha256 = ''");
     pin.bind(1, key);
     pin.bind(2, id);
-    pin.exec();
+    if (pin.exec() > 0) known_peers_changed();
     SQLite::Statement select(session.db(), "select key_sha256 from devices where id = ?");
     select.bind(1, id);
     std::string pinned;

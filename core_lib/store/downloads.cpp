@@ -223,20 +223,38 @@ bool db_requeue_failed_file(std::string file_id, std::string download_id) {
     return update.exec() > 0;
 }
 
-std::size_t db_count_unfinished_downloads(const std::vector<std::string>& senders, std::string except) {
-    if (senders.empty()) return 0;
+namespace {
+
+// Counts `what` over the files still to come (not arrived, stopped or failed) of
+// download ids other than `except`, from the senders, or from all but them.
+std::size_t count_still_to_come(const std::string& what, const std::vector<std::string>& senders, bool all_but,
+                                const std::string& except) {
+    if (senders.empty() && !all_but) return 0;
     store_session session;
-    std::string sql =
-        "select count(distinct download_id) from files_to_receive where download_id != ? and status not in "
-        "('complete', 'complete_sent', 'stopped', 'error') and sender in (?";
-    for (std::size_t i = 1; i < senders.size(); ++i) sql += ", ?";
-    sql += ")";
+    std::string sql = "select " + what +
+                      " from files_to_receive where download_id != ? and status not in "
+                      "('complete', 'complete_sent', 'stopped', 'error')";
+    if (!senders.empty()) {
+        sql += all_but ? " and sender not in (?" : " and sender in (?";
+        for (std::size_t i = 1; i < senders.size(); ++i) sql += ", ?";
+        sql += ")";
+    }
     SQLite::Statement select(session.db(), sql);
     select.bind(1, except);
     for (std::size_t i = 0; i < senders.size(); ++i) select.bind(static_cast<int>(i + 2), senders[i]);
     std::int64_t count = 0;
     while (select.executeStep()) count = column_int64(select, 0);
     return static_cast<std::size_t>(std::max<std::int64_t>(count, 0));
+}
+
+}  // namespace
+
+std::size_t db_count_unfinished_downloads(const std::vector<std::string>& senders, std::string except) {
+    return count_still_to_come("count(distinct download_id)", senders, false, except);
+}
+
+std::size_t db_count_files_to_come(const std::vector<std::string>& senders, bool all_but, std::string except) {
+    return count_still_to_come("count(*)", senders, all_but, except);
 }
 
 std::vector<Json> db_get_files_to_receive(std::string sender, std::string status, int limit) {

@@ -282,6 +282,8 @@ TEST_F(ChatPipelineTest, ADownloadGetsCleanNamesLocalTargetsAndQueuedRows) {
 }
 
 TEST_F(ChatPipelineTest, AnOfferedSizeThatIsNoByteCountRefusesTheOffer) {
+    // A peer the user wrote to: its budget holds every try below.
+    ASSERT_TRUE(db_insert_chat("", "to-a", own_id, "peer-a", "text", "hello"));
     for (const std::string size : {"abc", "", "-1", "1.5", " 7", "+7", "7 ", "0x10", "99999999999999999999"}) {
         SCOPED_TRACE(size);
         const Json data =
@@ -292,7 +294,7 @@ TEST_F(ChatPipelineTest, AnOfferedSizeThatIsNoByteCountRefusesTheOffer) {
     }
     settle();
     EXPECT_EQ(store.text("select count(*) from files_to_receive"), "0");
-    EXPECT_EQ(chat_count(), 0);
+    EXPECT_EQ(chat_count(), 1);
     const Json largest = Json::object{{"files", Json::array{file_entry("f2", "c", "9223372036854775807")}}};
     EXPECT_EQ(
         call("/create_chat", chat_request("d2", "peer-a", own_id, largest, "download"), peer)["status"].string_value(),
