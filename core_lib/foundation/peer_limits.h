@@ -67,10 +67,12 @@ inline constexpr std::size_t known_peers = 256;
 inline constexpr std::size_t pending_proofs = 64;
 // Device rows kept in the store.
 inline constexpr std::size_t stored_devices = 512;
-// Devices with a pinned key and a history of chats or files, which newcomers never push
-// out of the store or the directory: a peer with no history starts one only while fewer
-// than this many have one (requests checked at once may pass it by a few), so that
-// newcomers always find room beside them in both.
+// Devices with a pinned key and a history of chats or files, known peers and strangers
+// alike: so many leave newcomers room beside them in the store and the directory. A
+// stranger that starts a history past it takes the row of the stranger with a history
+// met longest ago, which gives up its files still to come (requests checked at once
+// may pass it by a few); a known peer's row and key are never taken, and a newcomer is
+// never refused for a full table.
 inline constexpr std::size_t devices_with_history = known_peers * 3 / 4;
 // New device ids one address (an IPv6 /64) may bring within new_ids_window.
 inline constexpr std::size_t new_ids_per_address = 4;

@@ -434,19 +434,25 @@ std::vector<received_file_name> unfinished_files_where(SQLite::Database& db, con
     return files;
 }
 
-std::vector<received_file_name> db_delete_unfinished_files_from(std::string sender) {
-    store_session session;
-    db_transaction transaction(session.db());
-    std::vector<received_file_name> files = unfinished_files_where(session.db(), "sender = ?", sender);
-    SQLite::Statement remove(
-        session.db(), "delete from files_to_receive where sender = ? and status not in ('complete', 'complete_sent')");
+std::vector<received_file_name> delete_unfinished_files_from(SQLite::Database& db, const std::string& sender) {
+    std::vector<received_file_name> files = unfinished_files_where(db, "sender = ?", sender);
+    SQLite::Statement remove(db,
+                             "delete from files_to_receive where sender = ? and status not in ('complete', "
+                             "'complete_sent')");
     remove.bind(1, sender);
     remove.exec();
-    SQLite::Statement empty(session.db(),
+    SQLite::Statement empty(db,
                             "delete from downloads where sender = ? and not exists (select 1 from files_to_receive "
                             "where files_to_receive.download_id = downloads.id)");
     empty.bind(1, sender);
     empty.exec();
+    return files;
+}
+
+std::vector<received_file_name> db_delete_unfinished_files_from(std::string sender) {
+    store_session session;
+    db_transaction transaction(session.db());
+    std::vector<received_file_name> files = delete_unfinished_files_from(session.db(), sender);
     transaction.commit();
     return files;
 }

@@ -85,6 +85,8 @@ Json db_get_file_to_receive(std::string file_id);
 // files, in one transaction; the files deleted. Files that arrived stay: they keep the
 // names they took.
 std::vector<received_file_name> db_delete_unfinished_files_from(std::string sender);
+// The same inside a caller's transaction.
+std::vector<received_file_name> delete_unfinished_files_from(SQLite::Database& db, const std::string& sender);
 // Inside a caller's transaction: the files still to come (not complete) whose row meets
 // `condition`, an SQL expression with one parameter, bound to `value`.
 std::vector<received_file_name> unfinished_files_where(SQLite::Database& db, const std::string& condition,

@@ -21,6 +21,7 @@
 #include "core_lib/net/base/peer_address.h"
 #include "core_lib/net/base/public_key.h"
 #include "core_lib/net/http/io_manager.h"
+#include "core_lib/net/peers/peer_directory.h"
 #include "core_lib/net/peers/peer_identity.h"
 #include "core_lib/store/announce_text.h"
 #include "core_lib/store/devices.h"
@@ -336,7 +337,7 @@ TEST(AnnounceDatagrams, ASourceOnNoneOfThisDevicesNetworksIsDropped) {
         {"10.0.0.5", false},    {"[2001:db8:1:3::77]", false}, {"203.0.113.9", false},
     };
     // Both met before (an announce describes a device, it never makes one).
-    for (const char* id : {"peer-near", "peer-far"}) ASSERT_TRUE(db_admit_device(id, std::string(64, 'a')));
+    for (const char* id : {"peer-near", "peer-far"}) ASSERT_TRUE(admit_device(id, std::string(64, 'a')));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.from);
         // Held at that address already, so that a taken announce starts no proof.
