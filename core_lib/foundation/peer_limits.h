@@ -147,7 +147,10 @@ inline constexpr std::size_t stranger_files_to_come = strangers_files_to_come / 
 
 // Files received at once, and per sender (an address group counts as one sender) while
 // another waits: a sender that holds a slot below download_min_rate (net_config.h)
-// yields it to a waiting one and goes on later from its partial file.
+// yields it to a waiting one and goes on later from its partial file. Strangers hold
+// only the slots no known peer waits for (a known peer is a sender of its own), and a
+// stranger's file yields to another stranger that waits after its turn
+// (download_stranger_turn, net_config.h), whatever its rate.
 inline constexpr std::size_t download_slots = 3;
 
 // Events waiting for the interface, in bytes (texts plus a fixed cost each): a flood of
