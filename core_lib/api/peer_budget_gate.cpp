@@ -37,8 +37,8 @@ std::vector<std::string> senders_in_group(const std::string& group, const std::s
 }
 
 // Whether a new offer from the sender would pass the offers still to come from it; from
-// a stranger also those from its address group, or its files still to come with the
-// strangers' or its own.
+// a stranger also those from its address group, or its files with the strangers' or its
+// own that have not arrived.
 bool too_many_unfinished(const Json& offer, const api_origin& origin) {
     const std::string sender = trim(offer["sender"].string_value());
     const std::string download = trim(offer["id"].string_value());

@@ -5,7 +5,7 @@
 // download not yet stored is refused too while its sender has
 // limits::unfinished_offers_per_device offers whose files are still to come; from a
 // stranger (known_peers.h) also while the senders at its address group have twice that,
-// or when its files would pass the files still to come that strangers may hold
+// or when its files would pass the files not yet arrived that strangers may hold
 // together (limits::strangers_files_to_come) or one stranger may (its share). The
 // refusal is {"error_code": "busy", "status": "error"} (and the chat's "id"), which a
 // peer's resend loop tries again later.

@@ -139,9 +139,10 @@ inline constexpr request_budget strangers_offer_budget{8, 80, std::uint64_t{8} *
 // of chats, 12 requests), not with a full hour: 132 new keys once brought 528 MiB at once.
 inline constexpr unsigned stranger_shares = 4;
 inline constexpr unsigned stranger_first_share = 4;
-// Files offered by strangers that are still to come (queued), for all strangers and for
-// one, its share: at about 1.5 KB each, 12 MB of store at most. An offer that would
-// pass either is told "busy" and comes again once files arrived.
+// Files offered by strangers that have not arrived (queued, or stopped or failed and so
+// to be fetched again), for all strangers and for one, its share: at about 1.5 KB each,
+// 12 MB of store at most, however many offers fail. An offer that would pass either is
+// told "busy" and comes again once files arrived or their rows went.
 inline constexpr std::size_t strangers_files_to_come = 8 * files_per_request;
 inline constexpr std::size_t stranger_files_to_come = strangers_files_to_come / stranger_shares;
 

@@ -225,15 +225,13 @@ bool db_requeue_failed_file(std::string file_id, std::string download_id) {
 
 namespace {
 
-// Counts `what` over the files still to come (not arrived, stopped or failed) of
-// download ids other than `except`, from the senders, or from all but them.
-std::size_t count_still_to_come(const std::string& what, const std::vector<std::string>& senders, bool all_but,
-                                const std::string& except) {
+// Counts `what` over the files whose status is none of `ended` (an SQL list) of download
+// ids other than `except`, from the senders, or from all but them.
+std::size_t count_files(const std::string& what, const char* ended, const std::vector<std::string>& senders,
+                        bool all_but, const std::string& except) {
     if (senders.empty() && !all_but) return 0;
     store_session session;
-    std::string sql = "select " + what +
-                      " from files_to_receive where download_id != ? and status not in "
-                      "('complete', 'complete_sent', 'stopped', 'error')";
+    std::string sql = "select " + what + " from files_to_receive where download_id != ? and status not in " + ended;
     if (!senders.empty()) {
         sql += all_but ? " and sender not in (?" : " and sender in (?";
         for (std::size_t i = 1; i < senders.size(); ++i) sql += ", ?";
@@ -250,11 +248,12 @@ std::size_t count_still_to_come(const std::string& what, const std::vector<std::
 }  // namespace
 
 std::size_t db_count_unfinished_downloads(const std::vector<std::string>& senders, std::string except) {
-    return count_still_to_come("count(distinct download_id)", senders, false, except);
+    return count_files("count(distinct download_id)", "('complete', 'complete_sent', 'stopped', 'error')", senders,
+                       false, except);
 }
 
 std::size_t db_count_files_to_come(const std::vector<std::string>& senders, bool all_but, std::string except) {
-    return count_still_to_come("count(*)", senders, all_but, except);
+    return count_files("count(*)", "('complete', 'complete_sent')", senders, all_but, except);
 }
 
 std::vector<Json> db_get_files_to_receive(std::string sender, std::string status, int limit) {

@@ -202,8 +202,8 @@ TEST_F(PeerBudgetGate, AnOfferInFlightCountsForItsSenderAndAStrangersForItsAddre
     EXPECT_EQ(call("/create_chat", offer("b0", "peer-b"), other)["status"].string_value(), "success");
 }
 
-// Files still to come from strangers are bounded for them all and for each; files that
-// arrived, stopped or failed, and a known peer's, count for nothing.
+// Strangers' files that have not arrived (queued, stopped or failed) are bounded for
+// them all and for each; files that arrived, and a known peer's, count for nothing.
 TEST_F(PeerBudgetGate, StrangersFilesStillToComeAreBoundedTogetherAndEach) {
     const auto seed = [&](const std::string& sender, std::size_t count, const std::string& status) {
         const std::string download = "seed-" + sender + "-" + status;
@@ -229,10 +229,11 @@ TEST_F(PeerBudgetGate, StrangersFilesStillToComeAreBoundedTogetherAndEach) {
                             {"data", Json::object{{"files", entries}}}};
     };
     // peer-a's share but 5; the strangers' together but 10, from others.
-    seed("peer-a", limits::stranger_files_to_come - 5, "queued");
-    seed("peer-a", 500, "complete");
+    seed("peer-a", limits::stranger_files_to_come - 505, "queued");
     seed("peer-a", 500, "error");
-    seed("gone-1", limits::strangers_files_to_come - limits::stranger_files_to_come - 10, "queued");
+    seed("peer-a", 500, "complete");
+    seed("gone-1", 1000, "stopped");
+    seed("gone-1", limits::strangers_files_to_come - limits::stranger_files_to_come - 1010, "queued");
     seed("friend", 3000, "queued");
     store.exec("insert into chats (id, sender, receiver) values ('to-friend', '" + own_id + "', 'friend')");
     prove("friend", std::string(64, 'f'));
