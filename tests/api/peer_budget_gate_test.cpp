@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core_lib/foundation/peer_limits.h"
@@ -76,13 +78,16 @@ protected:
     }
 };
 
-// Requests of one kind taken at once before "busy": a known peer's whole burst, a
-// stranger's first share of its own; offers stop at the offers in flight first.
-int taken_at_once(budget_kind kind, bool known) {
+// Requests of one kind taken before "busy" when they come within `seconds`: a known
+// peer's whole burst, a stranger's first share of its own, and what the time gave back
+// (at least, at most); offers stop at the offers in flight first.
+std::pair<int, int> taken_within(budget_kind kind, bool known, double seconds) {
     const limits::request_budget rule = budget_rule(kind, known ? budget_holder::known : budget_holder::stranger);
-    const int burst = static_cast<int>(known ? rule.request_burst : rule.request_burst / limits::stranger_first_share);
-    return kind == budget_kind::offers ? std::min(burst, static_cast<int>(limits::unfinished_offers_per_device))
-                                       : burst;
+    const double burst = known ? rule.request_burst : rule.request_burst / limits::stranger_first_share;
+    const int in_flight =
+        kind == budget_kind::offers ? static_cast<int>(limits::unfinished_offers_per_device) : 1 << 30;
+    return {std::min(static_cast<int>(burst), in_flight),
+            std::min(static_cast<int>(burst + rule.requests_per_second * seconds), in_flight)};
 }
 
 TEST_F(PeerBudgetGate, RequestsPastTheBudgetAreBusyAndKeepNothing) {
@@ -119,7 +124,12 @@ TEST_F(PeerBudgetGate, RequestsPastTheBudgetAreBusyAndKeepNothing) {
                 return body;
             };
             Json refusal;
-            EXPECT_EQ(taken_until_refused(request, c.endpoint, peer, refusal), taken_at_once(c.kind, known));
+            const auto began = std::chrono::steady_clock::now();
+            const int taken = taken_until_refused(request, c.endpoint, peer, refusal);
+            const auto [least, most] = taken_within(
+                c.kind, known, std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+            EXPECT_GE(taken, least);
+            EXPECT_LE(taken, most);
             EXPECT_EQ(refusal["error_code"].string_value(), "busy");
             settle();
             const std::string before = kept();

@@ -179,7 +179,14 @@ TEST_F(StrangerBudgets, StrangersAtTheirBudgetsGrowTheStoreByLittle) {
     const std::uintmax_t before = database_bytes(victim_device().data_folder());
     rss_watch memory(victim->pid());
     auto pings = start_pings(300);
-    const std::string seconds = std::to_string(load_seconds());
+    // A sanitizer build takes the strangers' hour of chats little faster than the load's
+    // seconds: it floods for twice as long, so that the chats are told to wait.
+#ifdef MESK_SANITIZED
+    const int flood_seconds = 2 * load_seconds();
+#else
+    const int flood_seconds = load_seconds();
+#endif
+    const std::string seconds = std::to_string(flood_seconds);
     auto chats = start_swarm("chat-flood", {sources.begin(), sources.begin() + chatters}, "talker",
                              {"--bytes", std::to_string(60 * 1024), "--seconds", seconds});
     auto offers = start_swarm("offer-flood", {sources.begin() + chatters, sources.end()}, "offerer",
@@ -188,10 +195,12 @@ TEST_F(StrangerBudgets, StrangersAtTheirBudgetsGrowTheStoreByLittle) {
     std::this_thread::sleep_for(2s);
     const double during = both_ways(*victim, *honest, "during");
     const double file_during = honest_file("during");
-    const double hello_during = hello_seconds();
+    const auto asked = clock_type::now();
+    EXPECT_EQ(victim->request("/get_device_info", "{}")["status"].string_value(), "success");
+    const double info_during = seconds_since(asked);
 
-    const std::vector<long> chat_counts = flood_counts(*chats, std::chrono::seconds(load_seconds() + 120));
-    const std::vector<long> offer_counts = flood_counts(*offers, std::chrono::seconds(load_seconds() + 120));
+    const std::vector<long> chat_counts = flood_counts(*chats, std::chrono::seconds(flood_seconds + 120));
+    const std::vector<long> offer_counts = flood_counts(*offers, std::chrono::seconds(flood_seconds + 120));
     const double attack = seconds_since(attack_start);
     EXPECT_GT(chat_counts[1], 0) << "the chats were never told to wait: the run proves nothing";
     EXPECT_GT(offer_counts[1], 0) << "the offers were never told to wait: the run proves nothing";
@@ -204,7 +213,7 @@ TEST_F(StrangerBudgets, StrangersAtTheirBudgetsGrowTheStoreByLittle) {
                     " offers taken, " + std::to_string(offer_counts[1]) + " told busy in " + std::to_string(attack) +
                     " s; H's chats during in " + std::to_string(during) + " s, its file in " +
                     std::to_string(file_during) + " s during and " + std::to_string(file_after) +
-                    " s after; hello_world during " + std::to_string(hello_during) + " s; victim database before " +
+                    " s after; /get_device_info during " + std::to_string(info_during) + " s; victim database before " +
                     std::to_string(before / 1024) + " kB");
     ASSERT_TRUE(victim->quit());
     const std::uintmax_t after = database_bytes(victim_device().data_folder());
