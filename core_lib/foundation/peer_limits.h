@@ -117,8 +117,9 @@ inline constexpr std::size_t budget_entries = 4096;
 // proved, since a proven id costs a host no more than a key and an address: a limit
 // that counts ids multiplies with them. Known peers keep the budgets above, each its
 // own, and nothing strangers do spends them. Strangers share the totals below, each
-// with a share of its own inside them, so that any number of stranger ids keeps the
-// store well under 100 MB and the process under 200 MB:
+// with a share of its own inside them, so that any number of stranger ids grows the
+// store by some 35 MB at once and 20 MB an hour at most (well under 100 MB) and the
+// process by what those requests hold while they are answered (well under 200 MB):
 //
 // What all strangers together may make this device keep, a budget of each kind for them
 // all, on top of their own and their address groups'. Chats: four known peers' hours,
@@ -130,13 +131,13 @@ inline constexpr request_budget strangers_chat_budget{20, 200, std::uint64_t{16}
 inline constexpr request_budget strangers_notification_budget{8, 120, std::uint64_t{4} * 1024 * 1024};
 // Offers: the store keeps some 1.5 KB for an offered file with its indexes, several
 // times what the budget counts for it, so the hour holds half a known peer's, 8 MiB
-// (some 20,000 files of short names); a quarter of it still pays the largest offer a
-// body may hold.
+// (some 25,000 files of short names; their rows are bounded apart, below); a quarter of
+// it still pays the largest offer a body may hold.
 inline constexpr request_budget strangers_offer_budget{8, 80, std::uint64_t{8} * 1024 * 1024};
 // A stranger's own budget of each kind is a quarter of the strangers' (a known peer's,
-// for chats and notifications), its fair share: at least four strangers are served in
-// any hour however busy the others are. A new key starts with a quarter of its own (1 MiB
-// of chats, 12 requests), not with a full hour: 132 new keys once brought 528 MiB at once.
+// for chats and notifications), its fair share: no one stranger takes more than a
+// quarter of what they all may. A new key starts with a quarter of its own (1 MiB of
+// chats, 12 requests), not with a full hour, or each new key would bring an hour's worth.
 inline constexpr unsigned stranger_shares = 4;
 inline constexpr unsigned stranger_first_share = 4;
 // Files offered by strangers that have not arrived (queued, or stopped or failed and so
