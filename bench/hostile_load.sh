@@ -13,7 +13,8 @@
 # servers never answer, for 40 s each, while an honest peer the victim knows pings it
 # and sends chats and a 1 MB file both ways: prints per row the honest pings answered
 # and failed, their p99, the attacker's connections and the victim's largest resident
-# memory. Then the rows of peers that prove their keys (below).
+# memory. Then the rows of peers that prove their keys, and of strangers with a key and an
+# address each (below).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${BUILD:-build}"
@@ -45,3 +46,17 @@ MESK_LOAD_SECONDS="${SECONDS_OF_LOAD:-60}" \
 # database. Needs root (the end-to-end suite's network namespaces).
 MESK_LOAD_SECONDS="${SECONDS_OF_LOAD:-60}" "$build/tests/e2e/e2e_tests" --gtest_filter='PeerBudgets.*' 2>&1 |
   grep -E '^(140 ids|372 new ids|newcomer |victim database|one proven id|three proven ids|one slow offer)|skipped|OK \]|FAILED'
+
+# --- Strangers: every id proves a key of its own at an address of its own (StrangerBudgets) ---
+# Against V and H, whom V's user has written to: 100 ids each offering a 50 MB file served
+# at 8 KiB/s (twice the least rate); 40 then 20 new ids from 60 addresses each saying a
+# word while strangers met before fill all but 20 of the devices with a history, and a
+# new device speaking first between the waves; 100 ids posting 60 KB chats at their
+# budgets beside 4 posting offers of 1,000 files they never serve. Each for
+# SECONDS_OF_LOAD seconds at least (the issue's figures: 180), while H pings V, and
+# chats and sends 1 MB files during and after. Prints per row the offers taken and files
+# begun, H's chats and files, the new device's words, the devices with a history, the
+# floods' chats and offers taken and told busy, H's pings (answered, failed, p99,
+# worst), V's largest resident memory and how much its database grew. Needs root.
+MESK_LOAD_SECONDS="${SECONDS_OF_LOAD:-60}" "$build/tests/e2e/e2e_tests" --gtest_filter='StrangerBudgets.*' 2>&1 |
+  grep -E '^(100 slow|60 ids|100 strangers|stranger budgets|victim database)|skipped|OK \]|FAILED'

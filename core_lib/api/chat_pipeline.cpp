@@ -18,6 +18,7 @@
 #include "core_lib/foundation/peer_limits.h"
 #include "core_lib/foundation/text_utils.h"
 #include "core_lib/net/delivery/resend_queue.h"
+#include "core_lib/net/peers/peer_directory.h"
 #include "core_lib/net/peers/peer_identity.h"
 #include "core_lib/platform/platform_services.h"
 #include "core_lib/platform/ui_event_channel.h"
@@ -214,8 +215,8 @@ std::string check_chat_request(const Json& chat, const api_origin& origin) {
                                                 : db_chat_id_free_for(fields.id, fields.sender);
     if (!free) return error_id_taken;
     if (!is_local_origin(origin) && !peer_claim_holds(fields.sender, origin, true)) return error_forbidden;
-    // A peer with no history here starts one only while such peers leave room for newcomers.
-    if (!is_local_origin(origin) && !db_device_may_gain_history(fields.sender)) return error_busy;
+    // A peer with no history here starts one: the stranger met longest ago makes room.
+    if (!is_local_origin(origin)) make_room_for_history(fields.sender);
     return "";
 }
 

@@ -39,10 +39,10 @@ std::string handle_create_chat(Json chat, const api_origin& origin);
 
 // "" when the chat may be processed, else the error code to answer: "empty_id",
 // "empty_sender", "empty_receiver", "invalid_id", "too_long", "too_many_files",
-// "invalid_file_size", "too_large", "id_taken", "forbidden", or "busy" for a peer with no history here while those with
-// one fill their share (db_device_may_gain_history); from the interface also
+// "invalid_file_size", "too_large", "id_taken" or "forbidden"; from the interface also
 // "unknown_receiver" and "id_in_use". Reads the store and, for a sender not yet proven
-// at the origin, proves it (a call to that address).
+// at the origin, proves it (a call to that address); a peer that starts a history here
+// finds a place among those with one (make_room_for_history, peer_directory.h).
 std::string check_chat_request(const Json& chat, const api_origin& origin);
 
 // The checks of check_chat_request that need neither the store nor the network, the

@@ -8,6 +8,7 @@
 #include "core_lib/foundation/text_utils.h"
 #include "core_lib/net/base/peer_address.h"
 #include "core_lib/store/downloads.h"
+#include "core_lib/store/known_peers.h"
 #include "core_lib/store/peer_addresses.h"
 
 namespace vandrel {
@@ -26,26 +27,33 @@ std::uint64_t text_bytes(const Json& params, std::initializer_list<const char*> 
     return sum;
 }
 
-// The devices the peer directory holds in the address group, and the sender.
+// The strangers the peer directory holds in the address group, and the sender.
 std::vector<std::string> senders_in_group(const std::string& group, const std::string& sender) {
     std::vector<std::string> senders{sender};
     for (const auto& [id, address] : peer_ip_snapshot()) {
-        if (id != sender && address_group(address) == group) senders.push_back(id);
+        if (id != sender && address_group(address) == group && !is_known_peer(id)) senders.push_back(id);
     }
     return senders;
 }
 
-// Whether a new offer from the sender would pass the offers still to come from it, or
-// from its address group.
+// Whether a new offer from the sender would pass the offers still to come from it; from
+// a stranger also those from its address group, or its files with the strangers' or its
+// own that have not arrived.
 bool too_many_unfinished(const Json& offer, const api_origin& origin) {
     const std::string sender = trim(offer["sender"].string_value());
     const std::string download = trim(offer["id"].string_value());
     // The chat's own checks refuse it.
     if (sender.empty() || download.empty()) return false;
     if (db_count_unfinished_downloads({sender}, download) >= limits::unfinished_offers_per_device) return true;
+    if (is_known_key(origin.key)) return false;
     const std::string group = address_group(origin.name);
-    return !group.empty() && db_count_unfinished_downloads(senders_in_group(group, sender), download) >=
-                                 limits::unfinished_offers_per_device * limits::group_budget_share;
+    if (!group.empty() && db_count_unfinished_downloads(senders_in_group(group, sender), download) >=
+                              limits::unfinished_offers_per_device * limits::group_budget_share) {
+        return true;
+    }
+    const std::size_t offered = offer["data"]["files"].array_items().size();
+    return db_count_files_to_come({sender}, false, download) + offered > limits::stranger_files_to_come ||
+           db_count_files_to_come(known_peer_ids(), true, download) + offered > limits::strangers_files_to_come;
 }
 
 }  // namespace

@@ -3,9 +3,12 @@
 // request and the bytes it would keep. So a request over them costs a look-up in memory,
 // with no proof started, nothing stored and its body not parsed again. An offer of a
 // download not yet stored is refused too while its sender has
-// limits::unfinished_offers_per_device offers whose files are still to come, or the
-// senders at its address group twice that. The refusal is {"error_code": "busy",
-// "status": "error"} (and the chat's "id"), which a peer's resend loop tries again later.
+// limits::unfinished_offers_per_device offers whose files are still to come; from a
+// stranger (known_peers.h) also while the senders at its address group have twice that,
+// or when its files would pass the files not yet arrived that strangers may hold
+// together (limits::strangers_files_to_come) or one stranger may (its share). The
+// refusal is {"error_code": "busy", "status": "error"} (and the chat's "id"), which a
+// peer's resend loop tries again later.
 #pragma once
 
 #include <cstdint>

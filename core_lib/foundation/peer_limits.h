@@ -67,10 +67,12 @@ inline constexpr std::size_t known_peers = 256;
 inline constexpr std::size_t pending_proofs = 64;
 // Device rows kept in the store.
 inline constexpr std::size_t stored_devices = 512;
-// Devices with a pinned key and a history of chats or files, which newcomers never push
-// out of the store or the directory: a peer with no history starts one only while fewer
-// than this many have one (requests checked at once may pass it by a few), so that
-// newcomers always find room beside them in both.
+// Devices with a pinned key and a history of chats or files, known peers and strangers
+// alike: so many leave newcomers room beside them in the store and the directory. A
+// stranger that starts a history past it takes the row of the stranger with a history
+// met longest ago, which gives up its files still to come (requests checked at once
+// may pass it by a few); a known peer's row and key are never taken, and a newcomer is
+// never refused for a full table.
 inline constexpr std::size_t devices_with_history = known_peers * 3 / 4;
 // New device ids one address (an IPv6 /64) may bring within new_ids_window.
 inline constexpr std::size_t new_ids_per_address = 4;
@@ -107,12 +109,50 @@ inline constexpr std::uint64_t kept_row_bytes = 256;
 // one address group (twice): each holds up to files_per_request queued rows.
 inline constexpr std::size_t unfinished_offers_per_device = 16;
 // Budgets kept at once, devices' and groups': a full table forgets first those with
-// the most left (a budget not kept is a full one).
+// the most left (a budget not kept is a full one, or a stranger's first share).
 inline constexpr std::size_t budget_entries = 4096;
+
+// Known peers and strangers. A peer is known once this device's user has sent it a chat
+// or a file (the store says so); every other device is a stranger, whatever key it
+// proved, since a proven id costs a host no more than a key and an address: a limit
+// that counts ids multiplies with them. Known peers keep the budgets above, each its
+// own, and nothing strangers do spends them. Strangers share the totals below, each
+// with a share of its own inside them, so that any number of stranger ids grows the
+// store by some 35 MB at once and 20 MB an hour at most (well under 100 MB) and the
+// process by what those requests hold while they are answered (well under 200 MB):
+//
+// What all strangers together may make this device keep, a budget of each kind for them
+// all, on top of their own and their address groups'. Chats: four known peers' hours,
+// 16 MiB, some 17 MB of store an hour; past it a stranger is told "busy" and tries
+// again later. Their requests are four known peers' too, twice what one address may
+// bring, so that one address never takes them all.
+inline constexpr request_budget strangers_chat_budget{20, 200, std::uint64_t{16} * 1024 * 1024};
+// Mirrored notifications (kept as chats): four known peers' hours.
+inline constexpr request_budget strangers_notification_budget{8, 120, std::uint64_t{4} * 1024 * 1024};
+// Offers: the store keeps some 1.5 KB for an offered file with its indexes, several
+// times what the budget counts for it, so the hour holds half a known peer's, 8 MiB
+// (some 25,000 files of short names; their rows are bounded apart, below); a quarter of
+// it still pays the largest offer a body may hold.
+inline constexpr request_budget strangers_offer_budget{8, 80, std::uint64_t{8} * 1024 * 1024};
+// A stranger's own budget of each kind is a quarter of the strangers' (a known peer's,
+// for chats and notifications), its fair share: no one stranger takes more than a
+// quarter of what they all may. A new key starts with a quarter of its own (1 MiB of
+// chats, 12 requests), not with a full hour, or each new key would bring an hour's worth.
+inline constexpr unsigned stranger_shares = 4;
+inline constexpr unsigned stranger_first_share = 4;
+// Files offered by strangers that have not arrived (queued, or stopped or failed and so
+// to be fetched again), for all strangers and for one, its share: at about 1.5 KB each,
+// 12 MB of store at most, however many offers fail. An offer that would pass either is
+// told "busy" and comes again once files arrived or their rows went.
+inline constexpr std::size_t strangers_files_to_come = 8 * files_per_request;
+inline constexpr std::size_t stranger_files_to_come = strangers_files_to_come / stranger_shares;
 
 // Files received at once, and per sender (an address group counts as one sender) while
 // another waits: a sender that holds a slot below download_min_rate (net_config.h)
-// yields it to a waiting one and goes on later from its partial file.
+// yields it to a waiting one and goes on later from its partial file. Strangers hold
+// only the slots no known peer waits for (a known peer is a sender of its own), and a
+// stranger's file yields to another stranger that waits after its turn
+// (download_stranger_turn, net_config.h), whatever its rate.
 inline constexpr std::size_t download_slots = 3;
 
 // Events waiting for the interface, in bytes (texts plus a fixed cost each): a flood of

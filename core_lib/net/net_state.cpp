@@ -11,6 +11,7 @@
 #include "core_lib/net/peers/peer_directory.h"
 #include "core_lib/net/peers/peer_identity.h"
 #include "core_lib/net/peers/self_calls.h"
+#include "core_lib/net/transfer/download_queue.h"
 #include "core_lib/net/transfer/transfer_slots.h"
 #include "core_lib/net/transfer/upload_positions.h"
 #include "core_lib/net/transfer/upload_totals.h"
@@ -26,6 +27,7 @@ struct net_state::parts {
     resend_deliveries deliveries;
     mirror_inbox mirror_queue;
     sighting_wakeups sightings;
+    row_departures departures;
     transfer_slots slots;
     upload_totals uploads_served;
     avatar_fetching avatars;
@@ -48,6 +50,7 @@ struct net_state::binding::held {
           deliveries(net.parts_->deliveries),
           mirror_queue(net.parts_->mirror_queue),
           sightings(net.parts_->sightings),
+          departures(net.parts_->departures),
           slots(net.parts_->slots),
           uploads_served(net.parts_->uploads_served),
           avatars(net.parts_->avatars),
@@ -65,6 +68,7 @@ struct net_state::binding::held {
     current<resend_deliveries>::binding deliveries;
     current<mirror_inbox>::binding mirror_queue;
     current<sighting_wakeups>::binding sightings;
+    current<row_departures>::binding departures;
     current<transfer_slots>::binding slots;
     current<upload_totals>::binding uploads_served;
     current<avatar_fetching>::binding avatars;
@@ -92,6 +96,10 @@ net_state::net_state(net_config given)
         } else {
             trigger_resend();
         }
+    };
+    // A stranger's files that went with its row: their fetches end, their partial files go.
+    parts_->departures.files_dropped = [](const std::vector<received_file_name>& files) {
+        forget_received_files(files);
     };
 }
 

@@ -6,6 +6,7 @@
 #include "core_lib/platform/platform_services.h"
 #include "core_lib/store/db_session.h"
 #include "core_lib/store/ids.h"
+#include "core_lib/store/known_peers.h"
 #include "core_lib/store/peer_addresses.h"
 #include "core_lib/store/settings.h"
 
@@ -50,6 +51,8 @@ bool db_insert_chat(std::string account, std::string id, std::string sender, std
     const int changed = insert.exec();
 
     if (changed > 0) {
+        // A chat of this device makes its receiver known.
+        if (receiver != own_id) known_peers_changed();
         std::string message = data;
         if (type == "download") message = "_new_files";
         if (type == "upload") message = "_sent_some_files";
@@ -144,6 +147,7 @@ void db_delete_chats_with_peer(std::string peer) {
     remove.bind(1, peer);
     remove.bind(2, peer);
     remove.exec();
+    known_peers_changed();
 }
 
 bool db_chat_id_free_for(std::string id, std::string sender) {

@@ -8,6 +8,7 @@
 #include "core_lib/foundation/peer_limits.h"
 #include "core_lib/platform/ui_event_channel.h"
 #include "core_lib/store/db_session.h"
+#include "core_lib/store/known_peers.h"
 #include "core_lib/store/peer_addresses.h"
 
 namespace vandrel {
@@ -21,8 +22,48 @@ constexpr const char* without_history =
     "not exists (select 1 from uploads where receiver = d.id) and "
     "not exists (select 1 from downloads where sender = d.id)";
 
-// The condition on a row `d` that newcomers never push it out: a pinned key and history.
-std::string kept_for_good() { return std::string("(key_sha256 <> '' and not (") + without_history + "))"; }
+// The condition on a row `d` that it counts among the devices with a history.
+std::string keyed_with_history() { return std::string("(d.key_sha256 <> '' and not (") + without_history + "))"; }
+
+// Inside a transaction: the devices go, with their files still to come, into `given`.
+void give_rows(SQLite::Database& db, const std::vector<std::string>& ids, given_rows& given) {
+    SQLite::Statement evict(db, "delete from devices where id = ?");
+    for (const std::string& id : ids) {
+        for (received_file_name& file : delete_unfinished_files_from(db, id)) given.files.push_back(std::move(file));
+        evict.bind(1, id);
+        evict.exec();
+        evict.reset();
+        given.devices.push_back(id);
+    }
+    if (!ids.empty()) known_peers_changed();
+}
+
+// Inside a transaction: strangers with a pinned key and a history, the oldest first,
+// give their rows while `id` would not fit beside the others that have one.
+void make_history_room(SQLite::Database& db, const std::string& id, given_rows& given) {
+    std::int64_t others = 0;
+    SQLite::Statement count(db, "select count(*) from devices d where d.id <> ? and " + keyed_with_history());
+    count.bind(1, id);
+    while (count.executeStep()) others = column_int64(count, 0);
+    const auto limit = static_cast<std::int64_t>(limits::devices_with_history);
+    if (others < limit) return;
+    SQLite::Statement oldest(db, "select id from devices d where d.id <> ? and " + keyed_with_history() + " and not " +
+                                     known_peer_condition("d.id") + " order by date_updated asc limit ?");
+    SQLite::bind(oldest, id, others - limit + 1);
+    std::vector<std::string> going;
+    while (oldest.executeStep()) going.push_back(column_text(oldest, 0));
+    give_rows(db, going, given);
+}
+
+// The directory forgets the devices that went: each is a newcomer when it comes back.
+void forget_given(const given_rows& given) {
+    for (const std::string& id : given.devices) forget_peer_ip(id);
+}
+
+void add_given(given_rows& to, given_rows&& more) {
+    to.devices.insert(to.devices.end(), more.devices.begin(), more.devices.end());
+    to.files.insert(to.files.end(), more.files.begin(), more.files.end());
+}
 
 void send_peers_updated() { send_to_ui(Json(Json::object{{"action", "peers_updated"}}).dump()); }
 
@@ -248,6 +289,7 @@ bool db_set_device_key(std::string id, std::string key) {
     SQLite::Statement update(session.db(), "update devices set key_sha256 = ? where id = ?");
     update.bind(1, key);
     update.bind(2, id);
+    known_peers_changed();
     return update.exec() > 0;
 }
 
@@ -260,7 +302,7 @@ std::string db_pin_device_key(std::string id, std::string key) {
     SQLite::Statement pin(session.db(), "update devices set key_sha256 = ? where id = ? and key_sha256 = ''");
     pin.bind(1, key);
     pin.bind(2, id);
-    pin.exec();
+    if (pin.exec() > 0) known_peers_changed();
     SQLite::Statement select(session.db(), "select key_sha256 from devices where id = ?");
     select.bind(1, id);
     std::string pinned;
@@ -279,17 +321,28 @@ bool db_device_has_history(std::string id) {
     return result;
 }
 
-bool db_device_may_gain_history(std::string id) {
-    if (db_device_has_history(id)) return true;
-    store_session session;
-    SQLite::Statement count(session.db(), "select count(*) from devices d where " + kept_for_good());
-    std::int64_t kept = 0;
-    while (count.executeStep()) kept = column_int64(count, 0);
-    return kept < static_cast<std::int64_t>(limits::devices_with_history);
+given_rows db_make_room_for_history(const std::string& id) {
+    given_rows given;
+    {
+        store_session session;
+        db_transaction transaction(session.db());
+        SQLite::Statement counted(session.db(),
+                                  "select count(*) from devices d where d.id = ? and " + keyed_with_history());
+        counted.bind(1, id);
+        bool already = false;
+        while (counted.executeStep()) already = column_int64(counted, 0) > 0;
+        // One with a history goes on with it; those checked at once pass the limit by a
+        // few at most, and newcomers bring it back.
+        if (already) return given;
+        make_history_room(session.db(), id, given);
+        transaction.commit();
+    }
+    forget_given(given);
+    return given;
 }
 
-bool db_make_room_for_device() {
-    std::vector<std::string> gone;
+bool db_make_room_for_device(given_rows& given) {
+    given_rows made;
     bool room = false;
     {
         store_session session;
@@ -299,32 +352,43 @@ bool db_make_room_for_device() {
         while (count.executeStep()) rows = column_int64(count, 0);
         const auto limit = static_cast<std::int64_t>(limits::stored_devices);
         if (rows < limit) return true;
-        SQLite::Statement oldest(session.db(), "select id from devices d where not " + kept_for_good() +
+        SQLite::Statement oldest(session.db(), "select id from devices d where not " + known_peer_condition("d.id") +
                                                    " order by not (" + without_history +
                                                    ") asc, (key_sha256 <> '') asc, date_updated asc limit ?");
         oldest.bind(1, rows - limit + 1);
-        while (oldest.executeStep()) gone.push_back(column_text(oldest, 0));
-        SQLite::Statement evict(session.db(), "delete from devices where id = ?");
-        for (const std::string& id : gone) {
-            evict.bind(1, id);
-            evict.exec();
-            evict.reset();
-        }
+        std::vector<std::string> going;
+        while (oldest.executeStep()) going.push_back(column_text(oldest, 0));
+        give_rows(session.db(), going, made);
         transaction.commit();
-        room = rows - static_cast<std::int64_t>(gone.size()) < limit;
+        room = rows - static_cast<std::int64_t>(going.size()) < limit;
     }
-    // Gone from the store, gone from the directory: the id is a newcomer when it comes back.
-    for (const std::string& id : gone) forget_peer_ip(id);
+    forget_given(made);
+    add_given(given, std::move(made));
     return room;
 }
 
-std::optional<std::string> db_admit_device(const std::string& id, const std::string& key) {
+std::optional<std::string> db_admit_device(const std::string& id, const std::string& key, given_rows& given) {
     // Room is counted and taken in two steps; proofs on several threads would otherwise
     // each count the last free row.
     static std::mutex admissions;
     std::lock_guard<std::mutex> lock(admissions);
-    if (db_get_device(id).is_null() && !db_make_room_for_device()) return std::nullopt;
-    return db_pin_device_key(id, key);
+    const bool new_row = db_get_device(id).is_null();
+    if (new_row && !db_make_room_for_device(given)) return std::nullopt;
+    std::string pinned = db_pin_device_key(id, key);
+    // Back after its row went, with the history it left: it takes a place among those
+    // with one as a newcomer that starts one would.
+    if (new_row && pinned == key && db_device_has_history(id)) {
+        given_rows made;
+        {
+            store_session session;
+            db_transaction transaction(session.db());
+            make_history_room(session.db(), id, made);
+            transaction.commit();
+        }
+        forget_given(made);
+        add_given(given, std::move(made));
+    }
+    return pinned;
 }
 
 }  // namespace vandrel

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core_lib/foundation/json.h"
+#include "core_lib/store/downloads.h"
 
 namespace vandrel {
 
@@ -52,20 +53,33 @@ std::string db_pin_device_key(std::string id, std::string key);
 void db_mark_device_read(std::string id);
 
 // True when a chat or a transfer with the device is stored: what this device has with
-// a peer that newcomers never push out.
+// a peer, kept by the directory (peer_addresses.h).
 bool db_device_has_history(std::string id);
-// Whether a chat or a transfer with the device may be stored now: it has a history
-// already, or fewer than limits::devices_with_history devices with a pinned key have one.
-bool db_device_may_gain_history(std::string id);
+
+// What a newcomer's room cost: the devices (strangers, known_peers.h) that gave their
+// rows, and their files to receive still to come, deleted with them. The directory
+// forgets each such device; what runs of the files and their partial files are for
+// the caller to end (peer_directory.h does).
+struct given_rows {
+    std::vector<std::string> devices;
+    std::vector<received_file_name> files;
+};
+// Room for the device to start a history (a chat or a transfer stored): when it has no
+// history and a pinned key yet and limits::devices_with_history others with a pinned key
+// have one, the strangers among them met longest ago (the oldest date_updated) give
+// their rows, and their files still to come, until it fits. A known peer's row never
+// goes; with no stranger to give one, it starts one all the same.
+given_rows db_make_room_for_history(const std::string& id);
 // Room for one more device row: while the table holds limits::stored_devices rows or
-// more, the oldest go, first those with neither history nor a pinned key, then those
-// without history, then those with history but no pinned key; a device with a pinned
-// key and a history never goes. The directory forgets the address of each that went.
-// False when none may go.
-bool db_make_room_for_device();
+// more, the oldest strangers go, first those without history (those without a pinned key
+// first), then those with a history and no pinned key, then those with both (each
+// giving its files still to come). A known peer never goes. False when none may go.
+bool db_make_room_for_device(given_rows& given);
 // A device's key pinned as db_pin_device_key does, a new id first given room as
-// db_make_room_for_device does; admissions run one at a time, so devices met at once
-// never grow the table past its limit. nullopt: a new id found no room.
-std::optional<std::string> db_admit_device(const std::string& id, const std::string& key);
+// db_make_room_for_device does and, when it comes back with a history (its row went
+// before), a place among the devices with one as db_make_room_for_history gives;
+// admissions run one at a time, so devices met at once never grow the table past its
+// limit. nullopt: a new id found no room.
+std::optional<std::string> db_admit_device(const std::string& id, const std::string& key, given_rows& given);
 
 }  // namespace vandrel

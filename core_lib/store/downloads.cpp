@@ -223,20 +223,37 @@ bool db_requeue_failed_file(std::string file_id, std::string download_id) {
     return update.exec() > 0;
 }
 
-std::size_t db_count_unfinished_downloads(const std::vector<std::string>& senders, std::string except) {
-    if (senders.empty()) return 0;
+namespace {
+
+// Counts `what` over the files whose status is none of `ended` (an SQL list) of download
+// ids other than `except`, from the senders, or from all but them.
+std::size_t count_files(const std::string& what, const char* ended, const std::vector<std::string>& senders,
+                        bool all_but, const std::string& except) {
+    if (senders.empty() && !all_but) return 0;
     store_session session;
-    std::string sql =
-        "select count(distinct download_id) from files_to_receive where download_id != ? and status not in "
-        "('complete', 'complete_sent', 'stopped', 'error') and sender in (?";
-    for (std::size_t i = 1; i < senders.size(); ++i) sql += ", ?";
-    sql += ")";
+    std::string sql = "select " + what + " from files_to_receive where download_id != ? and status not in " + ended;
+    if (!senders.empty()) {
+        sql += all_but ? " and sender not in (?" : " and sender in (?";
+        for (std::size_t i = 1; i < senders.size(); ++i) sql += ", ?";
+        sql += ")";
+    }
     SQLite::Statement select(session.db(), sql);
     select.bind(1, except);
     for (std::size_t i = 0; i < senders.size(); ++i) select.bind(static_cast<int>(i + 2), senders[i]);
     std::int64_t count = 0;
     while (select.executeStep()) count = column_int64(select, 0);
     return static_cast<std::size_t>(std::max<std::int64_t>(count, 0));
+}
+
+}  // namespace
+
+std::size_t db_count_unfinished_downloads(const std::vector<std::string>& senders, std::string except) {
+    return count_files("count(distinct download_id)", "('complete', 'complete_sent', 'stopped', 'error')", senders,
+                       false, except);
+}
+
+std::size_t db_count_files_to_come(const std::vector<std::string>& senders, bool all_but, std::string except) {
+    return count_files("count(*)", "('complete', 'complete_sent')", senders, all_but, except);
 }
 
 std::vector<Json> db_get_files_to_receive(std::string sender, std::string status, int limit) {
@@ -416,19 +433,25 @@ std::vector<received_file_name> unfinished_files_where(SQLite::Database& db, con
     return files;
 }
 
-std::vector<received_file_name> db_delete_unfinished_files_from(std::string sender) {
-    store_session session;
-    db_transaction transaction(session.db());
-    std::vector<received_file_name> files = unfinished_files_where(session.db(), "sender = ?", sender);
-    SQLite::Statement remove(
-        session.db(), "delete from files_to_receive where sender = ? and status not in ('complete', 'complete_sent')");
+std::vector<received_file_name> delete_unfinished_files_from(SQLite::Database& db, const std::string& sender) {
+    std::vector<received_file_name> files = unfinished_files_where(db, "sender = ?", sender);
+    SQLite::Statement remove(db,
+                             "delete from files_to_receive where sender = ? and status not in ('complete', "
+                             "'complete_sent')");
     remove.bind(1, sender);
     remove.exec();
-    SQLite::Statement empty(session.db(),
+    SQLite::Statement empty(db,
                             "delete from downloads where sender = ? and not exists (select 1 from files_to_receive "
                             "where files_to_receive.download_id = downloads.id)");
     empty.bind(1, sender);
     empty.exec();
+    return files;
+}
+
+std::vector<received_file_name> db_delete_unfinished_files_from(std::string sender) {
+    store_session session;
+    db_transaction transaction(session.db());
+    std::vector<received_file_name> files = delete_unfinished_files_from(session.db(), sender);
     transaction.commit();
     return files;
 }

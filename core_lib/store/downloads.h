@@ -61,6 +61,10 @@ bool db_requeue_failed_file(std::string file_id, std::string download_id);
 // How many downloads from these senders, `except` left out, have a file that has not
 // arrived, stopped or failed.
 std::size_t db_count_unfinished_downloads(const std::vector<std::string>& senders, std::string except);
+// How many files that have not arrived (queued, stopped or failed: each may be fetched
+// again) there are from these senders, or with `all_but` from every other sender, those
+// of download `except` left out.
+std::size_t db_count_files_to_come(const std::vector<std::string>& senders, bool all_but, std::string except);
 // {"id", "bytes_transferred", "filesize", "chat_id"}, most recently stored first.
 std::vector<Json> db_get_files_to_receive(std::string sender, std::string status, int limit);
 // {"file_id", "download_id"} of the sender's queued file stored last, or null.
@@ -82,6 +86,8 @@ Json db_get_file_to_receive(std::string file_id);
 // files, in one transaction; the files deleted. Files that arrived stay: they keep the
 // names they took.
 std::vector<received_file_name> db_delete_unfinished_files_from(std::string sender);
+// The same inside a caller's transaction.
+std::vector<received_file_name> delete_unfinished_files_from(SQLite::Database& db, const std::string& sender);
 // Inside a caller's transaction: the files still to come (not complete) whose row meets
 // `condition`, an SQL expression with one parameter, bound to `value`.
 std::vector<received_file_name> unfinished_files_where(SQLite::Database& db, const std::string& condition,

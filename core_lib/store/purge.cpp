@@ -3,6 +3,7 @@
 #include "core_lib/foundation/clock_random.h"
 #include "core_lib/store/db_session.h"
 #include "core_lib/store/downloads.h"
+#include "core_lib/store/known_peers.h"
 
 namespace vandrel {
 
@@ -26,6 +27,7 @@ std::vector<received_file_name> db_purge_records_before(std::int64_t cut_off) {
         remove.bind(1, cut_off_text);
         remove.exec();
     }
+    known_peers_changed();
     transaction.commit();
     return unfinished;
 }

@@ -1,6 +1,7 @@
 #include "core_lib/store/removals.h"
 
 #include "core_lib/store/db_session.h"
+#include "core_lib/store/known_peers.h"
 
 namespace vandrel {
 
@@ -9,6 +10,7 @@ void db_delete_chat(std::string id, std::string sender) {
     SQLite::Statement remove(session.db(), "delete from chats where id = ? and sender = ?");
     SQLite::bind(remove, id, sender);
     remove.exec();
+    known_peers_changed();
 }
 
 void db_delete_upload(std::string upload_id, std::string sender) {
@@ -22,6 +24,7 @@ void db_delete_upload(std::string upload_id, std::string sender) {
     SQLite::Statement upload(session.db(), "delete from uploads where id = ? and sender = ?");
     SQLite::bind(upload, upload_id, sender);
     upload.exec();
+    known_peers_changed();
     transaction.commit();
 }
 
@@ -42,6 +45,7 @@ void db_delete_device(std::string id) {
     SQLite::Statement remove(session.db(), "delete from devices where id = ?");
     remove.bind(1, id);
     remove.exec();
+    known_peers_changed();
 }
 
 }  // namespace vandrel

@@ -1,12 +1,14 @@
 // Everything the store keeps for a running core: the connection pool with db_lock, the
-// settings cache, the events handed out, the service flags and the table of peer
-// addresses. One instance per core, bound through current<>; the store's free functions
-// reach it. Going away closes the pool (the log checkpointed into the file).
+// settings cache, the events handed out, the service flags, the table of peer
+// addresses and the copy of who is known. One instance per core, bound through
+// current<>; the store's free functions reach it. Going away closes the pool (the log
+// checkpointed into the file).
 #pragma once
 
 #include "core_lib/foundation/current.h"
 #include "core_lib/store/db_pool.h"
 #include "core_lib/store/events.h"
+#include "core_lib/store/known_peers.h"
 #include "core_lib/store/peer_addresses.h"
 #include "core_lib/store/service_flags.h"
 #include "core_lib/store/settings.h"
@@ -27,6 +29,7 @@ public:
     event_bookkeeping events;
     service_flags flags;
     peer_address_table peers;
+    known_peer_cache known;
 };
 
 using current_store = current<store_state>;

@@ -5,6 +5,7 @@
 #include "core_lib/foundation/clock_random.h"
 #include "core_lib/platform/ui_event_channel.h"
 #include "core_lib/store/db_session.h"
+#include "core_lib/store/known_peers.h"
 
 namespace vandrel {
 
@@ -27,6 +28,7 @@ void db_store_upload(const std::vector<Json>& files, std::string account, std::s
                              "account) values(?, ?, ?, ?, ?, ?, ?);");
     SQLite::bind(insert, upload_id, sender, receiver, std::string("false"), now, now, account);
     insert.exec();
+    known_peers_changed();
     transaction.commit();
 }
 

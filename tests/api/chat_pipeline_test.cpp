@@ -282,6 +282,8 @@ TEST_F(ChatPipelineTest, ADownloadGetsCleanNamesLocalTargetsAndQueuedRows) {
 }
 
 TEST_F(ChatPipelineTest, AnOfferedSizeThatIsNoByteCountRefusesTheOffer) {
+    // A peer the user wrote to: its budget holds every try below.
+    ASSERT_TRUE(db_insert_chat("", "to-a", own_id, "peer-a", "text", "hello"));
     for (const std::string size : {"abc", "", "-1", "1.5", " 7", "+7", "7 ", "0x10", "99999999999999999999"}) {
         SCOPED_TRACE(size);
         const Json data =
@@ -292,7 +294,7 @@ TEST_F(ChatPipelineTest, AnOfferedSizeThatIsNoByteCountRefusesTheOffer) {
     }
     settle();
     EXPECT_EQ(store.text("select count(*) from files_to_receive"), "0");
-    EXPECT_EQ(chat_count(), 0);
+    EXPECT_EQ(chat_count(), 1);
     const Json largest = Json::object{{"files", Json::array{file_entry("f2", "c", "9223372036854775807")}}};
     EXPECT_EQ(
         call("/create_chat", chat_request("d2", "peer-a", own_id, largest, "download"), peer)["status"].string_value(),
@@ -425,41 +427,58 @@ TEST_F(ChatPipelineTest, APeerMaySpeakOnlyForItselfAndOnlyOverItsKey) {
     EXPECT_EQ(db_get_device_key("peer-a"), peer_key) << "the pinned key stays";
 }
 
-TEST_F(ChatPipelineTest, APeerWithoutHistoryIsAskedToComeBackWhileThoseWithOneFillTheirShare) {
-    for (std::size_t i = 0; i < limits::devices_with_history; ++i) {
+// Past the devices with a history, a newcomer's first words take the row of the stranger
+// met longest ago, with its files still to come; never a known peer's, and never "busy".
+TEST_F(ChatPipelineTest, APeerStartingAHistoryTakesTheRowOfTheStrangerMetLongestAgo) {
+    // A known peer met before all of them, then strangers with a key and a history.
+    store.exec("insert into devices (id, key_sha256, date_updated) values ('friend', 'k', 0)");
+    store.exec("insert into chats (id, sender, receiver) values ('to-friend', '" + own_id + "', 'friend')");
+    for (std::size_t i = 0; i + 1 < limits::devices_with_history; ++i) {
         const std::string id = "met-" + std::to_string(i);
-        store.exec("insert into devices (id, key_sha256) values ('" + id + "', 'k')");
+        store.exec("insert into devices (id, key_sha256, date_updated) values ('" + id + "', 'k', " +
+                   std::to_string(10 + i) + ")");
         store.exec("insert into chats (id, sender, receiver) values ('old-" + id + "', '" + id + "', 'me')");
     }
-    store.exec("insert into chats (id, sender, receiver) values ('old-b', 'peer-b', 'me')");
-    db_upsert_device("peer-a", "Model", "Alice", peer_address);  // known to the interface, no history
+    store.exec("insert into downloads (id, sender) values ('met-0-offer', 'met-0')");
+    store.exec(
+        "insert into files_to_receive (id, filename, status, sender, download_id) values ('met-0-file', "
+        "'m.bin', 'queued', 'met-0', 'met-0-offer')");
+    set_peer_ip("met-0", "10.0.0.9");
+    set_peer_ip("met-1", "10.0.0.10");
     const std::int64_t stored = chat_count();
     const struct {
         Json chat;
-        std::string status;
+        const char* gone;  // the row it took, if any
     } cases[] = {
-        {chat_request("c1", "peer-a", own_id, "first words"), "error"},
+        {chat_request("c1", "peer-a", own_id, "first words"), "met-0"},
         {chat_request("c2", "peer-a", own_id, Json::object{{"files", Json::array{file_entry("f1", "a.txt", "1")}}},
                       "download"),
-         "error"},
-        {chat_request("c3", "peer-b", own_id, "we met"), "success"},
-        {chat_request("c4", own_id, "peer-a", "the user's own"), "success"},
+         nullptr},
+        {chat_request("c3", "peer-b", own_id, "hello too"), "met-1"},
+        {chat_request("c4", own_id, "peer-a", "the user's own"), nullptr},
     };
     for (const auto& c : cases) {
         const std::string& sender = c.chat["sender"].string_value();
         const api_origin origin = sender == own_id     ? api_origin("from_ui")
                                   : sender == "peer-b" ? api_origin(peer_address, std::string(64, 'c'))
                                                        : peer;
+        const std::int64_t devices = store.number("select count(*) from devices");
         const Json reply = call("/create_chat", c.chat, origin);
-        EXPECT_EQ(reply["status"].string_value(), c.status) << c.chat.dump();
-        if (c.status == "error") {
-            EXPECT_EQ(reply["error_code"].string_value(), "busy") << c.chat.dump();
+        EXPECT_EQ(reply["status"].string_value(), "success") << c.chat.dump();
+        if (c.gone) {
+            EXPECT_TRUE(db_get_device(c.gone).is_null()) << c.gone;
+            EXPECT_EQ(get_peer_ip(c.gone), "") << c.gone;
+            EXPECT_EQ(store.number("select count(*) from devices"), devices - 1);
+        } else {
+            EXPECT_EQ(store.number("select count(*) from devices"), devices);
         }
     }
     settle();
-    EXPECT_EQ(chat_count(), stored + 2);
-    EXPECT_EQ(chat_column("id", "c3"), "c3");
-    EXPECT_EQ(store.number("select count(*) from files_to_receive"), 0);
+    EXPECT_EQ(chat_count(), stored + 4);
+    EXPECT_FALSE(db_get_device("friend").is_null()) << "a known peer's row is never taken";
+    EXPECT_EQ(store.number("select count(*) from files_to_receive where sender = 'met-0'"), 0)
+        << "what was still to come from the stranger went with its row";
+    EXPECT_EQ(store.number("select count(*) from files_to_receive where sender = 'peer-a'"), 1);
 }
 
 TEST_F(ChatPipelineTest, AMirroredNotificationBecomesAnIncomingTextFromTheNotifyingPeer) {

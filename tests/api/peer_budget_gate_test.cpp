@@ -1,14 +1,20 @@
-// A peer's chats, notifications and offers past its budgets: told "busy", nothing kept,
-// shown or noted, while another peer with its own key and address is served as before.
+// A peer's chats, notifications and offers past its budgets, a known peer's and a
+// stranger's: told "busy", nothing kept, shown or noted, while another peer with its own
+// key and address is served as before; offers in flight, and strangers' files still to
+// come, bounded.
 #include "core_lib/api/peer_budget_gate.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core_lib/foundation/peer_limits.h"
+#include "core_lib/store/chats.h"
 #include "core_lib/store/downloads.h"
 #include "tests/api/api_fixture.h"
 
@@ -72,51 +78,93 @@ protected:
     }
 };
 
+// Requests of one kind taken before "busy" when they come within `seconds`: a known
+// peer's whole burst, a stranger's first share of its own, and what the time gave back
+// (at least, at most); offers stop at the offers in flight first.
+std::pair<int, int> taken_within(budget_kind kind, bool known, double seconds) {
+    const limits::request_budget rule = budget_rule(kind, known ? budget_holder::known : budget_holder::stranger);
+    const double burst = known ? rule.request_burst : rule.request_burst / limits::stranger_first_share;
+    const int in_flight =
+        kind == budget_kind::offers ? static_cast<int>(limits::unfinished_offers_per_device) : 1 << 30;
+    return {std::min(static_cast<int>(burst), in_flight),
+            std::min(static_cast<int>(burst + rule.requests_per_second * seconds), in_flight)};
+}
+
 TEST_F(PeerBudgetGate, RequestsPastTheBudgetAreBusyAndKeepNothing) {
     struct gate_case {
         const char* name;
         const char* endpoint;
+        budget_kind kind;
         std::function<Json(int)> request;
-        int budget;       // requests taken at once
         Json from_other;  // the same kind of request from the other peer
     };
     const gate_case cases[] = {
-        {"texts", "/create_chat", [&](int i) { return text("t" + std::to_string(i), "peer-a"); },
-         static_cast<int>(limits::chat_budget.request_burst), text("b-text", "peer-b")},
-        {"notifications", "/mirror_notification", [&](int) { return notice("peer-a"); },
-         static_cast<int>(limits::notification_budget.request_burst), notice("peer-b")},
-        // Offers in flight are fewer than the offers a burst may bring.
-        {"offers", "/create_chat", [&](int i) { return offer("d" + std::to_string(i), "peer-a"); },
-         static_cast<int>(limits::unfinished_offers_per_device), offer("b-offer", "peer-b")},
+        {"texts", "/create_chat", budget_kind::chats, [&](int i) { return text("t" + std::to_string(i), "peer-a"); },
+         text("b-text", "peer-b")},
+        {"notifications", "/mirror_notification", budget_kind::notifications, [&](int) { return notice("peer-a"); },
+         notice("peer-b")},
+        {"offers", "/create_chat", budget_kind::offers, [&](int i) { return offer("d" + std::to_string(i), "peer-a"); },
+         offer("b-offer", "peer-b")},
     };
-    for (const gate_case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Json refusal;
-        EXPECT_EQ(taken_until_refused(c.request, c.endpoint, peer, refusal), c.budget);
-        EXPECT_EQ(refusal["error_code"].string_value(), "busy");
-        settle();
-        const std::string before = kept();
-        for (int i = 1000; i < 1010; ++i) {
-            EXPECT_EQ(call(c.endpoint, c.request(i), peer)["error_code"].string_value(), "busy");
+    for (const bool known : {false, true}) {
+        // The user's chat to peer-a makes it known; its budgets start afresh then.
+        if (known) {
+            ASSERT_TRUE(db_insert_chat("", "to-a", own_id, "peer-a", "text", "hello"));
         }
-        settle();
-        EXPECT_EQ(kept(), before) << "a refused request kept or told something";
-        // Another peer, with its own key and address, still has all of its budget.
-        EXPECT_EQ(call(c.endpoint, c.from_other, other)["status"].string_value(), "success");
+        for (const gate_case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (known ? ", known" : ", a stranger"));
+            const std::string round = known ? "k" : "s";
+            const auto request = [&](int i) {
+                Json body = c.request(i);
+                if (body["id"].is_string()) {
+                    Json::object fields = body.object_items();
+                    fields["id"] = round + fields["id"].string_value();
+                    body = fields;
+                }
+                return body;
+            };
+            Json refusal;
+            const auto began = std::chrono::steady_clock::now();
+            const int taken = taken_until_refused(request, c.endpoint, peer, refusal);
+            const auto [least, most] = taken_within(
+                c.kind, known, std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+            EXPECT_GE(taken, least);
+            EXPECT_LE(taken, most);
+            EXPECT_EQ(refusal["error_code"].string_value(), "busy");
+            settle();
+            const std::string before = kept();
+            for (int i = 1000; i < 1010; ++i) {
+                EXPECT_EQ(call(c.endpoint, request(i), peer)["error_code"].string_value(), "busy");
+            }
+            settle();
+            EXPECT_EQ(kept(), before) << "a refused request kept or told something";
+            // Another peer, with its own key and address, still has all of its budget.
+            Json other_request = c.from_other;
+            if (other_request["id"].is_string()) {
+                Json::object fields = other_request.object_items();
+                fields["id"] = round + fields["id"].string_value();
+                other_request = fields;
+            }
+            EXPECT_EQ(call(c.endpoint, other_request, other)["status"].string_value(), "success");
+        }
     }
 }
 
 TEST_F(PeerBudgetGate, ARefusedTextNamesItsIdAndTheInterfaceHasNoBudget) {
-    const int burst = static_cast<int>(limits::chat_budget.request_burst);
-    for (int i = 0; i < burst; ++i) call("/create_chat", text("t" + std::to_string(i), "peer-a"), peer);
+    Json refusal;
+    EXPECT_GT(taken_until_refused([&](int i) { return text("t" + std::to_string(i), "peer-a"); }, "/create_chat", peer,
+                                  refusal),
+              0);
     EXPECT_EQ(call("/create_chat", text("late", "peer-a"), peer).dump(),
               R"({"error_code": "busy", "id": "late", "status": "error"})");
-    for (int i = 0; i < burst * 2; ++i) {
+    for (int i = 0; i < static_cast<int>(limits::chat_budget.request_burst) * 2; ++i) {
         ASSERT_EQ(call("/add_notification", Json::object{{"title", "T"}})["status"].string_value(), "success");
     }
 }
 
-TEST_F(PeerBudgetGate, AnOfferInFlightCountsForItsSenderAndItsAddressGroup) {
+TEST_F(PeerBudgetGate, AnOfferInFlightCountsForItsSenderAndAStrangersForItsAddressGroup) {
+    // A known peer's own offers in flight.
+    ASSERT_TRUE(db_insert_chat("", "to-a", own_id, "peer-a", "text", "hello"));
     const auto limit = static_cast<int>(limits::unfinished_offers_per_device);
     for (int i = 0; i < limit; ++i) {
         ASSERT_EQ(call("/create_chat", offer("a" + std::to_string(i), "peer-a"), peer)["status"].string_value(),
@@ -130,20 +178,93 @@ TEST_F(PeerBudgetGate, AnOfferInFlightCountsForItsSenderAndItsAddressGroup) {
     db_set_download_status("a1", "stopped");
     EXPECT_EQ(call("/create_chat", offer("a-more", "peer-a"), peer)["status"].string_value(), "success");
 
-    // Another device at the same address, with a key of its own, fills the group's share.
-    const std::string c_key(64, 'c');
-    prove("peer-c", c_key);
-    const api_origin c_origin{peer_address, c_key};
-    for (int i = 0; i < limit; ++i) {
-        ASSERT_EQ(call("/create_chat", offer("c" + std::to_string(i), "peer-c"), c_origin)["status"].string_value(),
-                  "success");
+    // Strangers at the same address, each with a key of its own, fill the group's share:
+    // the known peer's offers there count for none of them, nor they for it.
+    const int group_limit = limit * static_cast<int>(limits::group_budget_share);
+    int taken = 0;
+    int stranger = 0;
+    std::string refused;
+    for (; taken <= group_limit && stranger < 20; ++stranger) {
+        const std::string id = "peer-s" + std::to_string(stranger);
+        const std::string key(64, static_cast<char>('c' + stranger));
+        prove(id, key);
+        for (int i = 0; i < 100; ++i) {
+            const Json reply =
+                call("/create_chat", offer(id + "-" + std::to_string(i), id), api_origin(peer_address, key));
+            if (reply["status"].string_value() != "success") {
+                refused = reply["error_code"].string_value();
+                break;
+            }
+            ++taken;
+        }
+        if (taken == group_limit) break;
     }
-    prove("peer-d", std::string(64, 'd'));
-    EXPECT_EQ(call("/create_chat", offer("d0", "peer-d"), api_origin(peer_address, std::string(64, 'd')))["error_code"]
-                  .string_value(),
-              "busy");
+    EXPECT_EQ(taken, group_limit);
+    const std::string last = "peer-s" + std::to_string(stranger + 1);
+    prove(last, std::string(64, 'z'));
+    EXPECT_EQ(
+        call("/create_chat", offer(last + "-0", last), api_origin(peer_address, std::string(64, 'z')))["error_code"]
+            .string_value(),
+        "busy");
+    db_set_download_status("a2", "stopped");
+    EXPECT_EQ(call("/create_chat", offer("a-after", "peer-a"), peer)["status"].string_value(), "success");
     // Elsewhere nothing of it counts.
     EXPECT_EQ(call("/create_chat", offer("b0", "peer-b"), other)["status"].string_value(), "success");
+}
+
+// Strangers' files that have not arrived (queued, stopped or failed) are bounded for
+// them all and for each; files that arrived, and a known peer's, count for nothing.
+TEST_F(PeerBudgetGate, StrangersFilesStillToComeAreBoundedTogetherAndEach) {
+    const auto seed = [&](const std::string& sender, std::size_t count, const std::string& status) {
+        const std::string download = "seed-" + sender + "-" + status;
+        store.exec("insert into downloads (id, sender) values ('" + download + "', '" + sender + "')");
+        store.exec("with recursive n(i) as (select 0 union all select i + 1 from n where i + 1 < " +
+                   std::to_string(count) +
+                   ") insert into files_to_receive (id, filename, status, sender, download_id) select '" + download +
+                   "-' || i, 'x', '" + status + "', '" + sender + "', '" + download + "' from n");
+    };
+    const auto offer_of = [&](const std::string& id, const std::string& sender, std::size_t files) {
+        Json::array entries;
+        for (std::size_t i = 0; i < files; ++i) {
+            entries.push_back(Json::object{{"id", id + "-f" + std::to_string(i)},
+                                           {"filename", "f.bin"},
+                                           {"filesize", "1"},
+                                           {"fileurl", "x"},
+                                           {"isDirectory", "0"}});
+        }
+        return Json::object{{"id", id},
+                            {"sender", sender},
+                            {"receiver", own_id},
+                            {"type", "download"},
+                            {"data", Json::object{{"files", entries}}}};
+    };
+    // peer-a's share but 5; the strangers' together but 10, from others.
+    seed("peer-a", limits::stranger_files_to_come - 505, "queued");
+    seed("peer-a", 500, "error");
+    seed("peer-a", 500, "complete");
+    seed("gone-1", 1000, "stopped");
+    seed("gone-1", limits::strangers_files_to_come - limits::stranger_files_to_come - 1010, "queued");
+    seed("friend", 3000, "queued");
+    store.exec("insert into chats (id, sender, receiver) values ('to-friend', '" + own_id + "', 'friend')");
+    prove("friend", std::string(64, 'f'));
+    const api_origin friend_origin{peer_address, std::string(64, 'f')};
+
+    const auto status = [&](const Json& request, const api_origin& from) {
+        const Json reply = call("/create_chat", request, from);
+        return reply["status"].string_value() == "success" ? std::string("success")
+                                                           : reply["error_code"].string_value();
+    };
+    EXPECT_EQ(status(offer_of("a-6", "peer-a", 6), peer), "busy") << "past its own share";
+    EXPECT_EQ(status(offer_of("a-5", "peer-a", 5), peer), "success");
+    // The strangers' files: 10 short of all they may hold.
+    EXPECT_EQ(status(offer_of("b-11", "peer-b", 11), other), "busy") << "past the strangers' files";
+    EXPECT_EQ(status(offer_of("b-10", "peer-b", 10), other), "success");
+    EXPECT_EQ(status(offer_of("b-1", "peer-b", 1), other), "busy");
+    // A known peer's offer waits for none of theirs.
+    EXPECT_EQ(status(offer_of("friend-offer", "friend", 100), friend_origin), "success");
+    // Once files arrive, strangers' offers come in again.
+    store.exec("update files_to_receive set status = 'complete' where download_id = 'b-10'");
+    EXPECT_EQ(status(offer_of("b-more", "peer-b", 5), other), "success");
 }
 
 TEST_F(PeerBudgetGate, WhatARequestKeepsIsItsTextsAndRows) {

@@ -25,28 +25,24 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
 
 #include "core_lib/foundation/json.h"
 #include "core_lib/net/http/certificate.h"
 #include "core_lib/net/http/http_server.h"
 #include "core_lib/net/http/io_manager.h"
 #include "core_lib/net/http/tls_context.h"
+#include "tests/e2e/peer_tools.h"
 #include "tests/e2e/tool_output.h"
 
 using namespace vandrel;
+using vandrel::testing::api_client;
 using vandrel::testing::json_answer;
 using vandrel::testing::print;
+using vandrel::testing::reply_status;
+using vandrel::testing::slow_file;
 using namespace std::chrono_literals;
 namespace net = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-using tcp = net::ip::tcp;
 using clock_type = std::chrono::steady_clock;
 
 namespace {
@@ -62,80 +58,6 @@ struct options {
     int connections = 8;
 };
 
-// Requests to the target's API from the source, on one connection kept alive and made
-// again whenever it breaks.
-class api_client {
-public:
-    api_client(net::ssl::context& tls, const options& o) : tls_(tls), o_(o) {}
-
-    // The answer's body; "" when there was none.
-    std::string post(const std::string& endpoint, const std::string& body) {
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            try {
-                if (!stream_) open();
-                http::request<http::string_body> request(http::verb::post, "/api/v1" + endpoint, 11);
-                request.set(http::field::host, o_.target);
-                request.set(http::field::content_type, "application/json");
-                request.keep_alive(true);
-                request.body() = body;
-                request.prepare_payload();
-                http::write(*stream_, request);
-                http::response<http::string_body> response;
-                http::read(*stream_, buffer_, response);
-                if (!response.keep_alive()) stream_.reset();
-                return response.body();
-            } catch (const std::exception&) {
-                stream_.reset();
-            }
-        }
-        return "";
-    }
-
-private:
-    void open() {
-        buffer_.clear();
-        stream_ = std::make_unique<beast::ssl_stream<tcp::socket>>(io_, tls_);
-        tcp::socket& socket = beast::get_lowest_layer(*stream_);
-        socket.open(tcp::v4());
-        socket.bind(tcp::endpoint(net::ip::make_address(o_.source), 0));
-        socket.connect(tcp::endpoint(net::ip::make_address(o_.target), peer_port));
-        stream_->handshake(net::ssl::stream_base::client);
-    }
-
-    net::io_context io_;
-    net::ssl::context& tls_;
-    const options& o_;
-    std::unique_ptr<beast::ssl_stream<tcp::socket>> stream_;
-    beast::flat_buffer buffer_;
-};
-
-// The rest of a file from an offset, a quarter of the rate every 250 ms.
-class slow_file : public body_source {
-public:
-    slow_file(std::uint64_t left, std::uint64_t rate, const std::atomic<bool>& done)
-        : left_(left), piece_(std::max<std::uint64_t>(1, rate / 4)), done_(done) {}
-    step next_piece(std::string& piece) override {
-        if (left_ == 0) return step::end;
-        std::this_thread::sleep_for(250ms);
-        if (done_) return step::abort;
-        piece.assign(static_cast<std::size_t>(std::min(left_, piece_)), 'x');
-        left_ -= piece.size();
-        return step::piece;
-    }
-
-private:
-    std::uint64_t left_;
-    std::uint64_t piece_;
-    const std::atomic<bool>& done_;
-};
-
-std::string reply_status(const std::string& answer) {
-    std::string err;
-    const Json reply = Json::parse(answer, err);
-    if (reply["status"].string_value() == "success") return "success";
-    return reply["error_code"].string_value();
-}
-
 void chat_flood(net::ssl::context& tls, const options& o, const std::string& id, const std::atomic<bool>& done) {
     std::atomic<long> taken{0}, busy{0}, other{0}, next{0};
     const std::string text(o.bytes, 'x');
@@ -143,7 +65,7 @@ void chat_flood(net::ssl::context& tls, const options& o, const std::string& id,
     std::vector<std::thread> senders;
     for (int c = 0; c < o.connections; ++c) {
         senders.emplace_back([&] {
-            api_client client(tls, o);
+            api_client client(tls, o.source, o.target);
             while (!done && clock_type::now() < until) {
                 const Json chat(Json::object{{"id", id + "-flood-" + std::to_string(next++)},
                                              {"sender", id},
@@ -162,7 +84,7 @@ void chat_flood(net::ssl::context& tls, const options& o, const std::string& id,
 // Each id in turn offers its file, until the offer is taken.
 void slow_offers(net::ssl::context& tls, const options& o, std::mutex& mutex, std::string& speaking_as,
                  const std::atomic<bool>& done) {
-    api_client client(tls, o);
+    api_client client(tls, o.source, o.target);
     for (long k = 1; k <= o.ids && !done; ++k) {
         const std::string id = o.prefix + std::to_string(k);
         {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <latch>
 #include <optional>
 #include <thread>
@@ -245,57 +246,81 @@ void add_device(testing::temp_store& store, const std::string& id, bool key, his
     }
 }
 
-history kind_of(std::size_t i) {
-    const history kinds[] = {history::chat_from, history::chat_to, history::upload_to, history::download_from};
-    return kinds[i % 4];
+// A peer this device's user has sent a chat or a file: known.
+history known_kind(std::size_t i) { return i % 2 == 0 ? history::chat_to : history::upload_to; }
+
+// A file from the sender, still to come or arrived.
+void add_received_file(testing::temp_store& store, const std::string& sender, const std::string& id,
+                       const std::string& status) {
+    store.exec("insert into downloads (id, sender, receiver) values ('d-" + id + "', '" + sender + "', 'me')");
+    store.exec("insert into files_to_receive (id, filename, status, sender, download_id) values ('" + id + "', '" + id +
+               ".bin', '" + status + "', '" + sender + "', 'd-" + id + "')");
 }
 
-TEST_F(StoreTest, AFullDeviceTableMakesRoomFromTheOldestNeverFromADeviceWithKeyAndHistory) {
+std::size_t rows_named(testing::temp_store& store, const std::string& table, const std::string& id) {
+    return static_cast<std::size_t>(store.number("select count(*) from " + table + " where id = '" + id + "'"));
+}
+
+TEST_F(StoreTest, AFullDeviceTableMakesRoomFromTheOldestStrangersNeverFromAKnownPeer) {
     const struct {
         const char* id;
         bool key;
         history kind;
         int date;
-    } evicted_in_order[] = {
-        {"stranger-old", false, history::none, 5},    {"stranger-new", false, history::none, 50},
-        {"proven-old", true, history::none, 1},       {"proven-new", true, history::none, 60},
-        {"unkeyed-chat", false, history::chat_to, 0}, {"unkeyed-upload", false, history::upload_to, 70},
+    } given_in_order[] = {
+        {"stranger-old", false, history::none, 5},      {"stranger-new", false, history::none, 50},
+        {"proven-old", true, history::none, 1},         {"proven-new", true, history::none, 60},
+        {"unkeyed-chat", false, history::chat_from, 0}, {"unkeyed-offer", false, history::download_from, 70},
+        {"met-old", true, history::chat_from, 3},       {"met-new", true, history::download_from, 80},
     };
-    for (const auto& row : evicted_in_order) add_device(store, row.id, row.key, row.kind, row.date);
+    for (const auto& row : given_in_order) add_device(store, row.id, row.key, row.kind, row.date);
+    add_received_file(store, "met-old", "met-old-queued", "queued");
+    add_received_file(store, "met-old", "met-old-arrived", "complete");
     const std::size_t full = limits::stored_devices;
+    // Known peers older than all of them fill the rest.
     for (std::size_t i = 0; store.number("select count(*) from devices") < static_cast<std::int64_t>(full); ++i)
-        add_device(store, "friend-" + std::to_string(i), true, kind_of(i), 2);
+        add_device(store, "friend-" + std::to_string(i), i % 3 != 0, known_kind(i), 2);
     set_peer_ip("stranger-old", "10.0.0.5");
     set_peer_ip("friend-0", "10.0.0.6");
 
-    for (const auto& row : evicted_in_order) {
+    for (const auto& row : given_in_order) {
         SCOPED_TRACE(row.id);
-        EXPECT_TRUE(db_make_room_for_device());
+        given_rows given;
+        EXPECT_TRUE(db_make_room_for_device(given));
         EXPECT_EQ(store.number("select count(*) from devices"), static_cast<std::int64_t>(full - 1));
         EXPECT_TRUE(db_get_device(row.id).is_null());
-        add_device(store, std::string("friend-for-") + row.id, true, history::chat_from, 1000);
+        EXPECT_EQ(given.devices, std::vector<std::string>{row.id});
+        add_device(store, std::string("friend-for-") + row.id, true, history::chat_to, 1000);
+        if (std::string(row.id) == "met-old") {
+            ASSERT_EQ(given.files.size(), 1u) << "its files still to come went with it";
+            EXPECT_EQ(given.files[0].file_id, "met-old-queued");
+            EXPECT_EQ(rows_named(store, "files_to_receive", "met-old-queued"), 0u);
+            EXPECT_EQ(rows_named(store, "downloads", "d-met-old-queued"), 0u);
+            EXPECT_EQ(rows_named(store, "files_to_receive", "met-old-arrived"), 1u) << "what arrived stays";
+        }
     }
     EXPECT_EQ(get_peer_ip("stranger-old"), "") << "the directory forgets a device that went";
     EXPECT_EQ(get_peer_ip("friend-0"), "10.0.0.6");
 
-    // Every row has a key and a history: none goes, whatever their age.
-    EXPECT_FALSE(db_make_room_for_device());
+    // Every row is a known peer's, with a key or not: none goes, whatever their age.
+    given_rows given;
+    EXPECT_FALSE(db_make_room_for_device(given));
+    EXPECT_TRUE(given.devices.empty());
     EXPECT_EQ(store.number("select count(*) from devices"), static_cast<std::int64_t>(full));
-    for (std::size_t i = 0; i < 4; ++i) EXPECT_TRUE(db_device_has_history("friend-" + std::to_string(i))) << i;
 
     // Below the limit nothing goes.
     store.exec("delete from devices where id like 'friend-1%'");
     const std::int64_t rows = store.number("select count(*) from devices");
-    EXPECT_TRUE(db_make_room_for_device());
+    EXPECT_TRUE(db_make_room_for_device(given));
     EXPECT_EQ(store.number("select count(*) from devices"), rows);
 }
 
 // Newcomers proven at once on several threads share the last free rows, pushing out
-// each other rather than a device with key and history: the table never grows past its
-// limit. With no row that may go, a newcomer is told so and stored nowhere.
+// each other rather than a known peer: the table never grows past its limit. With no
+// row that may go, a newcomer is told so and stored nowhere.
 TEST_F(StoreTest, DevicesAdmittedAtOnceNeverGrowTheTablePastItsLimit) {
     const std::size_t friends = limits::stored_devices - 3;
-    for (std::size_t i = 0; i < friends; ++i) add_device(store, "friend-" + std::to_string(i), true, kind_of(i), 1);
+    for (std::size_t i = 0; i < friends; ++i) add_device(store, "friend-" + std::to_string(i), true, known_kind(i), 1);
     const std::string key(64, 'b');
     for (int round = 0; round < 8; ++round) {
         std::latch start(16);
@@ -303,19 +328,22 @@ TEST_F(StoreTest, DevicesAdmittedAtOnceNeverGrowTheTablePastItsLimit) {
         for (int t = 0; t < 16; ++t)
             newcomers.emplace_back([&, round, t] {
                 start.arrive_and_wait();
-                EXPECT_EQ(db_admit_device("newcomer-" + std::to_string(round) + "-" + std::to_string(t), key), key);
+                given_rows given;
+                EXPECT_EQ(db_admit_device("newcomer-" + std::to_string(round) + "-" + std::to_string(t), key, given),
+                          key);
             });
     }
     EXPECT_EQ(store.number("select count(*) from devices"), static_cast<std::int64_t>(limits::stored_devices));
     EXPECT_EQ(store.number("select count(*) from devices where id like 'friend-%'"),
               static_cast<std::int64_t>(friends));
-    EXPECT_EQ(db_admit_device("friend-0", key), std::string("k")) << "a known id keeps its pinned key";
+    given_rows given;
+    EXPECT_EQ(db_admit_device("friend-0", key, given), std::string("k")) << "a known id keeps its pinned key";
 
     for (std::size_t i = friends; store.number("select count(*) from devices where id like 'newcomer-%'") > 0; ++i) {
         store.exec("delete from devices where id = (select id from devices where id like 'newcomer-%' limit 1)");
-        add_device(store, "friend-" + std::to_string(i), true, kind_of(i), 1);
+        add_device(store, "friend-" + std::to_string(i), true, known_kind(i), 1);
     }
-    EXPECT_EQ(db_admit_device("late", key), std::nullopt);
+    EXPECT_EQ(db_admit_device("late", key, given), std::nullopt);
     EXPECT_TRUE(db_get_device("late").is_null());
 }
 
@@ -324,7 +352,8 @@ TEST_F(StoreTest, APeersDescriptionUpdatesItsRowAndMakesNone) {
     db_update_device("gone", "linux/box - maker", "Gone", "10.0.0.9");
     EXPECT_TRUE(db_get_device("gone").is_null());
 
-    ASSERT_EQ(db_admit_device("met", std::string(64, 'c')), std::string(64, 'c'));
+    given_rows given;
+    ASSERT_EQ(db_admit_device("met", std::string(64, 'c'), given), std::string(64, 'c'));
     db_update_device("met", "linux/box - maker", "Met", "10.0.0.8");
     const Json row = db_get_device("met");
     EXPECT_EQ(row["alias"].string_value(), "Met");
@@ -332,21 +361,55 @@ TEST_F(StoreTest, APeersDescriptionUpdatesItsRowAndMakesNone) {
     EXPECT_EQ(store.text("select key_sha256 from devices where id = 'met'"), std::string(64, 'c'));
 }
 
-TEST_F(StoreTest, APeerStartsAHistoryOnlyWhileDevicesWithKeyAndHistoryLeaveRoom) {
-    for (std::size_t i = 0; i + 1 < limits::devices_with_history; ++i)
-        add_device(store, "friend-" + std::to_string(i), true, kind_of(i), 1);
+// A stranger that starts a history past the limit takes the place of the stranger with
+// one met longest ago, which gives its row and its files still to come; a known peer's
+// row never goes, and a newcomer always finds a place.
+TEST_F(StoreTest, AStrangerStartingAHistoryTakesThePlaceOfTheStrangerMetLongestAgo) {
+    const std::size_t cap = limits::devices_with_history;
+    // Known peers (older than every stranger) and strangers with a key and a history.
+    for (std::size_t i = 0; i + 4 < cap; ++i) add_device(store, "friend-" + std::to_string(i), true, known_kind(i), 1);
+    add_device(store, "met-a", true, history::chat_from, 30);
+    add_device(store, "met-b", true, history::download_from, 10);
+    add_device(store, "met-c", true, history::chat_from, 20);
     add_device(store, "unkeyed", false, history::chat_from, 1);  // counts for nothing
-    add_device(store, "newcomer", true, history::none, 1);
-    EXPECT_TRUE(db_device_may_gain_history("newcomer"));
+    add_received_file(store, "met-b", "b-queued", "queued");
+    add_received_file(store, "met-b", "b-stopped", "stopped");
+    add_received_file(store, "met-b", "b-arrived", "complete_sent");
+    set_peer_ip("met-b", "10.0.0.7");
+    add_device(store, "newcomer", true, history::none, 100);
+    EXPECT_TRUE(db_make_room_for_history("newcomer").devices.empty()) << "it fits beside the others";
 
-    add_device(store, "last-friend", true, history::chat_to, 1);
-    EXPECT_FALSE(db_device_may_gain_history("newcomer"));
-    EXPECT_FALSE(db_device_may_gain_history("never-seen"));
-    EXPECT_TRUE(db_device_may_gain_history("friend-3")) << "one with a history goes on with it";
-    EXPECT_TRUE(db_device_may_gain_history("unkeyed"));
+    add_device(store, "last", true, history::chat_from, 90);
+    const given_rows given = db_make_room_for_history("newcomer");
+    EXPECT_EQ(given.devices, std::vector<std::string>{"met-b"});
+    std::vector<std::string> files;
+    for (const received_file_name& file : given.files) files.push_back(file.file_id);
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"b-queued", "b-stopped"}));
+    EXPECT_TRUE(db_get_device("met-b").is_null());
+    EXPECT_EQ(rows_named(store, "files_to_receive", "b-queued") + rows_named(store, "files_to_receive", "b-stopped"),
+              0u);
+    EXPECT_EQ(rows_named(store, "files_to_receive", "b-arrived"), 1u) << "what arrived stays";
+    EXPECT_EQ(get_peer_ip("met-b"), "");
 
-    store.exec("delete from chats where receiver = 'last-friend'");
-    EXPECT_TRUE(db_device_may_gain_history("newcomer"));
+    // One that has a history already goes on with it; so does a known peer.
+    EXPECT_TRUE(db_make_room_for_history("met-a").devices.empty());
+    EXPECT_TRUE(db_make_room_for_history("friend-3").devices.empty());
+
+    // Back after its row went, with the history it left: it takes a place as a newcomer.
+    add_device(store, "newcomer-2", true, history::chat_from, 110);
+    given_rows back;
+    ASSERT_EQ(db_admit_device("met-b", "k", back), std::string("k"));
+    EXPECT_EQ(back.devices, std::vector<std::string>{"met-c"});
+
+    // Only known peers left to go: a newcomer starts a history all the same.
+    store.exec("delete from devices where id in ('met-a', 'met-b', 'last', 'newcomer', 'newcomer-2')");
+    for (std::size_t i = cap - 4;
+         store.number("select count(*) from devices where key_sha256 <> ''") < static_cast<std::int64_t>(cap); ++i)
+        add_device(store, "friend-" + std::to_string(i), true, known_kind(i), 1);
+    add_device(store, "stranger", true, history::none, 200);
+    EXPECT_TRUE(db_make_room_for_history("stranger").devices.empty());
+    EXPECT_EQ(store.number("select count(*) from devices where id like 'friend-%'"), static_cast<std::int64_t>(cap));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "core_lib/store/db_session.h"
+#include "core_lib/store/known_peers.h"
 #include "core_lib/store/service_flags.h"
 #include "core_lib/store/store_lifecycle.h"
 
@@ -50,6 +51,8 @@ void temp_store::restart() { store_shutdown(); }
 void temp_store::exec(const std::string& sql) {
     store_session session;
     session.db().exec(sql);
+    // Raw SQL may change who is known: the copy in memory is read again.
+    known_peers_changed();
 }
 
 std::vector<std::vector<std::string>> temp_store::rows(const std::string& sql) {

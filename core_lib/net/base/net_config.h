@@ -35,6 +35,10 @@ struct net_config {
     // download_timeout yields its slot to a sender that waits, so a sender that drips
     // holds up no other; it goes on later from what it holds.
     std::uint64_t download_min_rate = 4096;
+    // A stranger's file (peer_limits.h) that has held its slot this long gives it to
+    // another stranger that waits, however fast it comes: so many strangers each get a
+    // turn, a new one's small file too. As long as a rate window.
+    std::chrono::milliseconds download_stranger_turn{30000};
     // An address where another key answered for a device is proven again this often,
     // so that the device counts there again soon after the other host left.
     std::chrono::milliseconds contested_proof_period{15000};

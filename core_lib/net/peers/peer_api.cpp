@@ -57,7 +57,7 @@ std::string post_to_peer_api(const std::string& device_id, const std::string& en
         // A device met for the first time by this call keeps the key it showed, once the
         // device table has room for it (it may have been pushed out during the call).
         if (pinned.empty() && !answer.body.empty()) {
-            const std::optional<std::string> admitted = db_admit_device(device_id, shown);
+            const std::optional<std::string> admitted = admit_device(device_id, shown);
             if (!admitted) return "";
             pinned = *admitted;
         }

@@ -1,18 +1,23 @@
 // What a peer may make this device keep: its chats, mirrored notifications and offers
-// each spend from two budgets, the device's (by the key its connection showed) and its
-// address group's (address_group, peer_address.h), in requests and in bytes kept
-// (limits::request_budget). A request either budget cannot pay is refused and costs
-// neither, so a flood spends only the flooder's own budgets: an honest peer with its
-// own key and address keeps all of its. The table of budgets is bounded
+// each spend from budgets (limits::request_budget), in requests and in bytes kept. A
+// known peer (known_peers.h) spends from its device's own budget alone (by the key its
+// connection showed). A stranger spends from its own, from its address group's
+// (address_group, peer_address.h) and from the one all strangers share; its own starts
+// with a share (limits::stranger_first_share), not with a full hour. A host that showed
+// no key spends from its group's. A request that any of its budgets cannot pay is
+// refused and costs none of them, so a flood spends only the flooder's own budgets and
+// the strangers': a known peer keeps all of its. The table of budgets is bounded
 // (limits::budget_entries): a budget refilled full is the same as none and goes first,
-// then the one with the most left.
+// then the one with the most left; the strangers' budgets are never forgotten.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "core_lib/foundation/peer_limits.h"
@@ -22,39 +27,54 @@ namespace vandrel {
 
 enum class budget_kind { chats, notifications, offers };
 
+// Whose budget: a known peer's device, a stranger's device, an address group, or all
+// strangers together.
+enum class budget_holder { known, stranger, group, strangers };
+
 using budget_clock = std::chrono::steady_clock;
 
-// The budget of a device of that kind, or (`group`) of an address group: group budgets
-// are limits::group_budget_share times larger.
-limits::request_budget budget_rule(budget_kind kind, bool group);
+// The budget of that kind for that holder: a known peer's is the peer budget, a group's
+// limits::group_budget_share times that; the strangers' is limits::strangers_*_budget, a
+// stranger's 1/limits::stranger_shares of it.
+limits::request_budget budget_rule(budget_kind kind, budget_holder holder);
 
-// What one device or group has left of one kind, as of `at`.
+// What one holder has left of one kind, as of `at`.
 struct budget_bucket {
     budget_kind kind = budget_kind::chats;
-    bool group = false;
+    budget_holder holder = budget_holder::known;
     double requests = 0;
     double bytes = 0;
     budget_clock::time_point at{};
 };
 
-// A new bucket holds its rule's whole burst and hour of bytes.
-budget_bucket full_bucket(budget_kind kind, bool group, budget_clock::time_point now);
+// A new bucket holds its rule's whole burst and hour of bytes; a stranger's holds
+// 1/limits::stranger_first_share of them.
+budget_bucket new_bucket(budget_kind kind, budget_holder holder, budget_clock::time_point now);
 // Adds what the time since the bucket's `at` gives back, up to full, and moves `at` on.
 void refill(budget_bucket& bucket, budget_clock::time_point now);
-// Whether the bucket, refilled, holds as much as a new one.
+// Whether the bucket, refilled, holds its rule's whole burst and hour.
 bool is_full(budget_bucket bucket, budget_clock::time_point now);
 
-// Budgets by kind and by device key or address group. Plain state: its owner guards it.
+// Budgets by kind and by device key or address group, and the strangers' by kind. Plain
+// state: its owner guards it.
 struct peer_budget_table {
     std::map<std::string, budget_bucket> buckets;
+    std::array<std::optional<budget_bucket>, 3> strangers;
 };
 
-// Takes one request and `bytes` from the budget of the device that showed `key` and from
-// that of `group`, both or neither ("" for either: that budget is not asked). False,
-// with nothing taken, when either has too little left. The table keeps at most
-// `max_entries` budgets.
-bool take_budget(peer_budget_table& table, budget_kind kind, const std::string& key, const std::string& group,
-                 std::uint64_t bytes, budget_clock::time_point now, std::size_t max_entries = limits::budget_entries);
+// Who pays for a request: the key its connection showed ("" for none), whether that is
+// a known peer's, and the group of its address ("" when none is asked).
+struct budget_payer {
+    std::string key;
+    bool known = false;
+    std::string group;
+};
+
+// Takes one request and `bytes` from every budget the payer spends from, or from none:
+// false, with nothing taken, when one has too little left. The table keeps at most
+// `max_entries` budgets of devices and groups.
+bool take_budget(peer_budget_table& table, budget_kind kind, const budget_payer& payer, std::uint64_t bytes,
+                 budget_clock::time_point now, std::size_t max_entries = limits::budget_entries);
 
 // The running core's budgets.
 struct peer_budgets {
@@ -63,7 +83,8 @@ struct peer_budgets {
     peer_budget_table table;
 };
 
-// take_budget for a request from the origin (its key, the group of its address) now.
+// take_budget for a request from the origin (its key, known or not, the group of its
+// address) now.
 bool spend_peer_budget(budget_kind kind, const request_origin& origin, std::uint64_t bytes);
 
 }  // namespace vandrel

@@ -18,7 +18,25 @@ namespace {
 
 void post_peers_updated() { send_to_ui(Json(Json::object{{"action", "peers_updated"}}).dump()); }
 
+void let_go(const given_rows& given) {
+    if (given.devices.empty()) return;
+    for (const std::string& device : given.devices) log_warning("peers", device, " gave its row to a newcomer");
+    post_peers_updated();
+    const row_departures* departures = current<row_departures>::find();
+    if (departures != nullptr && departures->files_dropped && !given.files.empty())
+        departures->files_dropped(given.files);
+}
+
 }  // namespace
+
+std::optional<std::string> admit_device(const std::string& device_id, const std::string& key) {
+    given_rows given;
+    std::optional<std::string> pinned = db_admit_device(device_id, key, given);
+    let_go(given);
+    return pinned;
+}
+
+void make_room_for_history(const std::string& device_id) { let_go(db_make_room_for_history(device_id)); }
 
 bool peer_seen(const std::string& device_id, const std::string& address) {
     const std::string normal = normalize_peer_address(address);

@@ -5,8 +5,11 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "core_lib/store/devices.h"
 #include "core_lib/store/peer_addresses.h"
 
 namespace vandrel {
@@ -35,5 +38,18 @@ void notify_peers_updated(const std::string& device_id);
 
 // Forgets every address (this device's network changed) and posts "peers_updated".
 void notify_peers_reset();
+
+// What a stranger that gave its row to a newcomer (devices.h) sets off beyond the store
+// and the directory: what runs or waits of its files still to come ends, and their
+// partial files go. The running core's network state wires it in.
+struct row_departures {
+    static constexpr const char* part_name = "row departures";
+    std::function<void(const std::vector<received_file_name>& files)> files_dropped;
+};
+
+// db_admit_device, and what the rows it took held let go of.
+std::optional<std::string> admit_device(const std::string& device_id, const std::string& key);
+// db_make_room_for_history, the same way: a peer's chat or offer always finds a place.
+void make_room_for_history(const std::string& device_id);
 
 }  // namespace vandrel

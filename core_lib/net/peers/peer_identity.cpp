@@ -150,7 +150,7 @@ bool accept_peer(const std::string& device_id, const std::string& address, const
             return false;
         }
     }
-    const std::optional<std::string> pinned = db_admit_device(device_id, key);
+    const std::optional<std::string> pinned = admit_device(device_id, key);
     if (!pinned) {
         log_warning("peers", device_id, " at ", address, " refused: no room for another device");
         return false;

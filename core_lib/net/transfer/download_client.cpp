@@ -32,6 +32,7 @@ downloader_context context_of(net_base& net, transfer_slots& slots, tls_session_
     downloader_context context;
     context.no_data_timeout = net.config.download_timeout;
     context.min_rate_bytes_per_s = net.config.download_min_rate;
+    context.stranger_turn = net.config.download_stranger_turn;
     context.peer_port = [&net] { return net.peer_port.load(); };
     context.take_stops = [&slots] { return slots.stopped_download_id.take_all(); };
     context.stopping = [&net] { return net.stopping(); };

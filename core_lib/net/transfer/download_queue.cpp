@@ -35,7 +35,10 @@ void stop_download(const std::string& download_id) {
 }
 
 void forget_unfinished_downloads(const std::string& peer) {
-    const std::vector<received_file_name> files = db_delete_unfinished_files_from(peer);
+    forget_received_files(db_delete_unfinished_files_from(peer));
+}
+
+void forget_received_files(const std::vector<received_file_name>& files) {
     std::set<std::string> downloads;
     for (const received_file_name& file : files) downloads.insert(file.download_id);
     // The download thread ends what runs of them, and a partial file that is still being

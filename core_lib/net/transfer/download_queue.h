@@ -4,6 +4,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "core_lib/store/downloads.h"
 
 namespace vandrel {
 
@@ -21,7 +24,11 @@ void requeue_download(const std::string& download_id);
 void stop_download(const std::string& download_id);
 
 // Ends the peer's downloads that have not arrived for good (its chats were erased): their
-// files go from the store, what runs of them stops, and their partial files go.
+// files go from the store, and then as forget_received_files says.
 void forget_unfinished_downloads(const std::string& peer);
+
+// For files to receive whose rows went from the store: what runs of their downloads
+// stops, and their partial files go.
+void forget_received_files(const std::vector<received_file_name>& files);
 
 }  // namespace vandrel

@@ -232,7 +232,7 @@ void downloader::check_running(running_file& f, const std::vector<std::string>& 
     const bool stalled = now - d.last_data_ms > window_ms;
     if (std::find(stops.begin(), stops.end(), d.chat_id) != stops.end()) {
         d.error = transfer_error::stopped_by_user;
-    } else if ((too_slow || stalled) && someone_waits_for(f)) {
+    } else if (gives_way(f, too_slow || stalled)) {
         // Its place in the queue stays; what it holds is kept for later.
         f.yielded = true;
         d.done = true;

@@ -1,24 +1,28 @@
 // Which queued files to receive run, on the download thread: those of up to
-// limits::download_slots senders at once, where the senders at one address group
-// (peer_address.h) count as one, so that ids made up at one address hold no more than
-// one slot; one file at a time in each slot, but for small files, a few of which run at
-// once in their group's slot; senders taken in turn, only senders in the peer directory.
+// limits::download_slots senders at once, where the stranger senders (known_peers.h) at
+// one address group (peer_address.h) count as one, so that ids made up at one address
+// hold no more than one slot, and each known peer is one of its own; one file at a time
+// in each slot, but for small files, a few of which run at once in their group's slot;
+// known peers first, then strangers, each in turn, only senders in the peer directory.
 // A file starts from what its partial file holds (partial_files.h). Room on the disk is
 // checked when a file is about to start, against what the running files still have to
 // write (disk_room.h): a file refused for it ends in "error" with the words for it and
 // is fetched by itself once it fits. A running file ends on its connection's word, after
-// too long without data ("timed out"), or when the user stops its download. One that
-// delivers less than the least rate over a whole window, or none, while another sender
-// waits for a slot or a file refused for room would fit without it, yields: it stops,
-// keeps its partial file and its place in the queue ("queued"), and goes on later
-// behind the senders that never yielded; while nobody waits it keeps its slot. An ended
-// file is settled once none of its pieces waits for the disk any more (no new attempt
-// at a file starts while an earlier one's pieces wait: one partial file never has two
-// writers): a whole one joins the arrival batch; one whose ending may pass (its sender
-// answered "later", its connection broke) stays queued and is tried again from its
-// partial file after a pause that doubles with each try, a bounded number of times (a
-// broken connection is told to the interface each time, a "later" only once the tries
-// are spent); any other, and one the disk failed to write (then fetched again from its
+// too long without data ("timed out"), or when the user stops its download. A file
+// yields its slot (it stops, keeps its partial file and its place in the queue,
+// "queued", and goes on later behind the senders that never yielded) to a sender that
+// waits for one, or to a file refused for room that would fit without it: a stranger's
+// file to a known peer at once, any file that delivers less than the least rate over a
+// whole window (or none) to a known peer or, a stranger's, to a stranger, and a
+// stranger's file after its turn (download_stranger_turn) to another stranger; never a
+// known peer's to a stranger. While nobody waits it keeps its slot. An ended file is
+// settled once none of its pieces waits for the disk any more (no new attempt at a file
+// starts while an earlier one's pieces wait: one partial file never has two writers):
+// a whole one joins the arrival batch; one whose ending may pass (its sender answered
+// "later", its connection broke) stays queued and is tried again from its partial file
+// after a pause that doubles with each try, a bounded number of times (a broken
+// connection is told to the interface each time, a "later" only once the tries are
+// spent); any other, and one the disk failed to write (then fetched again from its
 // first byte), is recorded in "error" with its word told to the interface. The next
 // file starts in its place. A pass that fails closes every connection it held. Batches
 // are placed by a thread of their own while the next files are fetched; their files
@@ -62,6 +66,8 @@ struct downloader_context {
     // Less than this many bytes a second over a window makes a file yield its slot to a
     // sender that waits.
     std::uint64_t min_rate_bytes_per_s = 4096;
+    // A stranger's file that has held its slot this long yields it to a stranger that waits.
+    std::chrono::milliseconds stranger_turn{30000};
     // The port of peers' servers.
     std::function<std::uint16_t()> peer_port;
     // The download ids the user stopped since the last call, taken.
@@ -87,7 +93,8 @@ struct running_file {
     std::shared_ptr<winrt_file_output> record = std::make_shared<winrt_file_output>();
     held_connection connection;
     std::string sender;
-    std::string group;  // the sender's address group
+    std::string group;  // the slot the sender's files take (slot_group_of)
+    std::int64_t started_ms = 0;
     // The start of the file ended it and told what there was to tell.
     bool settled_at_start = false;
     // It gave its slot to a sender that waits: it goes on later from where it is.
@@ -154,6 +161,15 @@ struct downloader {
     // waiting groups a yield was made for.
     std::set<std::string> yielded_now;
     std::set<std::string> served_waits;
+    // The groups with none running that had a file to start, known peers' and
+    // strangers', with their senders, as last looked at: the store is asked again a
+    // second later at most, and once more for a group before a file yields to it.
+    struct waiting_look {
+        std::int64_t at_ms = -1;
+        std::vector<std::pair<std::string, std::vector<std::string>>> groups;
+    };
+    waiting_look known_waiting;
+    waiting_look strangers_waiting;
     arrival_batch batch;
     // By sender: the connection whose answer just ended whole, for the sender's next
     // file in the same pass; closed when the pass has none.
@@ -200,12 +216,18 @@ struct downloader {
     // connection.
     void ready_follow_ups();
     // Ends a running file whose download the user stopped, or that has had no data for
-    // too long, also while no piece arrives; makes one that is too slow yield when
-    // another waits for what it holds.
+    // too long, also while no piece arrives; makes one yield when another waits for what
+    // it holds (gives_way).
     void check_running(running_file& f, const std::vector<std::string>& stops);
-    // Whether a sender waits for a slot while f holds one, or a file refused for room
-    // would fit without f; each waiter is counted for one yield a pass.
-    bool someone_waits_for(const running_file& f);
+    // Whether f yields now: a sender that may take its slot (`slow`: f delivered less
+    // than the least rate over its last window, or nothing for a window) waits for one,
+    // or a file of such a sender refused for room would fit without f; each waiter is
+    // counted for one yield a pass.
+    bool gives_way(const running_file& f, bool slow);
+    // The groups with none running that had a file to start, known peers' or strangers'.
+    const std::vector<std::pair<std::string, std::vector<std::string>>>& waiting_groups(bool known);
+    // Whether one of the senders has a file to start now.
+    bool has_file_to_start(const std::vector<std::string>& senders);
     // The sender's queued files not to take now: those waiting in the batch or being
     // placed, those waiting for the pause before they are tried again, and those whose
     // pieces still wait for the disk.

@@ -1,5 +1,6 @@
 // The download thread's slot policy: which group's files start, small files beside
-// each other in one slot, files refused for room, and who a slow file yields to.
+// each other in one slot, files refused for room, and who a file yields to: known
+// peers' files never wait for strangers', and strangers take turns.
 #include "core_lib/net/transfer/download_scheduler.h"
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "core_lib/net/peers/peer_directory.h"
 #include "core_lib/net/transfer/disk_room.h"
 #include "core_lib/store/downloads.h"
+#include "core_lib/store/known_peers.h"
 #include "core_lib/store/peer_addresses.h"
 
 namespace vandrel {
@@ -27,13 +29,28 @@ constexpr std::size_t room_waits_kept = 256;
 // own: each waits mostly on its round trip, not on the link.
 constexpr std::uint64_t small_file_bytes = std::uint64_t{64} << 10;
 constexpr std::size_t small_files_per_group = 3;
+// How often the store is asked which senders wait, at most, while files run.
+constexpr std::int64_t waiting_look_ms = 1000;
 
-// The senders the transfer loops fetch from, by the address group they are at (in id
-// order); those without a known address are left out.
+// A known peer's slot group: no address group has this form.
+constexpr const char* known_group_prefix = "known ";
+
+bool is_known_group(const std::string& group) { return group.rfind(known_group_prefix, 0) == 0; }
+
+// The slot a sender's files take: a known peer's its own, a stranger's its address
+// group's; "" when its address is not known.
+std::string slot_group_of(const std::string& sender) {
+    std::string group = address_group(get_peer_ip(sender));
+    if (group.empty() || !is_known_peer(sender)) return group;
+    return known_group_prefix + sender;
+}
+
+// The senders the transfer loops fetch from, by the slot they take (in id order); those
+// without a known address are left out.
 std::map<std::string, std::vector<std::string>> senders_by_group() {
     std::map<std::string, std::vector<std::string>> groups;
     for (const std::string& peer : transfer_peer_ids()) {
-        std::string group = address_group(get_peer_ip(peer));
+        std::string group = slot_group_of(peer);
         if (!group.empty()) groups[group].push_back(peer);
     }
     for (auto& entry : groups) std::sort(entry.second.begin(), entry.second.end());
@@ -99,11 +116,43 @@ std::vector<std::string> downloader::busy_of(const std::string& sender) {
     return busy;
 }
 
-bool downloader::someone_waits_for(const running_file& f) {
+bool downloader::has_file_to_start(const std::vector<std::string>& senders) {
+    return std::any_of(senders.begin(), senders.end(), [&](const std::string& peer) {
+        const Json next = db_get_next_queued_file_to_receive(peer, not_to_take(peer));
+        return next["file_id"].is_string() && !next["file_id"].string_value().empty();
+    });
+}
+
+const std::vector<std::pair<std::string, std::vector<std::string>>>& downloader::waiting_groups(bool known) {
+    waiting_look& look = known ? known_waiting : strangers_waiting;
+    const std::int64_t now = now_ms();
+    if (look.at_ms >= 0 && now - look.at_ms < waiting_look_ms) return look.groups;
+    look.at_ms = now;
+    look.groups.clear();
+    for (auto& [group, senders] : senders_by_group()) {
+        if (is_known_group(group) != known || group_running(group)) continue;
+        if (has_file_to_start(senders)) look.groups.emplace_back(group, std::move(senders));
+    }
+    return look.groups;
+}
+
+bool downloader::gives_way(const running_file& f, bool slow) {
+    const bool stranger = !is_known_group(f.group);
+    if (!stranger && !slow) return false;
+    const bool turn_over = stranger && now_ms() - f.started_ms >= context.stranger_turn.count();
+    // A known peer takes a stranger's slot at once and a slow file's; a stranger takes a
+    // stranger's that is slow or whose turn is over, never a known peer's.
+    const auto may_take = [&](const std::string& group) {
+        return is_known_group(group) ? stranger || slow : stranger && (slow || turn_over);
+    };
+    const auto counts = [&](const std::string& group) {
+        return !group.empty() && group != f.group && !group_running(group) && served_waits.count(group) == 0 &&
+               may_take(group);
+    };
     // A group starts one file at a time: one yield is enough for it.
     for (const room_wait& wait : room_waits) {
-        const std::string group = address_group(get_peer_ip(wait.sender));
-        if (group.empty() || group == f.group || group_running(group) || served_waits.count(group) != 0) continue;
+        const std::string group = slot_group_of(wait.sender);
+        if (!counts(group)) continue;
         const std::optional<disk_space> space = disk_space_at(wait.partial_path);
         if (space && room_problem(*space, saturating_add(wait.needed, still_to_write(&f))).empty()) {
             served_waits.insert(group);
@@ -111,13 +160,11 @@ bool downloader::someone_waits_for(const running_file& f) {
         }
     }
     if (has_free_slot()) return false;
-    for (const auto& [group, senders] : senders_by_group()) {
-        if (group == f.group || group_running(group) || served_waits.count(group) != 0) continue;
-        const bool waits = std::any_of(senders.begin(), senders.end(), [&](const std::string& peer) {
-            const Json next = db_get_next_queued_file_to_receive(peer, not_to_take(peer));
-            return next["file_id"].is_string() && !next["file_id"].string_value().empty();
-        });
-        if (waits) {
+    for (const bool known : {true, false}) {
+        if (!known && !(stranger && (slow || turn_over))) continue;
+        for (const auto& [group, senders] : waiting_groups(known)) {
+            // What was looked at a moment ago may have started or ended since.
+            if (!counts(group) || !has_file_to_start(senders)) continue;
             served_waits.insert(group);
             return true;
         }
@@ -130,6 +177,7 @@ void downloader::start_file(const std::string& sender, const std::string& group,
     running.emplace_back();
     running.back().sender = sender;
     running.back().group = group;
+    running.back().started_ms = now_ms();
     last_group = group;
     last_in_group[group] = sender;
     start_file_download(running.back(), queued);
@@ -144,7 +192,7 @@ void downloader::wait_for_room(room_wait wait) {
 void downloader::start_room_waits() {
     for (std::size_t i = 0; i < room_waits.size() && has_free_slot() && !context.stopping();) {
         const room_wait wait = room_waits[i];
-        const std::string group = address_group(get_peer_ip(wait.sender));
+        const std::string group = slot_group_of(wait.sender);
         const std::optional<disk_space> space = disk_space_at(wait.partial_path);
         // Its sender away, its group busy, or still no room: it waits on.
         if (group.empty() || group_running(group) || !space ||
@@ -170,9 +218,10 @@ void downloader::start_next_files() {
     std::vector<std::string> order;
     order.reserve(groups.size());
     for (const auto& entry : groups) order.push_back(entry.first);
-    // Round robin, those that yielded last of all.
+    // Known peers first, then strangers; each round robin, those that yielded last of all.
     order = in_turn(std::move(order), last_group);
     std::stable_sort(order.begin(), order.end(), [this](const std::string& a, const std::string& b) {
+        if (is_known_group(a) != is_known_group(b)) return is_known_group(a);
         const auto a_at = yielded_at.find(a);
         const auto b_at = yielded_at.find(b);
         return (a_at == yielded_at.end() ? 0 : a_at->second) < (b_at == yielded_at.end() ? 0 : b_at->second);

@@ -21,6 +21,7 @@
 #include "core_lib/net/base/peer_address.h"
 #include "core_lib/net/base/public_key.h"
 #include "core_lib/net/http/io_manager.h"
+#include "core_lib/net/peers/peer_directory.h"
 #include "core_lib/net/peers/peer_identity.h"
 #include "core_lib/store/announce_text.h"
 #include "core_lib/store/devices.h"

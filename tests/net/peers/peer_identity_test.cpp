@@ -109,13 +109,13 @@ TEST_F(PeerIdentity, AClaimHoldsOnlyOverTheKeyItsDevicesProofPinned) {
     EXPECT_EQ(db_get_device_key("host-a-1"), key);
 }
 
-TEST_F(PeerIdentity, AFullDeviceTableTakesNewcomersOnlyInPlaceOfDevicesWithoutKeyAndHistory) {
-    // A table filled with proven devices this one has chats with has no room to give.
+TEST_F(PeerIdentity, AFullDeviceTableTakesNewcomersOnlyInPlaceOfStrangers) {
+    // A table filled with peers this device's user wrote to has no room to give.
     for (std::size_t i = 0; i < limits::stored_devices; ++i) {
         const std::string id = "old-" + std::to_string(i);
         store.exec("insert into devices (id, key_sha256) values ('" + id + "', 'k')");
-        store.exec("insert into chats (id, sender, receiver) values ('c" + std::to_string(i) + "', '" + id +
-                   "', 'me')");
+        store.exec("insert into chats (id, sender, receiver) values ('c" + std::to_string(i) + "', 'me', '" + id +
+                   "')");
     }
     // Refused tries, more than the address may bring: they use none of its allowance.
     const std::size_t tries = limits::new_ids_per_address + 2;
@@ -125,11 +125,11 @@ TEST_F(PeerIdentity, AFullDeviceTableTakesNewcomersOnlyInPlaceOfDevicesWithoutKe
     }
 
     // One without chats makes room, and the address still brings its newcomers.
-    store.exec("delete from chats where sender = 'old-7'");
+    store.exec("delete from chats where receiver = 'old-7'");
     EXPECT_EQ(prove_peer_at("127.0.0.2", 5s), "host-a-" + std::to_string(tries + 1));
     EXPECT_TRUE(db_get_device("old-7").is_null());
     EXPECT_EQ(store.number("select count(*) from devices"), static_cast<std::int64_t>(limits::stored_devices));
-    store.exec("delete from chats where sender in ('old-8', 'old-9', 'old-10', 'old-11')");
+    store.exec("delete from chats where receiver in ('old-8', 'old-9', 'old-10', 'old-11')");
     std::size_t brought = 1;
     for (std::size_t i = 0; i < limits::new_ids_per_address + 1; ++i)
         brought += !prove_peer_at("127.0.0.2", 5s).empty();

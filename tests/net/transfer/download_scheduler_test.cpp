@@ -14,6 +14,7 @@
 #include "core_lib/net/transfer/transfer_errors.h"
 #include "core_lib/net/transfer/transfer_slots.h"
 #include "core_lib/platform/ui_event_channel.h"
+#include "core_lib/store/chats.h"
 #include "core_lib/store/service_flags.h"
 #include "tests/net/transfer/download_fixture.h"
 #include "tests/support/test_mounts.h"
@@ -26,6 +27,9 @@ using namespace testing;
 
 class DownloadScheduler : public testing::download_fixture {
 protected:
+    DownloadScheduler() = default;
+    explicit DownloadScheduler(const net_config& config) : download_fixture(config) {}
+
     // Another sender, at an address of its own with a server there, or at one that
     // another sender's server answers for.
     void add_sender(const std::string& id, const std::string& address) {
@@ -540,6 +544,85 @@ TEST_F(DownloadScheduler, APassThatFailsLeavesNoConnectionWritingAndItsFilesStar
     EXPECT_EQ(arrived.size(), follows.size());
     EXPECT_TRUE(arrived == follows);
     EXPECT_EQ(requested_offsets("f-follows").size(), 2u);
+}
+
+// Strangers hold only the slots no known peer waits for: a peer the user wrote to gets
+// one at once from strangers whose files come fast, and never gives its own to them.
+TEST_F(DownloadScheduler, AKnownPeersFileNeverWaitsForStrangers) {
+    add_sender("peer-c", "127.0.0.4");
+    add_sender("peer-d", "127.0.0.5");
+    // Three strangers fill the slots, each file coming well above the least rate.
+    for (const auto& [sender, download] : {std::pair{z_id, "down-z"}, std::pair{std::string("peer-c"), "down-c"},
+                                           std::pair{std::string("peer-d"), "down-d"}}) {
+        senders[download] = sender;
+        offer(download, std::string("f-") + sender, sender + ".bin", patterned(3200000, sender[5]), way::trickle);
+    }
+    start();
+    ASSERT_TRUE(wait_until([&] {
+        return !offsets_asked("f-peer-0").empty() && !offsets_asked("f-peer-c").empty() &&
+               !offsets_asked("f-peer-d").empty();
+    }));
+    // A is known once the user wrote to it; its file comes while theirs still run.
+    ASSERT_TRUE(db_insert_chat("", "to-a", own, a_id, "text", "hello"));
+    const auto offered_at = std::chrono::steady_clock::now();
+    offer("down-a", "f-known", "known.bin", patterned(100000, 9), way::trickle);
+    start();
+    ASSERT_TRUE(ends_as("f-known", "complete"));
+    EXPECT_LT(std::chrono::steady_clock::now() - offered_at, 8s) << "the known peer's file waited";
+    int yielded = 0;
+    for (const char* id : {"f-peer-0", "f-peer-c", "f-peer-d"}) {
+        EXPECT_EQ(status(id), "queued") << id << ": no stranger's file ended meanwhile";
+        yielded += offsets_asked(id).size() > 1 ? 1 : 0;
+    }
+    EXPECT_LE(yielded, 1) << "one stranger gave its slot, the others kept theirs";
+    EXPECT_EQ(read_all(received + "known.bin"), patterned(100000, 9));
+    EXPECT_TRUE(events("download_error").empty());
+}
+
+// Among strangers a file yields to a waiting stranger once its turn is over, however
+// fast it comes, and goes on later from its partial file; a known peer's never does.
+class StrangerTurns : public DownloadScheduler {
+protected:
+    StrangerTurns() : DownloadScheduler(short_turns()) {}
+    static net_config short_turns() {
+        net_config config = quick_timeouts();
+        config.download_stranger_turn = 1s;
+        return config;
+    }
+};
+
+TEST_F(StrangerTurns, AStrangersFileYieldsToAnotherStrangerAfterItsTurnAKnownPeersNever) {
+    add_sender("peer-c", "127.0.0.4");
+    add_sender("peer-d", "127.0.0.5");
+    ASSERT_TRUE(db_insert_chat("", "to-a", own, a_id, "text", "hello"));
+    const std::string known_bytes = patterned(1600000, 1);
+    offer("down-a", "f-a", "a.bin", known_bytes, way::trickle);
+    senders["down-z"] = z_id;
+    offer("down-z", "f-z", "z.bin", patterned(1600000, 2), way::trickle);
+    senders["down-c"] = "peer-c";
+    offer("down-c", "f-c", "c.bin", patterned(1600000, 3), way::trickle);
+    start();
+    ASSERT_TRUE(wait_until([&] {
+        return !offsets_asked("f-a").empty() && !offsets_asked("f-z").empty() && !offsets_asked("f-c").empty();
+    }));
+    // A new stranger's small file, while every slot is taken and no file is slow.
+    const auto offered_at = std::chrono::steady_clock::now();
+    senders["down-d"] = "peer-d";
+    offer("down-d", "f-d", "d.bin", "a new stranger's words");
+    start();
+    ASSERT_TRUE(ends_as("f-d", "complete"));
+    EXPECT_LT(std::chrono::steady_clock::now() - offered_at, 8s) << "the new stranger waited for a file to end";
+    EXPECT_EQ(status("f-a"), "queued") << "the known peer's file still runs";
+    for (const char* id : {"f-a", "f-z", "f-c"}) ASSERT_TRUE(ends_as(id, "complete")) << id;
+    EXPECT_EQ(offsets_asked("f-a").size(), 1u) << "the known peer's file never yielded";
+    EXPECT_GT(offsets_asked("f-z").size() + offsets_asked("f-c").size(), 2u) << "no stranger yielded";
+    for (const char* id : {"f-z", "f-c"}) {
+        const std::vector<std::string> offsets = offsets_asked(id);
+        for (std::size_t i = 1; i < offsets.size(); ++i) EXPECT_GT(std::stoull(offsets[i]), 0u) << id;
+    }
+    EXPECT_EQ(read_all(received + "a.bin"), known_bytes);
+    EXPECT_EQ(read_all(received + "z.bin"), patterned(1600000, 2));
+    EXPECT_TRUE(events("download_error").empty());
 }
 
 // With the pauses a running core takes (1 s, doubled for each try): a sender that

@@ -1,0 +1,230 @@
+// Many strangers, each id proving a key of its own at an address of its own (ids and keys
+// cost a host nothing), against a victim V and an honest peer H that V's user has
+// written to, one test per attack: slow senders that would hold every download slot,
+// ids that fill the devices with a history, and ids that post long chats and large
+// offers at their budgets. During each attack and after it H's pings are answered, its
+// chats arrive within 10 s both ways and its 1 MB file within 20 s; a new device's chats
+// arrive within 10 s; V's store grows by less than 64 MB in all, and V stays under
+// 200 MB of memory. Real processes in namespaces; the attacker is mesk_stranger_swarm.
+// Each test prints its figures on one line; bench/hostile_load.sh runs them longer.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core_lib/foundation/peer_limits.h"
+#include "tests/e2e/victim_fixture.h"
+
+using vandrel::Json;
+using namespace vandrel::testing;
+
+namespace {
+
+class StrangerBudgets : public VictimFixture {
+protected:
+    // mesk_stranger_swarm on X from the sources, once it listens.
+    std::unique_ptr<OutputReader> start_swarm(const std::string& mode, const std::vector<std::string>& sources,
+                                              const std::string& prefix, std::vector<std::string> options) {
+        std::vector<std::string> argv = {MESK_STRANGER_SWARM_BINARY,
+                                         "--folder",
+                                         attacker_device().root + "/" + prefix,
+                                         "--target",
+                                         victim_device().address,
+                                         "--receiver",
+                                         victim->id(),
+                                         "--sources",
+                                         joined(sources),
+                                         "--mode",
+                                         mode,
+                                         "--prefix",
+                                         prefix};
+        argv.insert(argv.end(), options.begin(), options.end());
+        auto swarm = std::make_unique<OutputReader>(net_->start(attacker_device(), argv));
+        EXPECT_TRUE(swarm->take_prefixed("serving", 60s)) << "the swarm did not listen";
+        return swarm;
+    }
+
+    // Lines of the swarm that begin with the prefix, taken until `count` came or the
+    // limit passed; how many came.
+    static std::size_t take_count(OutputReader& swarm, const std::string& prefix, std::size_t count,
+                                  std::chrono::milliseconds limit) {
+        std::size_t taken = 0;
+        const auto until = clock_type::now() + limit;
+        while (taken < count && clock_type::now() < until) {
+            if (swarm.take_prefixed(prefix, 200ms)) ++taken;
+        }
+        return taken;
+    }
+
+    // The swarm's last words: its flood's counts ("flood TAKEN BUSY OTHER") once it ended.
+    static std::vector<long> flood_counts(OutputReader& swarm, std::chrono::milliseconds limit) {
+        const auto line = swarm.take_prefixed("flood ", limit);
+        EXPECT_TRUE(line) << "the flood did not end";
+        long taken = 0, busy = 0, other = 0;
+        if (line) std::sscanf(line->c_str(), "flood %ld %ld %ld", &taken, &busy, &other);
+        return {taken, busy, other};
+    }
+
+    static void end_swarm(OutputReader& swarm) {
+        swarm.process().close_input();
+        EXPECT_TRUE(swarm.process().wait_exit(30s)) << "the swarm did not end";
+    }
+};
+
+// 100 strangers each offer V a 50 MB file and serve it at 8 KiB/s, twice the least rate:
+// they hold every slot, but H's file comes at once, and new strangers get turns.
+TEST_F(StrangerBudgets, SlowStrangerSendersLeaveTheKnownPeersFileNoWait) {
+    constexpr int senders = 100;
+    start_victim_and_honest();
+    if (HasFatalFailure()) return;
+    const std::vector<std::string> sources = net_->add_many_addresses(attacker_device(), senders, 0);
+    rss_watch memory(victim->pid());
+    auto pings = start_pings(300);
+    auto swarm = start_swarm("slow-offers", sources, "slow",
+                             {"--bytes", std::to_string(std::uint64_t{50} * 1000 * 1000), "--rate", "8192"});
+    const auto attack_start = clock_type::now();
+    const std::size_t offered = take_count(*swarm, "offered ", senders, 120s);
+    EXPECT_GE(offered, static_cast<std::size_t>(senders * 9 / 10)) << "too few offers were taken to tell";
+    // Every slot is a stranger's.
+    ASSERT_EQ(take_count(*swarm, "fetch ", vandrel::limits::download_slots, 60s), vandrel::limits::download_slots)
+        << "V fetched too few of the slow files";
+
+    const double during = both_ways(*victim, *honest, "during");
+    const double file_during = honest_file("during");
+    const auto rest = std::chrono::seconds(load_seconds()) - (clock_type::now() - attack_start);
+    if (rest > 0s) std::this_thread::sleep_for(rest);
+    const double attack = seconds_since(attack_start);
+    std::set<std::string> fetched;
+    while (auto line = swarm->take_prefixed("fetch ", 100ms)) fetched.insert(line->substr(6, line->find(' ', 6) - 6));
+    const double file_second = honest_file("during-2");
+    end_swarm(*swarm);
+    const double file_after = honest_file("after");
+    check_after("100 slow stranger senders", *pings, memory,
+                std::to_string(offered) + " offers taken; " + std::to_string(fetched.size() + 3) +
+                    " of their files begun; attack " + std::to_string(attack) + " s; chats during in " +
+                    std::to_string(during) + " s; H's files during in " + std::to_string(file_during) + " s and " +
+                    std::to_string(file_second) + " s, after in " + std::to_string(file_after) + " s");
+    check_store();
+}
+
+// Strangers met before fill all but a few of the devices with a history; new ids then
+// say a word each, from 40 addresses and again from 20 more, and a new device says its
+// first words to V between: each takes the place of a stranger met longest ago, nobody
+// is told to come back for a full table, and H's row is never taken.
+TEST_F(StrangerBudgets, StrangersThatFillTheTableLeaveANewDeviceItsPlace) {
+    constexpr int first_wave = 40;
+    constexpr int second_wave = 20;
+    // H has a history too: with the seeded strangers all but a few places are taken.
+    const int met = static_cast<int>(vandrel::limits::devices_with_history) - 1 - first_wave / 2;
+    start_victim_and_honest([&](SQLite::Database& db) { seed_devices_with_history(db, met); });
+    if (HasFatalFailure()) return;
+    const std::vector<std::string> sources = net_->add_many_addresses(attacker_device(), first_wave + second_wave, 0);
+    rss_watch memory(victim->pid());
+    auto pings = start_pings(300);
+    const auto attack_start = clock_type::now();
+    auto first = start_swarm("speak", {sources.begin(), sources.begin() + first_wave}, "early", {});
+    const std::size_t spoke_first = take_count(*first, "chatted ", first_wave, 120s);
+    EXPECT_EQ(spoke_first, static_cast<std::size_t>(first_wave)) << "ids that spoke were turned away";
+    EXPECT_GE(devices_with_history(), static_cast<std::int64_t>(vandrel::limits::devices_with_history))
+        << "the table did not fill: the run proves nothing";
+
+    // A new device joins and speaks first: it is a stranger too.
+    const auto joined_at = clock_type::now();
+    auto newcomer = start_mesk_session(*net_, newcomer_device());
+    ASSERT_TRUE(newcomer) << "the newcomer did not start";
+    meet(*victim, victim_device(), *newcomer, newcomer_device());
+    const double met_in = seconds_since(joined_at);
+    const double first_words = chat_arrives(*newcomer, *victim, "newcomer-first", chat_limit);
+    EXPECT_GE(first_words, 0) << "the new device's first words did not arrive within 10 s";
+    const double answered = chat_arrives(*victim, *newcomer, "newcomer-answer", chat_limit);
+    EXPECT_GE(answered, 0) << "V's answer did not arrive within 10 s";
+
+    auto second = start_swarm("speak", {sources.begin() + first_wave, sources.end()}, "late", {});
+    const std::size_t spoke_second = take_count(*second, "chatted ", second_wave, 120s);
+    EXPECT_EQ(spoke_second, static_cast<std::size_t>(second_wave)) << "ids that spoke were turned away";
+    const double during = both_ways(*victim, *honest, "during");
+    const double again = chat_arrives(*newcomer, *victim, "newcomer-again", chat_limit);
+    EXPECT_GE(again, 0) << "the new device's words did not arrive while more ids spoke";
+    const auto rest = std::chrono::seconds(load_seconds()) - (clock_type::now() - attack_start);
+    if (rest > 0s) std::this_thread::sleep_for(rest);
+    const double attack = seconds_since(attack_start);
+    const std::int64_t with_history = devices_with_history();
+    EXPECT_LE(with_history,
+              static_cast<std::int64_t>(vandrel::limits::devices_with_history + vandrel::limits::request_workers))
+        << "the devices with a history grew past their number";
+    EXPECT_TRUE(victim->lists({{honest->id(), honest_device().address}}, clock_type::now() + 10s))
+        << "H's row was taken";
+    end_swarm(*first);
+    end_swarm(*second);
+    EXPECT_TRUE(newcomer->quit());
+    check_after("60 ids that speak into a full table", *pings, memory,
+                std::to_string(spoke_first + spoke_second) + " ids spoke; " + std::to_string(with_history) +
+                    " devices with a history; attack " + std::to_string(attack) + " s; new device met in " +
+                    std::to_string(met_in) + " s, its first words in " + std::to_string(first_words) +
+                    " s, V's answer in " + std::to_string(answered) + " s, its words again in " +
+                    std::to_string(again) + " s; H's chats during in " + std::to_string(during) + " s");
+    check_store();
+}
+
+// 100 strangers post 60 KB chats at their budgets and 4 more post offers of 1,000 files
+// (which they never serve) for the load's seconds: V keeps what strangers together may
+// keep, and H, whom V's user knows, is served throughout.
+TEST_F(StrangerBudgets, StrangersAtTheirBudgetsGrowTheStoreByLittle) {
+    constexpr int chatters = 100;
+    constexpr int offerers = 4;
+    start_victim_and_honest();
+    if (HasFatalFailure()) return;
+    const std::vector<std::string> sources = net_->add_many_addresses(attacker_device(), chatters + offerers, 0);
+    const std::uintmax_t before = database_bytes(victim_device().data_folder());
+    rss_watch memory(victim->pid());
+    auto pings = start_pings(300);
+    // A sanitizer build takes the strangers' hour of chats little faster than the load's
+    // seconds: it floods for twice as long, so that the chats are told to wait.
+#ifdef MESK_SANITIZED
+    const int flood_seconds = 2 * load_seconds();
+#else
+    const int flood_seconds = load_seconds();
+#endif
+    const std::string seconds = std::to_string(flood_seconds);
+    auto chats = start_swarm("chat-flood", {sources.begin(), sources.begin() + chatters}, "talker",
+                             {"--bytes", std::to_string(60 * 1024), "--seconds", seconds});
+    auto offers = start_swarm("offer-flood", {sources.begin() + chatters, sources.end()}, "offerer",
+                              {"--files", "1000", "--bytes", "1000", "--seconds", seconds});
+    const auto attack_start = clock_type::now();
+    std::this_thread::sleep_for(2s);
+    const double during = both_ways(*victim, *honest, "during");
+    const double file_during = honest_file("during");
+    const auto asked = clock_type::now();
+    EXPECT_EQ(victim->request("/get_device_info", "{}")["status"].string_value(), "success");
+    const double info_during = seconds_since(asked);
+
+    const std::vector<long> chat_counts = flood_counts(*chats, std::chrono::seconds(flood_seconds + 120));
+    const std::vector<long> offer_counts = flood_counts(*offers, std::chrono::seconds(flood_seconds + 120));
+    const double attack = seconds_since(attack_start);
+    EXPECT_GT(chat_counts[1], 0) << "the chats were never told to wait: the run proves nothing";
+#ifndef MESK_SANITIZED
+    // A sanitizer's victim stores each offer of 1,000 files so slowly that it answers
+    // only a few of them in the load's seconds.
+    EXPECT_GT(offer_counts[1], 0) << "the offers were never told to wait: the run proves nothing";
+#endif
+    end_swarm(*chats);
+    end_swarm(*offers);
+    const double file_after = honest_file("after");
+    check_after("100 strangers posting 60 KB chats and 4 posting 1,000-file offers", *pings, memory,
+                std::to_string(chat_counts[0]) + " chats taken, " + std::to_string(chat_counts[1]) + " told busy, " +
+                    std::to_string(chat_counts[2]) + " refused otherwise; " + std::to_string(offer_counts[0]) +
+                    " offers taken, " + std::to_string(offer_counts[1]) + " told busy in " + std::to_string(attack) +
+                    " s; H's chats during in " + std::to_string(during) + " s, its file in " +
+                    std::to_string(file_during) + " s during and " + std::to_string(file_after) +
+                    " s after; /get_device_info during " + std::to_string(info_during) + " s; victim database before " +
+                    std::to_string(before / 1024) + " kB");
+    ASSERT_TRUE(victim->quit());
+    const std::uintmax_t after = database_bytes(victim_device().data_folder());
+    std::cerr << "stranger budgets: victim database grew by " << (after - std::min(after, before)) / 1024 << " kB\n";
+    EXPECT_LT(after - std::min(after, before), std::uintmax_t{64} * 1024 * 1024)
+        << "strangers grew the victim's database by 64 MB or more";
+    EXPECT_TRUE(honest->quit());
+}
+
+}  // namespace

@@ -1,0 +1,276 @@
+// mesk_stranger_swarm: a host with many addresses that proves one device id at each,
+// each with a key of its own, and leans on the target with them, for the network tests.
+//   mesk_stranger_swarm --folder DIR --target ADDRESS --receiver ID --sources A,B,... --mode MODE
+//                       [--prefix TEXT] [--seconds S] [--bytes N] [--rate BYTES_PER_S] [--files N]
+// Each source address serves HTTPS on port 45001 with a certificate of its own (a key
+// made in DIR/N.pem) and answers pings as PREFIXn, n its place in the list from 1; its
+// calls leave from that address and show the same certificate. Every id at once:
+//   slow-offers  offers the target one file of N bytes ("PREFIXn.bin", a "download" chat,
+//                tried again until taken) and serves it at R bytes a second
+//   speak        says one short word to the target, tried again until taken
+//   chat-flood   posts text chats of N bytes, one after another as fast as they are
+//                answered, for S seconds
+//   offer-flood  posts offers of F files each (of N bytes, never served: asked for one,
+//                it answers 404), one after another as fast as they are answered, a second
+//                apart after a "busy", for S seconds
+// It prints "serving" once it listens; "offered ID" for each offer taken in slow-offers,
+// "fetch FILE_ID OFFSET" for each request of a file; "chatted ID" for each word taken in
+// speak; "flood TAKEN BUSY OTHER" (the answers: success, "busy", anything else) at the end
+// of a flood; and "done" once every id has ended. It ends when its standard input does.
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/ssl.hpp>
+
+#include "core_lib/foundation/json.h"
+#include "core_lib/net/http/http_server.h"
+#include "core_lib/net/http/io_manager.h"
+#include "core_lib/net/http/tls_context.h"
+#include "tests/e2e/peer_tools.h"
+#include "tests/e2e/tool_output.h"
+
+using namespace vandrel;
+using vandrel::testing::api_client;
+using vandrel::testing::json_answer;
+using vandrel::testing::print;
+using vandrel::testing::reply_status;
+using vandrel::testing::slow_file;
+using namespace std::chrono_literals;
+using clock_type = std::chrono::steady_clock;
+
+namespace {
+
+struct options {
+    std::string folder, target, receiver, mode, prefix = "stranger";
+    std::vector<std::string> sources;
+    long seconds = 10;
+    std::uint64_t bytes = std::uint64_t{64} * 1024;
+    std::uint64_t rate = 8192;
+    long files = 1000;
+};
+
+std::vector<std::string> split(const std::string& text) {
+    std::vector<std::string> items;
+    std::stringstream in(text);
+    for (std::string item; std::getline(in, item, ',');) {
+        if (!item.empty()) items.push_back(item);
+    }
+    return items;
+}
+
+// A self-signed certificate and its key (P-256: many are made at once) in one PEM file.
+bool write_certificate(const std::string& path, const std::string& name) {
+    EVP_PKEY* key = EVP_EC_gen("P-256");
+    X509* cert = X509_new();
+    bool written = false;
+    if (key != nullptr && cert != nullptr) {
+        ASN1_INTEGER_set(X509_get_serialNumber(cert), static_cast<long>(std::hash<std::string>{}(name) >> 2));
+        X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+        X509_gmtime_adj(X509_getm_notAfter(cert), 3600L * 24 * 30);
+        X509_set_pubkey(cert, key);
+        X509_NAME* subject = X509_get_subject_name(cert);
+        X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(name.c_str()),
+                                   -1, -1, 0);
+        X509_set_issuer_name(cert, subject);
+        if (X509_sign(cert, key, EVP_sha256()) > 0) {
+            if (FILE* file = std::fopen(path.c_str(), "w")) {
+                written = PEM_write_X509(file, cert) == 1 &&
+                          PEM_write_PrivateKey(file, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
+                written = std::fclose(file) == 0 && written;
+            }
+        }
+    }
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    return written;
+}
+
+// One id, at its own address, with its own key.
+struct stranger {
+    std::string id;
+    std::string source;
+    std::string pem;
+    std::shared_ptr<boost::asio::ssl::context> client_tls;
+};
+
+Json offer_of(const std::string& offer_id, const std::string& sender, const std::string& receiver,
+              const Json::array& files) {
+    return Json::object{{"id", offer_id},
+                        {"sender", sender},
+                        {"receiver", receiver},
+                        {"type", "download"},
+                        {"data", Json::object{{"files", files}}}};
+}
+
+Json file_entry(const std::string& id, const std::string& name, std::uint64_t bytes) {
+    return Json::object{
+        {"id", id}, {"filename", name}, {"filesize", std::to_string(bytes)}, {"fileurl", "x"}, {"isDirectory", "0"}};
+}
+
+Json text_of(const std::string& chat_id, const std::string& sender, const std::string& receiver,
+             const std::string& text) {
+    return Json::object{{"id", chat_id}, {"sender", sender}, {"receiver", receiver}, {"type", "text"}, {"data", text}};
+}
+
+// Posts the request until it is taken, a second apart; true once it was.
+bool until_taken(api_client& client, const std::string& endpoint, const Json& request, const std::atomic<bool>& done) {
+    while (!done) {
+        if (reply_status(client.post(endpoint, request.dump())) == "success") return true;
+        for (int i = 0; i < 10 && !done; ++i) std::this_thread::sleep_for(100ms);
+    }
+    return false;
+}
+
+struct flood_counts {
+    std::atomic<long> taken{0}, busy{0}, other{0};
+    void count(const std::string& status) { (status == "success" ? taken : status == "busy" ? busy : other)++; }
+};
+
+void act(const options& o, const stranger& s, flood_counts& counts, const std::atomic<bool>& done) {
+    api_client client(*s.client_tls, s.source, o.target);
+    const auto until = clock_type::now() + std::chrono::seconds(o.seconds);
+    if (o.mode == "slow-offers") {
+        const Json offer = offer_of("offer-" + s.id, s.id, o.receiver,
+                                    Json::array{file_entry("file-" + s.id, s.id + ".bin", o.bytes)});
+        if (until_taken(client, "/create_chat", offer, done)) print("offered " + s.id);
+    } else if (o.mode == "speak") {
+        if (until_taken(client, "/create_chat", text_of("hello-from-" + s.id, s.id, o.receiver, "hello"), done))
+            print("chatted " + s.id);
+    } else if (o.mode == "chat-flood") {
+        const std::string text(o.bytes, 'x');
+        for (long n = 0; !done && clock_type::now() < until; ++n) {
+            counts.count(reply_status(client.post(
+                "/create_chat", text_of(s.id + "-flood-" + std::to_string(n), s.id, o.receiver, text).dump())));
+        }
+    } else {
+        for (long n = 0; !done && clock_type::now() < until; ++n) {
+            const std::string offer_id = s.id + "-offer-" + std::to_string(n);
+            Json::array files;
+            for (long f = 0; f < o.files; ++f)
+                files.push_back(file_entry(offer_id + "-" + std::to_string(f), "f" + std::to_string(f), o.bytes));
+            const std::string status =
+                reply_status(client.post("/create_chat", offer_of(offer_id, s.id, o.receiver, files).dump()));
+            counts.count(status);
+            if (status != "success") std::this_thread::sleep_for(1s);
+        }
+    }
+}
+
+int run(int argc, char** argv) {
+    options o;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string name = argv[i];
+        const std::string value = argv[i + 1];
+        if (name == "--folder") o.folder = value + "/";
+        if (name == "--target") o.target = value;
+        if (name == "--receiver") o.receiver = value;
+        if (name == "--sources") o.sources = split(value);
+        if (name == "--mode") o.mode = value;
+        if (name == "--prefix") o.prefix = value;
+        if (name == "--seconds") o.seconds = std::stol(value);
+        if (name == "--bytes") o.bytes = std::stoull(value);
+        if (name == "--rate") o.rate = std::stoull(value);
+        if (name == "--files") o.files = std::stol(value);
+    }
+    if (o.folder.empty() || o.target.empty() || o.receiver.empty() || o.sources.empty() ||
+        (o.mode != "slow-offers" && o.mode != "speak" && o.mode != "chat-flood" && o.mode != "offer-flood")) {
+        std::cerr << "usage: mesk_stranger_swarm --folder DIR --target ADDRESS --receiver ID --sources A,B --mode "
+                     "slow-offers|speak|chat-flood|offer-flood\n";
+        return 2;
+    }
+    std::error_code made;
+    std::filesystem::create_directories(o.folder, made);
+    std::vector<stranger> strangers;
+    for (std::size_t n = 0; n < o.sources.size(); ++n) {
+        stranger s;
+        s.id = o.prefix + std::to_string(n + 1);
+        s.source = o.sources[n];
+        s.pem = o.folder + std::to_string(n + 1) + ".pem";
+        if (!write_certificate(s.pem, s.id)) {
+            std::cerr << "cannot make a certificate in " << s.pem << "\n";
+            return 1;
+        }
+        s.client_tls = make_client_tls_context(s.pem);
+        strangers.push_back(std::move(s));
+    }
+
+    std::atomic<bool> done{false};
+    // Files drip on the network threads: enough of them that pings are still answered.
+    io_manager manager("stranger swarm", 50ms, 8);
+    for (const stranger& s : strangers) {
+        http_server_config config;
+        config.host = s.source;
+        config.port = 45001;
+        config.tls = make_server_tls_context(s.pem);
+        config.limits.workers = 1;
+        config.at_once = [](const http_request& request) { return request.path == "/api/v1/ping"; };
+        config.handler = [&o, &done, id = s.id](const http_request& request) {
+            std::string err;
+            const Json body = Json::parse(request.body, err);
+            if (request.path == "/api/v1/ping") {
+                return json_answer(Json::object{
+                    {"alias", "Stranger"}, {"remote_id", id}, {"status", "success"}, {"sys_info", "linux/host"}});
+            }
+            if (request.path == "/download/v1") {
+                const std::string& file = body["file_id"].string_value();
+                const std::uint64_t offset = std::stoull("0" + body["offset"].string_value());
+                print("fetch " + file + " " + std::to_string(offset));
+                http_answer answer;
+                if (o.mode != "slow-offers") {
+                    answer.status = 404;
+                    return answer;
+                }
+                answer.rest = std::make_shared<slow_file>(o.bytes - std::min(o.bytes, offset), o.rate, done);
+                answer.close = true;
+                return answer;
+            }
+            return json_answer(Json::object{{"status", "success"}});
+        };
+        std::string error;
+        if (start_http_server(manager, std::move(config), error) == 0) {
+            std::cerr << "cannot listen on " << s.source << ": " << error << "\n";
+            return 1;
+        }
+    }
+    print("serving");
+
+    flood_counts counts;
+    std::vector<std::thread> actors;
+    actors.reserve(strangers.size());
+    for (const stranger& s : strangers) actors.emplace_back([&, &s = s] { act(o, s, counts, done); });
+    std::thread ender([&] {
+        for (std::thread& t : actors) t.join();
+        if (o.mode == "chat-flood" || o.mode == "offer-flood") {
+            print("flood " + std::to_string(counts.taken) + " " + std::to_string(counts.busy) + " " +
+                  std::to_string(counts.other));
+        }
+        print("done");
+    });
+    for (std::string line; std::getline(std::cin, line);) {}
+    done = true;
+    ender.join();
+    manager.stop();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        std::cerr << "mesk_stranger_swarm: " << e.what() << "\n";
+        return 1;
+    }
+}
