@@ -3,8 +3,9 @@
 // only needs the latest of takes the place of the one waiting: the progress of one file
 // ("update_bytes_transferred" by "file_id" and "chat_id", until that file's completion or
 // error waits behind it) and the notices whose latest copy says all ("peers_updated",
-// "shared_files_updated", "pending_files_updated", "device_updated"). A "new_chat" is
-// never dropped: it waits whole while there is room, then as the keys that name the chat
+// "shared_files_updated", "pending_files_updated", "device_updated"). The latest copy of
+// each such notice always waits, at worst as its bare word. A "new_chat" is never
+// dropped: it waits whole while there is room, then as the keys that name the chat
 // (the interface reads the rest from the store), then as one {"action": "new_chats",
 // "sender", "receiver"} for all of one pair's chats (read them with
 // "/get_chats_for_peer"), and last as one {"action": "new_chats"} for every chat.
