@@ -125,22 +125,19 @@ void db_set_files_to_send_progress(const std::vector<std::pair<std::string, std:
 
 void db_complete_file_to_send(const std::vector<Json>& files) {
     store_session session;
+    // The completions and the receiver's summary together, or neither: a notice answered
+    // only once all of it is kept.
+    db_transaction transaction(session.db());
     std::string last_id;
-    {
-        db_transaction transaction(session.db());
-        for (const Json& file : files) {
-            last_id = file["id"].string_value();
-            SQLite::Statement update(session.db(),
-                                     "update files_to_send set bytes_transferred = filesize where id = ? ");
-            update.bind(1, last_id);
-            update.exec();
-        }
-        transaction.commit();
+    SQLite::Statement complete(session.db(), "update files_to_send set bytes_transferred = filesize where id = ? ");
+    for (const Json& file : files) {
+        last_id = file["id"].string_value();
+        complete.bind(1, last_id);
+        complete.exec();
+        complete.reset();
     }
-    if (last_id.empty()) return;
-
     std::string receiver, filename;
-    {
+    if (!last_id.empty()) {
         SQLite::Statement select(session.db(), "select receiver, filename from files_to_send where id = ?");
         select.bind(1, last_id);
         while (select.executeStep()) {
@@ -148,14 +145,17 @@ void db_complete_file_to_send(const std::vector<Json>& files) {
             filename = column_text(select, 1);
         }
     }
-    if (receiver.empty()) return;
-
-    const std::string now = decimal(now_ms());
-    SQLite::Statement update(session.db(),
-                             "update devices set last_message = ?, date_last_message = ?, date_updated = ?, unread = "
-                             "(unread + 1) where id = ?");
-    SQLite::bind(update, "_download_complete_" + filename, now, now, receiver);
-    if (update.exec() > 0) session.after([] { send_to_ui(Json(Json::object{{"action", "peers_updated"}}).dump()); });
+    bool summary_changed = false;
+    if (!receiver.empty()) {
+        const std::string now = decimal(now_ms());
+        SQLite::Statement update(session.db(),
+                                 "update devices set last_message = ?, date_last_message = ?, date_updated = ?, "
+                                 "unread = (unread + 1) where id = ?");
+        SQLite::bind(update, "_download_complete_" + filename, now, now, receiver);
+        summary_changed = update.exec() > 0;
+    }
+    transaction.commit();
+    if (summary_changed) session.after([] { send_to_ui(Json(Json::object{{"action", "peers_updated"}}).dump()); });
 }
 
 Json db_get_file_to_send(std::string file_id) {

@@ -33,8 +33,9 @@ void db_stop_upload(std::string upload_id);
 void db_set_file_to_send_progress(std::uint64_t bytes_transferred, std::string file_id);
 // The same for each (file id, bytes), in one transaction.
 void db_set_files_to_send_progress(const std::vector<std::pair<std::string, std::uint64_t>>& positions);
-// Sets each listed file to its full size; notes the last one in the receiver's summary
-// ("_download_complete_" + name, one more unread) and sends "peers_updated".
+// Sets each listed file to its full size and notes the last one in the receiver's
+// summary ("_download_complete_" + name, one more unread), in one transaction; then
+// sends "peers_updated". Throws, with nothing kept, when the store fails.
 void db_complete_file_to_send(const std::vector<Json>& files);
 // {"id", "filename", "filesize", "fileurl", "receiver", "status", "upload_status" (of
 // its uploads row), "bytes_transferred" (the position kept)}, or null.

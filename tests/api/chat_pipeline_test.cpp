@@ -51,18 +51,6 @@ protected:
         return store.text("select " + column + " from chats where id = '" + id + "'");
     }
     std::int64_t chat_count() { return store.number("select count(*) from chats"); }
-
-    // Holds every pool worker and the chat lane until release() so that queued work
-    // visibly waits.
-    void hold_workers() {
-        const auto hold = [this] {
-            while (!released) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        };
-        for (unsigned i = 0; i < background_worker_count(); ++i) start_background_job("hold", hold);
-        start_chat_job("hold", hold);
-    }
-    void release() { released = true; }
-    std::atomic<bool> released{false};
 };
 
 // A device killed right after its "success" must still have the chat: short requests
@@ -76,14 +64,13 @@ TEST_F(ChatPipelineTest, EveryChatIsStoredBeforeItsReplyLongOnesInTheLanesOrder)
         while (chat.dump().size() < length) chat = chat_request(id, "peer-a", "me", text += "x");
         ASSERT_EQ(chat.dump().size(), length);
 
-        released = false;
         hold_workers();
         std::atomic<bool> replied{false};
         std::thread releaser([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             // The short one was answered without the lane; the long one waits for it.
             EXPECT_EQ(replied.load(), length <= inline_chat_limit) << length;
-            release();
+            release_workers();
         });
         EXPECT_EQ(call_text("/create_chat", chat, origin_test),
                   Json(Json::object{{"id", id}, {"status", "success"}}).dump());
