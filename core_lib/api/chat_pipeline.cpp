@@ -8,6 +8,7 @@
 
 #include "core_lib/api/api_origin.h"
 #include "core_lib/api/api_reply.h"
+#include "core_lib/api/api_state.h"
 #include "core_lib/api/background_jobs.h"
 #include "core_lib/api/request_values.h"
 #include "core_lib/foundation/byte_counts.h"
@@ -238,7 +239,7 @@ std::string store_chat(Json chat, const api_origin& origin) {
     auto outcome = std::make_shared<std::string>(error_busy);
     const bool ended = run_on_chat_lane(
         "process_chat", [outcome, chat = std::move(chat), origin] { *outcome = kept_or_busy(chat, origin); },
-        chat_lane_wait);
+        current_api::get().chat_lane_wait);
     return ended ? *outcome : error_busy;
 }
 

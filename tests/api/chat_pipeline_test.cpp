@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core_lib/api/api_origin.h"
+#include "core_lib/api/api_state.h"
 #include "core_lib/api/chat_pipeline.h"
 #include "core_lib/foundation/file_names.h"
 #include "core_lib/foundation/peer_limits.h"
@@ -122,6 +123,41 @@ TEST_F(ChatPipelineTest, AChatTheStoreCannotKeepIsAnsweredBusyAndKeptWhenSentAga
         store.ui().clear();
     }
     EXPECT_EQ(store.text("select status from files_to_receive where id = 'f1'"), "queued");
+}
+
+// A chat the lane does not take up within its wait (the lane held) is answered "busy"
+// and withdrawn: it is never stored nor told, so the sender that tries again (the
+// interface with the same id, a peer's resend loop) is told once.
+TEST_F(ChatPipelineTest, AChatTheLaneDoesNotTakeUpInTimeIsAnsweredBusyAndNeverKept) {
+    db_upsert_device("peer-a", "Model", "Alice", "");
+    current_api::get().chat_lane_wait = std::chrono::milliseconds(300);
+    const std::string words(200, 'x');
+    const struct {
+        const char* name;
+        Json chat;
+        api_origin origin;
+    } cases[] = {
+        {"interface", chat_request("mine", own_id, "peer-a", words), "from_ui"},
+        {"peer", chat_request("theirs", "peer-a", own_id, words), peer},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id = c.chat["id"].string_value();
+        store.ui().clear();
+        drain_resend_wakeups();
+        hold_workers();
+        EXPECT_EQ(call("/create_chat", c.chat, c.origin)["error_code"].string_value(), "busy");
+        release_workers();
+        settle();
+        EXPECT_EQ(chat_column("id", id), "") << "kept after it was answered busy";
+        EXPECT_TRUE(events_of("new_chat").empty());
+        EXPECT_EQ(drain_resend_wakeups(), 0u);
+
+        EXPECT_EQ(call("/create_chat", c.chat, c.origin)["status"].string_value(), "success");
+        settle();
+        EXPECT_EQ(chat_column("data", id), words);
+        EXPECT_EQ(events_of("new_chat").size(), 1u);
+    }
 }
 
 TEST_F(ChatPipelineTest, IdsAreTrimmedForTheStoreButRepliedAsSent) {
