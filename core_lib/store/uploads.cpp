@@ -58,6 +58,15 @@ void db_mark_file_to_send_sent(const std::vector<std::string>& file_ids) {
     transaction.commit();
 }
 
+bool db_mark_upload_sent_if_offered(std::string upload_id) {
+    store_session session;
+    SQLite::Statement update(session.db(),
+                             "update chats set sent=1, date_updated = ? where id = ? and not exists (select 1 from "
+                             "files_to_send where upload_id = ? and sent != 1)");
+    SQLite::bind(update, decimal(now_ms()), upload_id, upload_id);
+    return update.exec() > 0;
+}
+
 void db_reset_upload_for_resend(std::string upload_id) {
     store_session session;
     const std::string now = decimal(now_ms());

@@ -21,6 +21,10 @@ void db_store_upload(const std::vector<Json>& files, std::string account, std::s
 // {"id", "filename", "filesize"} of the unsent files, oldest first, at most 1000.
 std::vector<Json> db_get_unsent_files_of_upload(std::string upload_id);
 void db_mark_file_to_send_sent(const std::vector<std::string>& file_ids);
+// Marks the upload's chat sent when none of its files is left unsent, in the one
+// statement that finds so: files stored or reset since (a page of a pick, a "/resend")
+// keep it unsent. True when it was marked.
+bool db_mark_upload_sent_if_offered(std::string upload_id);
 // Every file back to unsent with no bytes, and the chat back to unsent.
 void db_reset_upload_for_resend(std::string upload_id);
 void db_set_file_to_send_status(std::string file_id, std::string upload_id, std::string status);

@@ -133,8 +133,10 @@ void deliver_offers(pass& p) {
             const std::string& id = chat["id"].string_value();
             const std::vector<Json> files = db_get_unsent_files_of_upload(id);
             if (files.empty()) {
-                db_mark_chat_sent(id);
-                tell_sent(id);
+                // Marked by the statement that finds nothing left to offer: files stored
+                // or reset since they were read (a page of a pick, a "/resend") keep it
+                // unsent, and the next round offers them.
+                if (db_mark_upload_sent_if_offered(id)) tell_sent(id);
                 progress = true;
                 continue;
             }
