@@ -46,11 +46,13 @@ std::string check_chat_request(const Json& chat, const api_origin& origin);
 // limits included.
 std::string check_chat_format(const Json& chat, const api_origin& origin);
 
-// Stores the chat and its transfer, records its analytics event, tells the interface
-// ("new_chat", a toast for an incoming chat) and wakes the resend loop for an outgoing
-// one. "" once the chat is kept (now, or by an earlier delivery of it), else the error
-// code of a chat that check_chat_format or the store refuses. A store that fails
-// throws, and what was stored stays for the delivery that is tried again.
+// Stores the chat with its transfer in one transaction, records its analytics event,
+// tells the interface ("new_chat", a toast for an incoming chat) and wakes the resend
+// loop for an outgoing one. A chat or offer stored before under its id changes nothing
+// and is told nothing again; only an offer's new files are added and told. "" once the
+// chat is kept (now, or by an earlier delivery of it), else the error code of a chat
+// that check_chat_format or the store refuses. A store that fails throws, with nothing
+// kept.
 std::string process_chat(const Json& chat, const api_origin& origin);
 
 }  // namespace vandrel

@@ -8,25 +8,41 @@
 
 namespace vandrel {
 
+std::vector<Json> store_upload_rows(SQLite::Database& db, const std::vector<Json>& files, const std::string& account,
+                                    const std::string& upload_id, const std::string& sender,
+                                    const std::string& receiver) {
+    const std::string now = decimal(now_ms());
+    // A file stored before stays as it is (sent, its progress, a pause); a new one of an
+    // upload the user paused is paused with it.
+    SQLite::Statement insert(db,
+                             "insert or ignore into files_to_send (id, filename, fileurl, filesize, date_created, "
+                             "date_updated, upload_id, receiver, status) values(?, ?, ?, ?, ?, ?, ?, ?, "
+                             "coalesce((select 'paused' from uploads where id = ? and status = 'paused'), ''))");
+    std::vector<Json> added;
+    for (const Json& file : files) {
+        SQLite::bind(insert, file["id"].string_value(), file["filename"].string_value(), file["fileurl"].string_value(),
+                     file["filesize"].string_value(), now, now, upload_id, receiver, upload_id);
+        if (insert.exec() > 0) added.push_back(file);
+        insert.reset();
+        insert.clearBindings();
+    }
+    SQLite::Statement upload(db,
+                             "insert or ignore into uploads (id, sender, receiver, sent, date_created, date_updated, "
+                             "account) values(?, ?, ?, ?, ?, ?, ?);");
+    SQLite::bind(upload, upload_id, sender, receiver, std::string("false"), now, now, account);
+    if (upload.exec() == 0 && !added.empty()) {
+        SQLite::Statement dated(db, "update uploads set date_updated = ? where id = ?");
+        SQLite::bind(dated, now, upload_id);
+        dated.exec();
+    }
+    return added;
+}
+
 void db_store_upload(const std::vector<Json>& files, std::string account, std::string upload_id, std::string sender,
                      std::string receiver) {
     store_session session;
     db_transaction transaction(session.db());
-    for (const Json& file : files) {
-        const std::string now = decimal(now_ms());
-        SQLite::Statement insert(session.db(),
-                                 "insert or replace into files_to_send (id, filename, fileurl, filesize, date_created, "
-                                 "date_updated, upload_id, receiver) values(?, ?, ?, ?, ?, ?,?, ?);");
-        SQLite::bind(insert, file["id"].string_value(), file["filename"].string_value(), file["fileurl"].string_value(),
-                     file["filesize"].string_value(), now, now, upload_id, receiver);
-        insert.exec();
-    }
-    const std::string now = decimal(now_ms());
-    SQLite::Statement insert(session.db(),
-                             "insert or replace into uploads (id, sender, receiver, sent, date_created, date_updated, "
-                             "account) values(?, ?, ?, ?, ?, ?, ?);");
-    SQLite::bind(insert, upload_id, sender, receiver, std::string("false"), now, now, account);
-    insert.exec();
+    store_upload_rows(session.db(), files, account, upload_id, sender, receiver);
     transaction.commit();
 }
 

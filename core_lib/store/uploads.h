@@ -12,12 +12,22 @@
 
 #include "core_lib/foundation/json.h"
 
+namespace SQLite {
+class Database;
+}
+
 namespace vandrel {
 
 // Stores the files ("id", "filename", "fileurl", "filesize" read as texts) and the
-// uploads row in one transaction; a stored file id is replaced whole.
+// uploads row in one transaction. A file id stored before is kept as it is (the pickers
+// send their pages under one id: a page changes no file it repeats); a new file of a
+// paused upload is paused too.
 void db_store_upload(const std::vector<Json>& files, std::string account, std::string upload_id, std::string sender,
                      std::string receiver);
+// The same inside the caller's transaction (db_lock held): the files added.
+std::vector<Json> store_upload_rows(SQLite::Database& db, const std::vector<Json>& files, const std::string& account,
+                                    const std::string& upload_id, const std::string& sender,
+                                    const std::string& receiver);
 // {"id", "filename", "filesize"} of the unsent files, oldest first, at most 1000.
 std::vector<Json> db_get_unsent_files_of_upload(std::string upload_id);
 void db_mark_file_to_send_sent(const std::vector<std::string>& file_ids);
