@@ -20,6 +20,7 @@
 #include "core_lib/foundation/text_utils.h"
 #include "core_lib/net/delivery/resend_queue.h"
 #include "core_lib/net/peers/peer_identity.h"
+#include "core_lib/net/transfer/transfer_slots.h"
 #include "core_lib/platform/platform_services.h"
 #include "core_lib/platform/ui_event_channel.h"
 #include "core_lib/store/analytics_events.h"
@@ -310,6 +311,9 @@ std::string process_chat(const Json& chat, const api_origin& origin) {
     // Refused (an unsafe id, ids held by another sender, or more than the download can
     // count): nothing kept.
     if (kept.refused) return error_id_taken;
+    // An upload new under an id whose upload went with an erased conversation starts
+    // unstopped.
+    if (kept.chat_added && fields.type == "upload") stopped_upload_id().remove(fields.id);
     // Kept: the answer is "success" whatever the telling meets.
     try {
         tell_kept_chat(fields, kept, incoming, display_text);

@@ -183,6 +183,25 @@ void db_complete_file_to_send(const std::vector<Json>& files) {
     if (summary_changed) session.after([] { send_to_ui(Json(Json::object{{"action", "peers_updated"}}).dump()); });
 }
 
+std::vector<std::string> db_delete_uploads_to(std::string receiver) {
+    store_session session;
+    db_transaction transaction(session.db());
+    std::vector<std::string> ids;
+    SQLite::Statement select(session.db(), "select id from uploads where receiver = ?");
+    select.bind(1, receiver);
+    while (select.executeStep()) ids.push_back(column_text(select, 0));
+    SQLite::Statement files(session.db(),
+                            "delete from files_to_send where receiver = ? or upload_id in (select id from uploads "
+                            "where receiver = ?)");
+    SQLite::bind(files, receiver, receiver);
+    files.exec();
+    SQLite::Statement uploads(session.db(), "delete from uploads where receiver = ?");
+    uploads.bind(1, receiver);
+    uploads.exec();
+    transaction.commit();
+    return ids;
+}
+
 Json db_get_file_to_send(std::string file_id) {
     store_session session;
     SQLite::Statement select(

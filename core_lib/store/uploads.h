@@ -51,6 +51,9 @@ void db_set_files_to_send_progress(const std::vector<std::pair<std::string, std:
 // summary ("_download_complete_" + name, one more unread), in one transaction; then
 // sends "peers_updated". Throws, with nothing kept, when the store fails.
 void db_complete_file_to_send(const std::vector<Json>& files);
+// Deletes every upload offered to the receiver and its files to send, in one
+// transaction; the upload ids.
+std::vector<std::string> db_delete_uploads_to(std::string receiver);
 // {"id", "filename", "filesize", "fileurl", "receiver", "status", "upload_status" (of
 // its uploads row), "bytes_transferred" (the position kept)}, or null.
 Json db_get_file_to_send(std::string file_id);

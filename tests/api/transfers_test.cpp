@@ -226,8 +226,8 @@ TEST_F(TransfersTest, AStoppedUploadStaysStoppedUntilItIsSentAgain) {
     EXPECT_EQ(send_rows()[0][2], "0");
     EXPECT_EQ(drain_resend_wakeups(), 1u);
 
-    // The receiver is found through the upload's files, also with its chat erased.
-    call("/erase_chats_for_peer", Json::object{{"peer", "peer-a"}});
+    // The receiver is found through the upload's files, also without its chat row.
+    store.exec("delete from chats where id = 'u1'");
     prove("peer-a");
     EXPECT_EQ(call_text("/resend", Json::object{{"id", "u1"}}), success);
     EXPECT_EQ(drain_resend_wakeups(), 1u);
