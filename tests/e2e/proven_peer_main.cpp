@@ -12,12 +12,22 @@
 //   slow-offers  as PREFIX1 to PREFIXn in turn, offers the target one file of N bytes each
 //                ("PREFIXk.bin"; a "download" chat, tried again until taken), and serves
 //                those files at R bytes a second to whoever fetches them
+//   offer-again  as PREFIX1, offers the target two files of N bytes ("PREFIX1-a.bin" and
+//                "PREFIX1-b.bin", one "download" chat "offer-PREFIX1", tried again until
+//                taken), serves them as slow-offers does, and delivers the same offer again
+//                when told on its standard input: "open" opens a connection of its own
+//                to the target (then "opened"), "again S" sends the offer on it and waits S
+//                seconds for the answer (0: as long as it takes), as a sender whose call
+//                gives up does, then "again STATUS" ("none" when no answer came in time;
+//                the target still answers it, on that connection, to nobody)
 // It prints "serving" once it listens; in chat-flood "flood TAKEN BUSY OTHER" (the
-// answers: success, "busy", anything else) at its end; in slow-offers "offered ID" for
-// each offer taken, "fetch FILE_ID OFFSET" for each request of a file. It ends when its
-// standard input does (chat-flood also after S seconds).
+// answers: success, "busy", anything else) at its end; in slow-offers and offer-again
+// "offered ID" for each offer taken, "fetch FILE_ID OFFSET" for each request of a file.
+// It ends when its standard input does (chat-flood also after S seconds).
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -72,18 +82,7 @@ public:
     std::string post(const std::string& endpoint, const std::string& body) {
         for (int attempt = 0; attempt < 2; ++attempt) {
             try {
-                if (!stream_) open();
-                http::request<http::string_body> request(http::verb::post, "/api/v1" + endpoint, 11);
-                request.set(http::field::host, o_.target);
-                request.set(http::field::content_type, "application/json");
-                request.keep_alive(true);
-                request.body() = body;
-                request.prepare_payload();
-                http::write(*stream_, request);
-                http::response<http::string_body> response;
-                http::read(*stream_, buffer_, response);
-                if (!response.keep_alive()) stream_.reset();
-                return response.body();
+                return exchange(endpoint, body);
             } catch (const std::exception&) {
                 stream_.reset();
             }
@@ -91,7 +90,16 @@ public:
         return "";
     }
 
-private:
+    // One try, on the connection there is (or a new one); "" when no answer came.
+    std::string post_once(const std::string& endpoint, const std::string& body) {
+        try {
+            return exchange(endpoint, body);
+        } catch (const std::exception&) {
+            stream_.reset();
+            return "";
+        }
+    }
+
     void open() {
         buffer_.clear();
         stream_ = std::make_unique<beast::ssl_stream<tcp::socket>>(io_, tls_);
@@ -100,6 +108,22 @@ private:
         socket.bind(tcp::endpoint(net::ip::make_address(o_.source), 0));
         socket.connect(tcp::endpoint(net::ip::make_address(o_.target), peer_port));
         stream_->handshake(net::ssl::stream_base::client);
+    }
+
+private:
+    std::string exchange(const std::string& endpoint, const std::string& body) {
+        if (!stream_) open();
+        http::request<http::string_body> request(http::verb::post, "/api/v1" + endpoint, 11);
+        request.set(http::field::host, o_.target);
+        request.set(http::field::content_type, "application/json");
+        request.keep_alive(true);
+        request.body() = body;
+        request.prepare_payload();
+        http::write(*stream_, request);
+        http::response<http::string_body> response;
+        http::read(*stream_, buffer_, response);
+        if (!response.keep_alive()) stream_.reset();
+        return response.body();
     }
 
     net::io_context io_;
@@ -191,6 +215,72 @@ void slow_offers(net::ssl::context& tls, const options& o, std::mutex& mutex, st
     }
 }
 
+// The offer of offer-again: two files of PREFIX1, under one id.
+Json repeated_offer(const options& o) {
+    const std::string id = o.prefix + "1";
+    Json::array files;
+    for (const char* part : {"a", "b"}) {
+        files.push_back(Json::object{{"id", "file-" + id + "-" + part},
+                                     {"filename", id + "-" + part + ".bin"},
+                                     {"filesize", std::to_string(o.bytes)},
+                                     {"fileurl", "x"},
+                                     {"isDirectory", "0"}});
+    }
+    return Json::object{{"id", "offer-" + id},
+                        {"sender", id},
+                        {"receiver", o.receiver},
+                        {"type", "download"},
+                        {"data", Json::object{{"files", files}}}};
+}
+
+void offer_until_taken(net::ssl::context& tls, const options& o, const std::atomic<bool>& done) {
+    api_client client(tls, o);
+    const Json offer = repeated_offer(o);
+    const auto until = clock_type::now() + 30s;
+    while (!done && clock_type::now() < until) {
+        if (reply_status(client.post("/create_chat", offer.dump())) == "success") {
+            print("offered " + offer["id"].string_value());
+            return;
+        }
+        std::this_thread::sleep_for(300ms);
+    }
+}
+
+// The lines of standard input of offer-again, until it ends. A delivery whose answer
+// is late is left to end on its own connection: the target still answers it, to a
+// sender that no longer waits.
+void deliver_again_when_told(net::ssl::context& tls, const options& o) {
+    const std::string offer = repeated_offer(o).dump();
+    auto client = std::make_shared<api_client>(tls, o);
+    std::vector<std::thread> late;
+    for (std::string line; std::getline(std::cin, line);) {
+        if (line == "open") {
+            try {
+                client->open();
+                print("opened");
+            } catch (const std::exception& e) {
+                print(std::string("open failed ") + e.what());
+            }
+        } else if (line.rfind("again ", 0) == 0) {
+            const auto patience = std::chrono::seconds(std::stol(line.substr(6)));
+            auto answer = std::make_shared<std::promise<std::string>>();
+            std::future<std::string> answered = answer->get_future();
+            std::thread delivery(
+                [client, answer, &offer] { answer->set_value(client->post_once("/create_chat", offer)); });
+            if (patience.count() > 0 && answered.wait_for(patience) != std::future_status::ready) {
+                print("again none");
+                late.push_back(std::move(delivery));
+                client = std::make_shared<api_client>(tls, o);
+                continue;
+            }
+            delivery.join();
+            const std::string text = answered.get();
+            print("again " + (text.empty() ? std::string("none") : reply_status(text)));
+        }
+    }
+    for (std::thread& delivery : late) delivery.join();
+}
+
 int run(int argc, char** argv) {
     options o;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -209,9 +299,9 @@ int run(int argc, char** argv) {
         if (name == "--connections") o.connections = std::stoi(value);
     }
     if (o.folder.empty() || o.target.empty() || o.receiver.empty() || o.source.empty() ||
-        (o.mode != "chat-flood" && o.mode != "slow-offers")) {
+        (o.mode != "chat-flood" && o.mode != "slow-offers" && o.mode != "offer-again")) {
         std::cerr << "usage: mesk_proven_peer --folder DIR --target ADDRESS --receiver ID --source ADDRESS --mode "
-                     "chat-flood|slow-offers\n";
+                     "chat-flood|slow-offers|offer-again\n";
         return 2;
     }
     std::error_code made;
@@ -262,11 +352,17 @@ int run(int argc, char** argv) {
     std::thread attack([&] {
         if (o.mode == "chat-flood") {
             chat_flood(client_tls, o, o.prefix + "1", done);
+        } else if (o.mode == "offer-again") {
+            offer_until_taken(client_tls, o, done);
         } else {
             slow_offers(client_tls, o, mutex, speaking_as, done);
         }
     });
-    for (std::string line; std::getline(std::cin, line);) {}
+    if (o.mode == "offer-again") {
+        deliver_again_when_told(client_tls, o);
+    } else {
+        for (std::string line; std::getline(std::cin, line);) {}
+    }
     done = true;
     attack.join();
     manager.stop();
