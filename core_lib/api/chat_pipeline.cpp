@@ -33,7 +33,6 @@
 #include "core_lib/store/lookups.h"
 #include "core_lib/store/progress.h"
 #include "core_lib/store/settings.h"
-#include "core_lib/store/uploads.h"
 
 namespace vandrel {
 

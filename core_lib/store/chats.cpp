@@ -99,14 +99,6 @@ bool db_mark_chat_sent(std::string id) {
     return true;
 }
 
-bool db_chat_received(std::string id, std::string sender) {
-    store_session session;
-    SQLite::Statement select(session.db(), "select 1 from chats where id = ? and sender = ? and sent = 1");
-    select.bind(1, id);
-    select.bind(2, sender);
-    return select.executeStep();
-}
-
 bool db_peer_took_a_chat(std::string peer) {
     store_session session;
     SQLite::Statement select(session.db(), "select 1 from chats where receiver = ? and sent = '1' limit 1");

@@ -34,9 +34,6 @@ bool db_mark_chat_failed(std::string id);
 // Whether db_insert_chat would take the id from that sender: safe, and free or already
 // that sender's. Reads only.
 bool db_chat_id_free_for(std::string id, std::string sender);
-// Whether a chat of that id is stored as that sender's and marked delivered: its
-// processing ran to its end. Reads only.
-bool db_chat_received(std::string id, std::string sender);
 // Undelivered chats (neither sent nor failed) of that type to that receiver, oldest first, at most 10:
 // {"id", "sender", "receiver", "type", "data", "account"}.
 std::vector<Json> db_get_unsent_chats(std::string receiver, std::string type);
