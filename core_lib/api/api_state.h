@@ -55,8 +55,10 @@ public:
 
     hotspot_feature_cache hotspot_feature;
 
-    // How long a chat waits for the lane to take it up (tests make it shorter).
+    // How long a chat of the interface, and one of a peer, waits for the lane to take it
+    // up (tests make them shorter).
     std::chrono::milliseconds chat_lane_wait{vandrel::chat_lane_wait};
+    std::chrono::milliseconds peer_chat_lane_wait{vandrel::peer_chat_lane_wait};
 
     job_pool requests{request_workers, request_queue_limit, "mesk-api"};
     job_pool chats{1, chat_queue_limit, "mesk-chat"};

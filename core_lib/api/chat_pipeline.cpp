@@ -1,5 +1,6 @@
 #include "core_lib/api/chat_pipeline.h"
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -234,11 +235,13 @@ std::string kept_or_busy(const Json& chat, const api_origin& origin) {
 // "" once the chat is stored, else the code to answer.
 std::string store_chat(Json chat, const api_origin& origin) {
     if (chat.dump().size() <= inline_chat_limit) return kept_or_busy(chat, origin);
+    // A peer's call waits for the answer only so long (peer_deadlines.h).
+    const api_state& api = current_api::get();
+    const std::chrono::milliseconds wait = is_local_origin(origin) ? api.chat_lane_wait : api.peer_chat_lane_wait;
     // Written by the lane before it marks the job ended, read only once it did.
     auto outcome = std::make_shared<std::string>(error_busy);
     const bool ended = run_on_chat_lane(
-        "process_chat", [outcome, chat = std::move(chat), origin] { *outcome = kept_or_busy(chat, origin); },
-        current_api::get().chat_lane_wait);
+        "process_chat", [outcome, chat = std::move(chat), origin] { *outcome = kept_or_busy(chat, origin); }, wait);
     return ended ? *outcome : error_busy;
 }
 

@@ -16,8 +16,9 @@
 // after it still has it: a request of at most 100 serialised characters on the
 // caller's thread, a longer one on the chat lane, in the order of arrival. "busy" (try
 // again later, nothing was kept or will be told) when the lane's queue is full, when
-// the lane did not take it up within chat_lane_wait (peer_deadlines.h; it is withdrawn
-// then), or when the store failed (a full disk, an I/O error).
+// the lane did not take it up in time (chat_lane_wait for the interface's,
+// peer_chat_lane_wait for a peer's, whose call waits only so long: peer_deadlines.h; it
+// is withdrawn then), or when the store failed (a full disk, an I/O error).
 #pragma once
 
 #include <cstddef>

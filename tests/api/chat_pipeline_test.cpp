@@ -132,6 +132,7 @@ TEST_F(ChatPipelineTest, AChatTheStoreCannotKeepIsAnsweredBusyAndKeptWhenSentAga
 TEST_F(ChatPipelineTest, AChatTheLaneDoesNotTakeUpInTimeIsAnsweredBusyAndNeverKept) {
     db_upsert_device("peer-a", "Model", "Alice", "");
     current_api::get().chat_lane_wait = std::chrono::milliseconds(300);
+    current_api::get().peer_chat_lane_wait = std::chrono::milliseconds(300);
     const std::string words(200, 'x');
     const struct {
         const char* name;
