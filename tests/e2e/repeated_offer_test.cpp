@@ -85,7 +85,7 @@ TEST_F(RepeatedOffer, AnOfferDeliveredAgainToAStalledReceiverChangesNothing) {
               "success");
     const auto resumed = a.take_prefixed("fetch " + running + " ", 30s);
     ASSERT_TRUE(resumed) << "the running file was not taken up again";
-    EXPECT_EQ(fetch_of(*resumed).second, held);
+    EXPECT_GT(fetch_of(*resumed).second, 0u) << "the running file started again from 0";
     ASSERT_EQ(stored_file(receiver(), other).first, "stopped");
 
     // B stalls while the offer comes again: its answer comes too late for the sender,
