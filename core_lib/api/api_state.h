@@ -13,6 +13,7 @@
 
 #include "core_lib/foundation/current.h"
 #include "core_lib/foundation/job_pool.h"
+#include "core_lib/foundation/peer_deadlines.h"
 
 namespace vandrel {
 
@@ -53,6 +54,11 @@ public:
     std::function<bool()> start_self_test;
 
     hotspot_feature_cache hotspot_feature;
+
+    // How long a chat of the interface, and one of a peer, waits for the lane to take it
+    // up (tests make them shorter).
+    std::chrono::milliseconds chat_lane_wait{vandrel::chat_lane_wait};
+    std::chrono::milliseconds peer_chat_lane_wait{vandrel::peer_chat_lane_wait};
 
     job_pool requests{request_workers, request_queue_limit, "mesk-api"};
     job_pool chats{1, chat_queue_limit, "mesk-chat"};

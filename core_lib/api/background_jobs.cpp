@@ -32,29 +32,42 @@ bool start_chat_job(std::string name, std::function<void()> job) {
 }
 
 bool run_on_chat_lane(std::string name, std::function<void()> job, std::chrono::milliseconds timeout) {
+    enum class phase { waiting, running, ended, withdrawn };
     struct marker {
         std::mutex mutex;
-        std::condition_variable reached;
-        bool done = false;
-    };
-    // Set when the job ends, also by an exception.
-    struct reached_on_exit {
-        std::shared_ptr<marker> mark;
-        ~reached_on_exit() {
-            std::lock_guard<std::mutex> lock(mark->mutex);
-            mark->done = true;
-            mark->reached.notify_all();
+        std::condition_variable changed;
+        phase now = phase::waiting;
+        void set(phase next) {
+            std::lock_guard<std::mutex> lock(mutex);
+            now = next;
+            changed.notify_all();
         }
     };
-    auto reached = std::make_shared<marker>();
-    if (!start_chat_job(std::move(name), [reached, job = std::move(job)] {
-            const reached_on_exit mark{reached};
+    // Set when the job ends, also by an exception.
+    struct ended_on_exit {
+        std::shared_ptr<marker> mark;
+        ~ended_on_exit() { mark->set(phase::ended); }
+    };
+    auto mark = std::make_shared<marker>();
+    if (!start_chat_job(std::move(name), [mark, job = std::move(job)] {
+            {
+                std::lock_guard<std::mutex> lock(mark->mutex);
+                if (mark->now == phase::withdrawn) return;
+                mark->now = phase::running;
+            }
+            const ended_on_exit end{mark};
             if (job) job();
         })) {
         return false;
     }
-    std::unique_lock<std::mutex> lock(reached->mutex);
-    return reached->reached.wait_for(lock, timeout, [&] { return reached->done; });
+    std::unique_lock<std::mutex> lock(mark->mutex);
+    if (!mark->changed.wait_for(lock, timeout, [&] { return mark->now != phase::waiting; })) {
+        // Never taken up: it does nothing, so the caller's "busy" keeps nothing.
+        mark->now = phase::withdrawn;
+        return false;
+    }
+    mark->changed.wait(lock, [&] { return mark->now == phase::ended; });
+    return true;
 }
 
 bool wait_for_chat_lane(std::chrono::milliseconds timeout) {

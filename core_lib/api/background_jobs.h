@@ -20,8 +20,9 @@ bool start_background_job(std::string name, std::function<void()> job);
 bool start_chat_job(std::string name, std::function<void()> job);
 
 // Runs the job on the chat lane (after those started before it) and waits for its end:
-// true once it ended within the timeout, false when the lane refused it or the timeout
-// passed first (it still runs then).
+// true once it ended. False when the lane refused it, or when the timeout passed before
+// the lane took it up: it is withdrawn then and never runs. A job taken up in time is
+// waited for to its end.
 bool run_on_chat_lane(std::string name, std::function<void()> job, std::chrono::milliseconds timeout);
 
 // Waits until every chat job started before the call has run; false when the timeout

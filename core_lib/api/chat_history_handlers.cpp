@@ -6,6 +6,7 @@
 #include "core_lib/api/request_values.h"
 #include "core_lib/net/peers/peer_identity.h"
 #include "core_lib/net/transfer/download_queue.h"
+#include "core_lib/net/transfer/upload_ends.h"
 #include "core_lib/platform/ui_event_channel.h"
 #include "core_lib/store/chat_history.h"
 #include "core_lib/store/chats.h"
@@ -56,6 +57,8 @@ std::string handle_erase_chats_for_peer(Json params, const api_origin&) {
     // What the peer offered and has not arrived goes with the conversation, partial
     // files and all; what arrived stays.
     forget_unfinished_downloads(peer);
+    // What this device offered the peer goes too: nothing is served for it any more.
+    forget_uploads_to(peer);
     // Erasing after a warning of a new key is the user's word for that key; without
     // one the pinned key stays.
     trust_warned_key(peer);

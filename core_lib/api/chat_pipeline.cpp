@@ -1,5 +1,6 @@
 #include "core_lib/api/chat_pipeline.h"
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -8,6 +9,7 @@
 
 #include "core_lib/api/api_origin.h"
 #include "core_lib/api/api_reply.h"
+#include "core_lib/api/api_state.h"
 #include "core_lib/api/background_jobs.h"
 #include "core_lib/api/request_values.h"
 #include "core_lib/foundation/byte_counts.h"
@@ -20,9 +22,11 @@
 #include "core_lib/net/delivery/resend_queue.h"
 #include "core_lib/net/peers/peer_directory.h"
 #include "core_lib/net/peers/peer_identity.h"
+#include "core_lib/net/transfer/transfer_slots.h"
 #include "core_lib/platform/platform_services.h"
 #include "core_lib/platform/ui_event_channel.h"
 #include "core_lib/store/analytics_events.h"
+#include "core_lib/store/chat_records.h"
 #include "core_lib/store/chat_views.h"
 #include "core_lib/store/chats.h"
 #include "core_lib/store/devices.h"
@@ -31,7 +35,6 @@
 #include "core_lib/store/lookups.h"
 #include "core_lib/store/progress.h"
 #include "core_lib/store/settings.h"
-#include "core_lib/store/uploads.h"
 
 namespace vandrel {
 
@@ -67,8 +70,7 @@ struct file_totals {
 
 // The download's entries as this device keeps them: a clean name and a local target
 // in place of the sender's location. Tells the interface how far it got on long lists.
-Json::array prepare_download_entries(const Json::array& received, const std::string& peer_id, std::int64_t started,
-                                     file_totals& totals) {
+Json::array prepare_download_entries(const Json::array& received, const std::string& peer_id, std::int64_t started) {
     Json::array entries;
     entries.reserve(received.size());
     std::int64_t last_notice = started;
@@ -90,7 +92,6 @@ Json::array prepare_download_entries(const Json::array& received, const std::str
                                        {"fileurl", download_target_for_file(file_name)},
                                        {"isDirectory", entry["isDirectory"].string_value()},
                                        {"id", entry["id"].string_value()}});
-        totals.add(entry);
     }
     return entries;
 }
@@ -235,11 +236,13 @@ std::string kept_or_busy(const Json& chat, const api_origin& origin) {
 // "" once the chat is stored, else the code to answer.
 std::string store_chat(Json chat, const api_origin& origin) {
     if (chat.dump().size() <= inline_chat_limit) return kept_or_busy(chat, origin);
+    // A peer's call waits for the answer only so long (peer_deadlines.h).
+    const api_state& api = current_api::get();
+    const std::chrono::milliseconds wait = is_local_origin(origin) ? api.chat_lane_wait : api.peer_chat_lane_wait;
     // Written by the lane before it marks the job ended, read only once it did.
     auto outcome = std::make_shared<std::string>(error_busy);
     const bool ended = run_on_chat_lane(
-        "process_chat", [outcome, chat = std::move(chat), origin] { *outcome = kept_or_busy(chat, origin); },
-        chat_lane_wait);
+        "process_chat", [outcome, chat = std::move(chat), origin] { *outcome = kept_or_busy(chat, origin); }, wait);
     return ended ? *outcome : error_busy;
 }
 
@@ -256,55 +259,70 @@ std::string handle_create_chat(Json chat, const api_origin& origin) {
     return Json(Json::object{{"id", id}, {"status", "success"}}).dump();
 }
 
+namespace {
+
+// What the interface and the peers hear of a chat the store kept: its analytics event,
+// a toast for an incoming chat, "new_chat", and a wake-up of the resend loop for an
+// outgoing one (and for an offer, whose files that arrived before are told to their
+// sender again by the next pass). Only what is new is told: a chat stored before, or an
+// offer with no new files, tells nothing again.
+void tell_kept_chat(const chat_fields& fields, const kept_chat& kept, bool incoming, const std::string& display_text) {
+    if (fields.type == "download") trigger_resend();
+    if (!kept.chat_added && kept.files_added.empty()) return;
+    file_totals totals;
+    for (const Json& entry : kept.files_added) totals.add(entry);
+    if (fields.type == "upload") {
+        record_file_upload_event(totals.count, totals.bytes, totals.last_mime_type);
+    } else if (fields.type == "download") {
+        record_file_download_event(totals.count, totals.bytes, totals.last_mime_type);
+    } else {
+        record_chat_event();
+    }
+    if (incoming) show_toast(db_get_device(fields.sender)["alias"].string_value(), display_text);
+    send_to_ui(Json(Json::object{{"action", "new_chat"}, {"info", db_get_chat_json(fields.id)}}).dump());
+    if (!incoming && fields.type != "download") trigger_resend();
+}
+
+}  // namespace
+
 std::string process_chat(const Json& chat, const api_origin& origin) {
     const std::int64_t started = now_ms();
     std::string refusal = check_chat_format(chat, origin);
     if (!refusal.empty()) return refusal;
     const chat_fields fields = read_fields(chat);
     const Json& data = chat["data"];
+    const bool incoming = fields.sender != get_userid();
 
-    const std::string own_id = get_userid();
-    const bool incoming = fields.sender != own_id;
-    // The same text delivered again (its sender stopped before it heard the answer, or
-    // the answer came late): it is kept and was told once. One whose first delivery
-    // failed half-way is processed again.
-    if (incoming && fields.type == "text" && db_chat_received(fields.id, fields.sender)) return "";
-
+    chat_record record{no_account,
+                       fields.id,
+                       fields.sender,
+                       fields.receiver,
+                       fields.type,
+                       fields.type == "text" ? data.string_value() : fields.id,
+                       {}};
     std::string display_text = data.dump();
     if (fields.type == "upload") {
-        const Json::array& files = data["files"].array_items();
-        display_text = "files to send:" + std::to_string(files.size());
-        db_store_upload(files, no_account, fields.id, fields.sender, fields.receiver);
-        file_totals totals;
-        for (const Json& entry : files) totals.add(entry);
-        record_file_upload_event(totals.count, totals.bytes, totals.last_mime_type);
+        record.files = data["files"].array_items();
+        display_text = "files to send:" + std::to_string(record.files.size());
     } else if (fields.type == "download") {
         const Json::array& received = data["files"].array_items();
-        file_totals totals;
-        Json::array entries = prepare_download_entries(received, fields.receiver, started, totals);
+        record.files = prepare_download_entries(received, fields.receiver, started);
         display_text = "files to get:" + std::to_string(received.size());
-        // Refused (an unsafe id, ids held by another sender, or more than the download
-        // can count): no chat either.
-        if (!db_store_download(entries, no_account, fields.id, fields.sender, fields.receiver)) return error_id_taken;
-        record_file_download_event(totals.count, totals.bytes, totals.last_mime_type);
-        // Files of it that arrived before are told to the sender again by the next pass.
-        trigger_resend();
-    } else {
-        record_chat_event();
     }
-
-    const std::string stored_data = fields.type == "text" ? data.string_value() : fields.id;
-    if (!db_insert_chat(no_account, fields.id, fields.sender, fields.receiver, fields.type, stored_data))
-        return error_id_taken;
-
-    if (incoming) {
-        const Json peer = db_get_device(fields.sender);
-        // Delivered already: the resend loop must never send it back.
-        db_mark_chat_sent(fields.id);
-        show_toast(peer["alias"].string_value(), display_text);
+    // One transaction: a store that fails throws here with nothing kept.
+    const kept_chat kept = db_store_chat(record);
+    // Refused (an unsafe id, ids held by another sender, or more than the download can
+    // count): nothing kept.
+    if (kept.refused) return error_id_taken;
+    // An upload new under an id whose upload went with an erased conversation starts
+    // unstopped.
+    if (kept.chat_added && fields.type == "upload") stopped_upload_id().remove(fields.id);
+    // Kept: the answer is "success" whatever the telling meets.
+    try {
+        tell_kept_chat(fields, kept, incoming, display_text);
+    } catch (const std::exception& e) {
+        log_error("api", "chat ", fields.id, " kept but not told: ", e.what());
     }
-    send_to_ui(Json(Json::object{{"action", "new_chat"}, {"info", db_get_chat_json(fields.id)}}).dump());
-    if (!incoming) trigger_resend();
     return "";
 }
 

@@ -15,25 +15,23 @@
 // id). "success" comes only once the chat is stored, so that a device that stops right
 // after it still has it: a request of at most 100 serialised characters on the
 // caller's thread, a longer one on the chat lane, in the order of arrival. "busy" (try
-// again later) when the lane's queue is full, when the lane did not reach it within
-// chat_lane_wait (it is kept then all the same, and a delivery that is tried again
-// finds it stored), or when the store failed (a full disk, an I/O error).
+// again later, nothing was kept or will be told) when the lane's queue is full, when
+// the lane did not take it up in time (chat_lane_wait for the interface's,
+// peer_chat_lane_wait for a peer's, whose call waits only so long: peer_deadlines.h; it
+// is withdrawn then), or when the store failed (a full disk, an I/O error).
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <string>
 
 #include "core_lib/api/api_origin.h"
 #include "core_lib/foundation/json.h"
+#include "core_lib/foundation/peer_deadlines.h"
 
 namespace vandrel {
 
 // Serialised requests up to this length are processed on the caller's thread.
 inline constexpr std::size_t inline_chat_limit = 100;
-// How long a longer request waits for the chat lane to store it: within a peer's 30 s
-// deadline for its call.
-inline constexpr std::chrono::milliseconds chat_lane_wait{20000};
 
 std::string handle_create_chat(Json chat, const api_origin& origin);
 
@@ -49,11 +47,13 @@ std::string check_chat_request(const Json& chat, const api_origin& origin);
 // limits included.
 std::string check_chat_format(const Json& chat, const api_origin& origin);
 
-// Stores the chat and its transfer, records its analytics event, tells the interface
-// ("new_chat", a toast for an incoming chat) and wakes the resend loop for an outgoing
-// one. "" once the chat is kept (now, or by an earlier delivery of it), else the error
-// code of a chat that check_chat_format or the store refuses. A store that fails
-// throws, and what was stored stays for the delivery that is tried again.
+// Stores the chat with its transfer in one transaction, records its analytics event,
+// tells the interface ("new_chat", a toast for an incoming chat) and wakes the resend
+// loop for an outgoing one. A chat or offer stored before under its id changes nothing
+// and is told nothing again; only an offer's new files are added and told. "" once the
+// chat is kept (now, or by an earlier delivery of it), else the error code of a chat
+// that check_chat_format or the store refuses. A store that fails throws, with nothing
+// kept.
 std::string process_chat(const Json& chat, const api_origin& origin);
 
 }  // namespace vandrel

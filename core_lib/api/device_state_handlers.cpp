@@ -38,7 +38,8 @@ std::string handle_change_send_notifications(Json params, const api_origin&) {
     const std::string& id = params["id"].string_value();
     const std::string refusal = id_refusal(id, db_device_known);
     if (!refusal.empty()) return reply_error_code(refusal);
-    db_set_device_send_notifications(params["send_notifications"].int_value(), id);
+    if (!db_set_device_send_notifications(params["send_notifications"].int_value(), id))
+        return reply_error_code(error_busy);
     return reply_success();
 }
 

@@ -53,7 +53,8 @@ std::string handle_create_device(Json params, const api_origin& origin) {
     if (id.empty()) return reply_error_code("empty_id");
     if (alias.empty()) return reply_error_code("empty_alias");
     if (sys_info.empty()) return reply_error_code("empty_sys_info");
-    db_upsert_device(id, sys_info, alias, address_to_store(id, origin));
+    // A store that failed (a full disk) kept nothing: the caller may try again.
+    if (!db_upsert_device(id, sys_info, alias, address_to_store(id, origin))) return reply_error_code(error_busy);
     return reply_success();
 }
 

@@ -1,12 +1,12 @@
 #include "core_lib/api/transfer_control_handlers.h"
 
+#include <exception>
 #include <map>
 #include <set>
-#include <utility>
 
 #include "core_lib/api/api_origin.h"
 #include "core_lib/api/api_reply.h"
-#include "core_lib/api/background_jobs.h"
+#include "core_lib/foundation/log.h"
 #include "core_lib/foundation/peer_limits.h"
 #include "core_lib/net/peers/peer_directory.h"
 #include "core_lib/net/peers/peer_identity.h"
@@ -41,45 +41,28 @@ std::string handle_stop_upload(Json params, const api_origin&) {
 }
 
 std::string handle_download_file(Json params, const api_origin&) {
-    std::string file_id = params["file_id"].string_value();
-    std::string download_id = params["download_id"].string_value();
+    const std::string& file_id = params["file_id"].string_value();
+    const std::string& download_id = params["download_id"].string_value();
     const std::string refusal = file_id_refusal(file_id, download_id, db_file_to_receive_in_download);
     if (!refusal.empty()) return reply_error_code(refusal);
     // The file's own row names its sender, also after the chat was erased.
     const std::string sender = db_get_file_to_receive(file_id)["sender"].string_value();
     if (sender.empty() || get_peer_ip(sender).empty()) return reply_error_message(error_not_same_wifi);
-    const bool queued = start_background_job(
-        "download_file", [file_id = std::move(file_id), download_id = std::move(download_id)]() mutable {
-            run_download_file(std::move(file_id), std::move(download_id));
-        });
-    return queued ? reply_success() : reply_error_code(error_busy);
-}
-
-void run_download_file(std::string file_id, std::string download_id) { queue_download(file_id, download_id); }
-
-std::string handle_completed_downloads(Json params, const api_origin& origin) {
-    Json::array files = params["files"].array_items();
-    if (!is_local_origin(origin)) {
-        if (files.size() > limits::files_per_request) return reply_error_code(error_too_many_files);
-        for (const Json& file : files) {
-            if (file["id"].string_value().size() > limits::id_bytes ||
-                file["chat_id"].string_value().size() > limits::id_bytes) {
-                return reply_error_code(error_too_long);
-            }
-        }
-        // Only the files offered to the device proven at this address over its own key:
-        // no other peer's uploads, no chats it made up.
-        const std::vector<std::string> senders = devices_speaking_for(origin);
-        if (senders.empty()) return reply_error_code(error_forbidden);
-        files = db_files_offered_to(senders, files);
+    // Queued before the answer: "success" means the store holds the file as queued.
+    try {
+        queue_download(file_id, download_id);
+    } catch (const std::exception& e) {
+        log_error("api", "file ", file_id, " not queued: ", e.what());
+        return reply_error_code(error_busy);
     }
-    const bool queued =
-        start_background_job("completed_downloads", [files = std::move(files)] { notify_completed_downloads(files); });
-    return queued ? reply_success() : reply_error_code(error_busy);
+    return reply_success();
 }
 
-void notify_completed_downloads(const Json::array& files) {
-    db_complete_file_to_send(files);
+namespace {
+
+// What the interface hears of completions the store keeps: each file's last progress
+// record (its whole size), then "download_completed" once for each chat.
+void tell_completed_downloads(const Json::array& files) {
     std::set<std::string> chat_ids;
     // Each upload's totals are read once, after the completions: a notice of many files
     // does not sum all of its upload's rows again for each.
@@ -97,6 +80,41 @@ void notify_completed_downloads(const Json::array& files) {
     for (const std::string& chat_id : chat_ids) {
         send_to_ui(Json(Json::object{{"action", "download_completed"}, {"chat_id", chat_id}}).dump());
     }
+}
+
+}  // namespace
+
+std::string handle_completed_downloads(Json params, const api_origin& origin) {
+    Json::array files = params["files"].array_items();
+    if (!is_local_origin(origin)) {
+        if (files.size() > limits::files_per_request) return reply_error_code(error_too_many_files);
+        for (const Json& file : files) {
+            if (file["id"].string_value().size() > limits::id_bytes ||
+                file["chat_id"].string_value().size() > limits::id_bytes) {
+                return reply_error_code(error_too_long);
+            }
+        }
+        // Only the files offered to the device proven at this address over its own key:
+        // no other peer's uploads, no chats it made up.
+        const std::vector<std::string> senders = devices_speaking_for(origin);
+        if (senders.empty()) return reply_error_code(error_forbidden);
+        files = db_files_offered_to(senders, files);
+    }
+    // Answered once the completions are kept: a receiver told "success" marks the files
+    // reported and never sends them again. A store that fails kept none of them.
+    try {
+        db_complete_file_to_send(files);
+    } catch (const std::exception& e) {
+        log_error("api", "completions not stored: ", e.what());
+        return reply_error_code(error_busy);
+    }
+    try {
+        tell_completed_downloads(files);
+    } catch (const std::exception& e) {
+        // Kept all the same: the interface reads the uploads' state anew.
+        log_error("api", "completions not told: ", e.what());
+    }
+    return reply_success();
 }
 
 std::string handle_chat_info(Json params, const api_origin&) {

@@ -1,7 +1,9 @@
 // Steering transfers: stop a download or an upload, fetch one received file again,
 // learn from the receiving peer that files arrived (the last progress record of each
 // such file says its whole size), read one chat. An id that is missing ("empty_id") or
-// that names nothing stored ("not_found") is refused and changes nothing.
+// that names nothing stored ("not_found") is refused and changes nothing. "success"
+// comes once the store holds what it says (the file queued, the completions kept);
+// a store that fails answers "busy" and keeps nothing.
 #pragma once
 
 #include <string>
@@ -16,9 +18,5 @@ std::string handle_stop_upload(Json params, const api_origin& origin);
 std::string handle_download_file(Json params, const api_origin& origin);
 std::string handle_completed_downloads(Json params, const api_origin& origin);
 std::string handle_chat_info(Json params, const api_origin& origin);
-
-// Background job bodies.
-void run_download_file(std::string file_id, std::string download_id);
-void notify_completed_downloads(const Json::array& files);
 
 }  // namespace vandrel

@@ -17,13 +17,14 @@ constexpr std::size_t event_overhead = 160;
 // events keep room beside a flood of chats; the events peers make in floods (progress,
 // feedback, mirrored notifications) may fill three quarters. The notices, the other
 // events and the chat notices of each pair may fill all but the last sixteenth, which
-// is kept for the one notice of every chat: so no chat is ever dropped.
+// is kept for the one notice of every chat and the bare word of each notice (a few,
+// each waiting once): so no chat and no notice's latest copy is ever dropped.
 struct fill_limits {
     std::size_t whole_chat;
     std::size_t named_chat;
     std::size_t droppable;
     std::size_t kept;
-    std::size_t all_chats;
+    std::size_t reserved;  // the last sixteenth too
 };
 
 fill_limits limits_of(std::size_t bound) {
@@ -48,7 +49,7 @@ void plan_new_chat(ui_event_plan& plan, const Json& event, const fill_limits& fi
     plan.forms.push_back({named, "", fill.named_chat});
     plan.forms.push_back({dumped({{"action", "new_chats"}, {"receiver", receiver}, {"sender", sender}}),
                           "new_chats\n" + sender + "\n" + receiver, fill.kept});
-    plan.forms.push_back({dumped({{"action", "new_chats"}}), "new_chats", fill.all_chats});
+    plan.forms.push_back({dumped({{"action", "new_chats"}}), "new_chats", fill.reserved});
 }
 
 }  // namespace
@@ -69,15 +70,23 @@ ui_event_plan plan_ui_event(std::string text, std::size_t bound) {
     } else if (action == "download_completed" || action == "download_error") {
         plan.closes = progress_key(event);
         plan.forms.push_back({std::move(text), "", fill.kept});
-    } else if (action == "peers_updated" || action == "shared_files_updated" || action == "device_updated") {
-        plan.forms.push_back({std::move(text), action, fill.kept});
-    } else if (action == "pending_files_updated") {
-        // The whole list when there is room; else the word to read it ("/get_pending_files").
-        plan.forms.push_back({std::move(text), action, fill.droppable});
-        plan.forms.push_back({dumped({{"action", action}}), action, fill.kept});
+    } else if (action == "peers_updated" || action == "shared_files_updated" || action == "device_updated" ||
+               action == "pending_files_updated") {
+        // What it holds while there is room (the pending files' whole list only where
+        // floods may go); else its bare word, which the last sixteenth always has room
+        // for, in place of the copy waiting ("/get_pending_files" reads the list).
+        std::string word = dumped({{"action", action}});
+        if (text != word) {
+            plan.forms.push_back(
+                {std::move(text), action, action == "pending_files_updated" ? fill.droppable : fill.kept});
+        }
+        plan.forms.push_back({std::move(word), action, fill.reserved});
     } else if (action == "peer_key_changed") {
-        // The user's erase trusts the key told last: the interface must see that one.
-        plan.forms.push_back({std::move(text), action + "\n" + event["peer_id"].string_value(), fill.kept});
+        // The user's erase trusts the key told last: the interface must see that one, in
+        // the last sixteenth if need be (one per peer, each told at most every few seconds).
+        std::string key = action + "\n" + event["peer_id"].string_value();
+        plan.forms.push_back({text, key, fill.kept});
+        plan.forms.push_back({std::move(text), std::move(key), fill.reserved});
     } else if (action == "feedback_for_peer" || action == "mirror_notification") {
         plan.forms.push_back({std::move(text), "", fill.droppable});
     } else {

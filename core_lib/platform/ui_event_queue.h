@@ -4,8 +4,9 @@
 // ("update_bytes_transferred" by "file_id" and "chat_id", until that file's completion or
 // error waits behind it), the notices whose latest copy says all ("peers_updated",
 // "shared_files_updated", "pending_files_updated", "device_updated") and a peer's key
-// change ("peer_key_changed" by "peer_id": the key told last is the one that counts,
-// and it is never dropped for room that floods take). A "new_chat" is
+// change ("peer_key_changed" by "peer_id": the key told last is the one that counts).
+// The latest copy of each such notice always waits, at worst as its bare word, and is
+// never dropped for room that floods take. A "new_chat" is
 // never dropped: it waits whole while there is room, then as the keys that name the chat
 // (the interface reads the rest from the store), then as one {"action": "new_chats",
 // "sender", "receiver"} for all of one pair's chats (read them with

@@ -32,49 +32,57 @@ std::string single_text(SQLite::Database& db, const char* sql, const std::string
 
 }  // namespace
 
+chat_row store_chat_row(store_session& session, const std::string& own_id, const std::string& account,
+                        const std::string& id, const std::string& sender, const std::string& receiver,
+                        const std::string& type, const std::string& data) {
+    if (!is_safe_id(id)) return chat_row::refused;
+    const std::optional<std::string> previous_sender = stored_sender(session.db(), id);
+    if (previous_sender) return *previous_sender == sender ? chat_row::kept : chat_row::refused;
+
+    const std::string now = decimal(now_ms());
+    SQLite::Statement insert(session.db(),
+                             "insert into chats (id, sender, receiver, type, data, date_created, date_updated, "
+                             "account) values(?,?,?,?,?,?,?,?);");
+    SQLite::bind(insert, id, sender, receiver, type, data, now, now, account);
+    insert.exec();
+    // A chat of this device makes its receiver known.
+    if (receiver != own_id) known_peers_changed();
+
+    std::string message = data;
+    if (type == "download") message = "_new_files";
+    if (type == "upload") message = "_sent_some_files";
+    const std::string& peer = sender == own_id ? receiver : sender;
+    SQLite::Statement summary(
+        session.db(), "update devices set last_message = ?,date_last_message = ?, date_updated = ? where id = ?");
+    SQLite::bind(summary, message, now, now, peer);
+    summary.exec();
+
+    if (sender != own_id) {
+        try {
+            SQLite::Statement unread(session.db(), "update devices set unread = (unread + 1) where id = ?");
+            unread.bind(1, sender);
+            unread.exec();
+        } catch (const SQLite::Exception& e) {
+            session.after([text = std::string(e.what())] { show_toast("sqlite", text); });
+        }
+    }
+    return chat_row::added;
+}
+
 bool db_insert_chat(std::string account, std::string id, std::string sender, std::string receiver, std::string type,
                     std::string data) {
     if (!is_safe_id(id)) return false;
     const std::string own_id = get_userid();
-    store_session session;
-    db_transaction transaction(session.db());
-    const std::string now = decimal(now_ms());
-
-    const std::optional<std::string> previous_sender = stored_sender(session.db(), id);
-    if (previous_sender && *previous_sender != sender) return false;
-
-    SQLite::Statement insert(
-        session.db(),
-        "insert or replace into chats (id, sender, receiver, type, data, date_created, date_updated, "
-        "account) values(?,?,?,?,?,?,?,?);");
-    SQLite::bind(insert, id, sender, receiver, type, data, now, now, account);
-    const int changed = insert.exec();
-
-    if (changed > 0) {
-        // A chat of this device makes its receiver known.
-        if (receiver != own_id) known_peers_changed();
-        std::string message = data;
-        if (type == "download") message = "_new_files";
-        if (type == "upload") message = "_sent_some_files";
-        const std::string& peer = sender == own_id ? receiver : sender;
-        SQLite::Statement summary(
-            session.db(), "update devices set last_message = ?,date_last_message = ?, date_updated = ? where id = ?");
-        SQLite::bind(summary, message, now, now, peer);
-        summary.exec();
-
-        if (sender != own_id && !previous_sender) {
-            try {
-                SQLite::Statement unread(session.db(), "update devices set unread = (unread + 1) where id = ?");
-                unread.bind(1, sender);
-                unread.exec();
-            } catch (const SQLite::Exception& e) {
-                session.after([text = std::string(e.what())] { show_toast("sqlite", text); });
-            }
-        }
+    chat_row row = chat_row::refused;
+    {
+        store_session session;
+        db_transaction transaction(session.db());
+        row = store_chat_row(session, own_id, account, id, sender, receiver, type, data);
+        if (row == chat_row::refused) return false;
+        transaction.commit();
     }
-    transaction.commit();
-    if (changed > 0) keep_peer_ip(sender == own_id ? receiver : sender);
-    return changed > 0;
+    if (row == chat_row::added) keep_peer_ip(sender == own_id ? receiver : sender);
+    return true;
 }
 
 bool db_mark_chat_failed(std::string id) {
@@ -92,14 +100,6 @@ bool db_mark_chat_sent(std::string id) {
     update.bind(2, id);
     update.exec();
     return true;
-}
-
-bool db_chat_received(std::string id, std::string sender) {
-    store_session session;
-    SQLite::Statement select(session.db(), "select 1 from chats where id = ? and sender = ? and sent = 1");
-    select.bind(1, id);
-    select.bind(2, sender);
-    return select.executeStep();
 }
 
 bool db_peer_took_a_chat(std::string peer) {

@@ -1,7 +1,7 @@
 // The chats table: every chat sent or received, with the peer's summary in devices
 // kept up to date as chats are stored. A chat id belongs to the sender that first
 // stored it: another sender can never overwrite it, and the same chat delivered again
-// counts as unread once.
+// changes nothing (it counts as unread once).
 #pragma once
 
 #include <string>
@@ -11,12 +11,22 @@
 
 namespace vandrel {
 
-// Stores (or, for the same sender, replaces) the chat and updates the peer's summary;
-// an incoming chat raises the sender's unread count when it is new. False when nothing
-// was written: an unsafe id, or an id held by another sender. Reads the own id first,
-// so it must not be called while holding db_lock.
+class store_session;
+
+// Stores the chat and updates the peer's summary; an incoming chat raises the sender's
+// unread count. A chat stored before under that id by the same sender is kept as it is
+// (a repeat changes nothing): true all the same. False when nothing is kept: an unsafe
+// id, or an id held by another sender. Reads the own id first, so it must not be called
+// while holding db_lock.
 bool db_insert_chat(std::string account, std::string id, std::string sender, std::string receiver, std::string type,
                     std::string data);
+// What store_chat_row did with a chat.
+enum class chat_row { added, kept, refused };
+// db_insert_chat inside the caller's transaction, with the own id read before db_lock
+// was taken; the caller keeps the peer's address (keep_peer_ip) once it committed.
+chat_row store_chat_row(store_session& session, const std::string& own_id, const std::string& account,
+                        const std::string& id, const std::string& sender, const std::string& receiver,
+                        const std::string& type, const std::string& data);
 bool db_mark_chat_sent(std::string id);
 // A chat the peer refused for good (its format or a limit): never offered again.
 // False when no such chat is stored.
@@ -24,9 +34,6 @@ bool db_mark_chat_failed(std::string id);
 // Whether db_insert_chat would take the id from that sender: safe, and free or already
 // that sender's. Reads only.
 bool db_chat_id_free_for(std::string id, std::string sender);
-// Whether a chat of that id is stored as that sender's and marked delivered: its
-// processing ran to its end. Reads only.
-bool db_chat_received(std::string id, std::string sender);
 // Undelivered chats (neither sent nor failed) of that type to that receiver, oldest first, at most 10:
 // {"id", "sender", "receiver", "type", "data", "account"}.
 std::vector<Json> db_get_unsent_chats(std::string receiver, std::string type);

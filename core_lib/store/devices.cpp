@@ -153,7 +153,8 @@ Json db_get_device(std::string id) {
     return result;
 }
 
-void db_upsert_device(std::string id, std::string sys_info, std::string alias, std::string ip) {
+bool db_upsert_device(std::string id, std::string sys_info, std::string alias, std::string ip) {
+    bool written = true;
     {
         store_session session;
         const std::string now = decimal(now_ms());
@@ -174,7 +175,7 @@ void db_upsert_device(std::string id, std::string sys_info, std::string alias, s
                 send_notifications = column_text(select, 6);
                 key = column_text(select, 7);
             }
-            if (stored_alias == alias && stored_ip == ip) return;
+            if (stored_alias == alias && stored_ip == ip) return true;
 
             db_transaction transaction(session.db());
             SQLite::Statement insert(session.db(),
@@ -187,9 +188,11 @@ void db_upsert_device(std::string id, std::string sys_info, std::string alias, s
             transaction.commit();
         } catch (const std::exception&) {
             // the row stays as it was; the interface still refreshes
+            written = false;
         }
         session.after(send_peers_updated);
     }
+    return written;
 }
 
 void db_update_device(const std::string& id, const std::string& sys_info, const std::string& alias,
@@ -246,15 +249,19 @@ bool db_set_device_avatar(std::string id, std::string avatar) {
     }
 }
 
-void db_set_device_send_notifications(int value, std::string id) {
+bool db_set_device_send_notifications(int value, std::string id) {
     store_session session;
+    bool written = true;
     try {
         SQLite::Statement update(session.db(), "update devices set send_notifications = ? where id = ?");
         update.bind(1, value);
         update.bind(2, id);
         update.exec();
-    } catch (const std::exception&) {}
+    } catch (const std::exception&) {
+        written = false;
+    }
     session.after(send_peers_updated);
+    return written;
 }
 
 void db_touch_device(std::string id) {

@@ -27,8 +27,9 @@ std::vector<Json> db_get_devices_updated_since(std::uint64_t since);
 Json db_get_device(std::string id);
 
 // Writes the row when it is new or its alias or address changed, keeping the summary,
-// avatar and mirroring flag; then sends "peers_updated". Failures are swallowed.
-void db_upsert_device(std::string id, std::string sys_info, std::string alias, std::string ip);
+// avatar and mirroring flag; then sends "peers_updated". False when the write failed
+// (the row stays as it was); callers that answer nobody may pass that by.
+bool db_upsert_device(std::string id, std::string sys_info, std::string alias, std::string ip);
 // What a proven peer says of itself, written as db_upsert_device does but only to a row
 // that is there: a device that went meanwhile (pushed out by newcomers) is not brought
 // back past the table's limit; db_admit_device makes a peer's row.
@@ -38,8 +39,8 @@ void db_update_device(const std::string& id, const std::string& sys_info, const 
 // to make room it clears the pictures of devices this one has no chats with, oldest
 // first. False when the picture was not stored.
 bool db_set_device_avatar(std::string id, std::string avatar);
-// Sends "peers_updated" always.
-void db_set_device_send_notifications(int value, std::string id);
+// Sends "peers_updated" always; false when the write failed.
+bool db_set_device_send_notifications(int value, std::string id);
 void db_touch_device(std::string id);
 
 // The SHA-256 of the public key the peer showed when this device first reached it, or

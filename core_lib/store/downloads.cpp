@@ -51,70 +51,66 @@ bool is_complete(const std::string& status) { return status == "complete" || sta
 // A received file is never taken back to the queue or stopped.
 bool reopens(const std::string& status) { return status == "queued" || status == "stopped"; }
 
-// Files of this download that already arrived: a repeated delivery leaves them alone.
-std::set<std::string> arrived_files(SQLite::Database& db, const std::string& download_id) {
-    SQLite::Statement select(
-        db, "select id from files_to_receive where download_id = ? and status in ('complete', 'complete_sent')");
-    select.bind(1, download_id);
-    std::set<std::string> ids;
-    while (select.executeStep()) ids.insert(column_text(select, 0));
-    return ids;
-}
-
 }  // namespace
+
+std::optional<std::vector<Json>> store_download_rows(SQLite::Database& db, const std::vector<Json>& files,
+                                                     const std::string& account, const std::string& download_id,
+                                                     const std::string& sender, const std::string& receiver) {
+    if (!may_store(db, files, download_id, sender)) return std::nullopt;
+    const std::string now = decimal(now_ms());
+    SQLite::Statement stored(db, "select 1 from files_to_receive where id = ?");
+    SQLite::Statement insert(db,
+                             "insert into files_to_receive (id, filename, filesize, sender, date_created, "
+                             "date_updated, fileurl, download_id, status) values(?, ?, ?, ?, ?, ?, ?, ?, 'queued')");
+    // The sender offers again what it had offered: what arrived is told to it again (its
+    // "/resend" took every file back to no bytes), what failed is tried again from what
+    // it holds. Files under way and files the user stopped stay as they are.
+    SQLite::Statement again(db,
+                            "update files_to_receive set status = case status when 'error' then 'queued' else "
+                            "'complete' end where id = ? and download_id = ? and status in ('error', "
+                            "'complete_sent')");
+    std::vector<Json> added;
+    std::set<std::string> seen;
+    for (const Json& file : files) {
+        const std::string& id = file["id"].string_value();
+        if (!seen.insert(id).second) continue;
+        stored.bind(1, id);
+        const bool known = stored.executeStep();
+        stored.reset();
+        if (known) {
+            SQLite::bind(again, id, download_id);
+            again.exec();
+            again.reset();
+            again.clearBindings();
+            continue;
+        }
+        SQLite::bind(insert, id, file["filename"].string_value(), file["filesize"].string_value(), sender, now, now,
+                     file["fileurl"].string_value(), download_id);
+        insert.exec();
+        insert.reset();
+        insert.clearBindings();
+        added.push_back(file);
+    }
+
+    SQLite::Statement download(db,
+                               "insert or ignore into downloads (id, sender, receiver, sent, date_created, "
+                               "date_updated, account) values(?, ?, ?, ?, ?, ?, ?);");
+    SQLite::bind(download, download_id, sender, receiver, std::string("1"), now, now, account);
+    // Files added to a download stored before date it anew, so that it is listed as new.
+    if (download.exec() == 0 && !added.empty()) {
+        SQLite::Statement dated(db, "update downloads set date_created = ?, date_updated = ? where id = ?");
+        SQLite::bind(dated, now, now, download_id);
+        dated.exec();
+    }
+    return added;
+}
 
 bool db_store_download(const std::vector<Json>& files, std::string account, std::string download_id, std::string sender,
                        std::string receiver) {
-    store_session session;
     {
+        store_session session;
         db_transaction transaction(session.db());
-        if (!may_store(session.db(), files, download_id, sender)) return false;
-        const std::set<std::string> arrived = arrived_files(session.db(), download_id);
-
-        SQLite::Statement insert(
-            session.db(),
-            "insert or replace into files_to_receive (id, filename, filesize, sender, date_created, "
-            "date_updated, fileurl, download_id) values(?,?, ?, ?, ?, ?, ?, ?);");
-        for (const Json& file : files) {
-            if (arrived.count(file["id"].string_value())) continue;
-            const std::string now = decimal(now_ms());
-            SQLite::bind(insert, file["id"].string_value(), file["filename"].string_value(),
-                         file["filesize"].string_value(), sender, now, now, file["fileurl"].string_value(),
-                         download_id);
-            insert.exec();
-            insert.reset();
-            insert.clearBindings();
-        }
-
-        const std::string now = decimal(now_ms());
-        SQLite::Statement download(session.db(),
-                                   "insert or replace into downloads (id, sender, receiver, sent, date_created, "
-                                   "date_updated, account) values(?, ?, ?, ?, ?, ?, ?);");
-        SQLite::bind(download, download_id, sender, receiver, std::string("1"), now, now, account);
-        download.exec();
-
-        // The sender offers again what arrived (its "/resend" took every file back to no
-        // bytes): it is told again that those arrived.
-        SQLite::Statement tell_again(session.db(),
-                                     "update files_to_receive set status = 'complete' where id = ? and download_id = ? "
-                                     "and status = 'complete_sent'");
-        for (const Json& file : files) {
-            if (!arrived.count(file["id"].string_value())) continue;
-            SQLite::bind(tell_again, file["id"].string_value(), download_id);
-            tell_again.exec();
-            tell_again.reset();
-            tell_again.clearBindings();
-        }
-
-        SQLite::Statement queue(session.db(),
-                                "update files_to_receive set status = ? where id = ? and download_id = ?");
-        for (const Json& file : files) {
-            if (arrived.count(file["id"].string_value())) continue;
-            SQLite::bind(queue, std::string("queued"), file["id"].string_value(), download_id);
-            queue.exec();
-            queue.reset();
-            queue.clearBindings();
-        }
+        if (!store_download_rows(session.db(), files, account, download_id, sender, receiver)) return false;
         transaction.commit();
     }
     set_downloads_pending(true);
@@ -140,6 +136,9 @@ bool set_received_status(store_session& session, const std::string& file_id, con
         }
     }
     if (previous && is_complete(*previous) && reopens(status)) return false;
+    // The user's stop stands: the transfer it ends does not make the file an error, which
+    // an offer made again would take back to the queue.
+    if (previous && *previous == "stopped" && status == "error") return false;
     SQLite::Statement update(session.db(), "update files_to_receive set status = ? where id = ? and download_id = ?");
     SQLite::bind(update, status, file_id, download_id);
     const int changed = update.exec();

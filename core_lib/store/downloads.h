@@ -1,12 +1,14 @@
 // The receiving side of transfers: one downloads row per incoming transfer (keyed by
 // its chat id) and one files_to_receive row per file, tied by download_id, moving
 // through "queued", "stopped", "complete", "error" and "complete_sent". Ids held by one
-// sender are never taken over by another, and a file that arrived ("complete",
-// "complete_sent") is never queued or stopped again.
+// sender are never taken over by another, a file that arrived ("complete",
+// "complete_sent") is never queued or stopped again, and one the user stopped stays
+// stopped until the user fetches it again.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,20 +29,28 @@ struct received_file_name {
 };
 
 // Stores the download and its files ("id", "filename", "filesize", "fileurl" read as
-// texts), every file "queued", in one transaction; then sets downloads_pending. False,
-// with nothing stored, when an id is unsafe, the download, its chat or one of its
+// texts), each new file "queued", in one transaction; then sets downloads_pending.
+// False, with nothing stored, when an id is unsafe, the download, its chat or one of its
 // files is held by another sender, or its sizes would add up past what the store can
-// count (db_download_total_fits). Files of this download that arrived already are
-// not queued again; those whose arrival the sender had been told are back to
-// "complete", so that it is told again (an offer made again was reset on its side).
+// count (db_download_total_fits). An offer made again changes no file stored before
+// (its progress, its placed inode, a stop): only new files are added, and they date the
+// download anew. Of this download's files offered again, those whose arrival the sender
+// was told are back to "complete", so that it is told again (its "/resend" took them back
+// to no bytes), and those that ended in "error" are queued again with what they hold.
 bool db_store_download(const std::vector<Json>& files, std::string account, std::string download_id, std::string sender,
                        std::string receiver);
+// The same inside the caller's transaction (db_lock held), without downloads_pending:
+// the files added, or nullopt when refused.
+std::optional<std::vector<Json>> store_download_rows(SQLite::Database& db, const std::vector<Json>& files,
+                                                     const std::string& account, const std::string& download_id,
+                                                     const std::string& sender, const std::string& receiver);
 // Whether db_store_download would take these files from that sender now: every id
 // safe, none held by another sender, the sizes within what the store counts. Reads only.
 bool db_may_store_download(const std::vector<Json>& files, std::string download_id, std::string sender);
-// Sets the status of the file of that id and download. When that makes a file
-// "complete", notes "_received_" + name in the sender's summary with one more unread
-// and sends "peers_updated".
+// Sets the status of the file of that id and download; a stopped file never becomes an
+// "error" (the transfer its stop ended). When that makes a file "complete", notes
+// "_received_" + name in the sender's summary with one more unread and sends
+// "peers_updated".
 void db_set_file_received_status(std::string file_id, std::string download_id, std::string status);
 struct received_file_bytes {
     std::string file_id;

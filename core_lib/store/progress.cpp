@@ -26,19 +26,27 @@ Json progress(const char* sql, const std::string& transfer_id, const std::string
     return Json::object{{"number_of_files", count}, {"size_of_files", size}, {"bytes_transferred", bytes}};
 }
 
-bool total_fits(SQLite::Database& db, const char* sql, const std::vector<Json>& files, const std::string& transfer_id) {
+// `table` is files_to_receive or files_to_send, `transfer` its column of the transfer id.
+bool total_fits(SQLite::Database& db, const std::string& table, const std::string& transfer,
+                const std::vector<Json>& files, const std::string& transfer_id) {
     std::uint64_t total = 0;
-    std::set<std::string> replaced;
-    for (const Json& file : files) {
-        replaced.insert(file["id"].string_value());
-        if (!add_byte_count(total, parse_byte_count(file["filesize"].string_value()).value_or(0))) return false;
+    // The transfer's rows as stored, and each offered file no row holds yet: a file
+    // stored before is kept as it is, whatever size it is offered with again.
+    SQLite::Statement rows(db, "select filesize from " + table + " where " + transfer + " = ?");
+    rows.bind(1, transfer_id);
+    while (rows.executeStep()) {
+        if (!add_byte_count(total, static_cast<std::uint64_t>(std::max<std::int64_t>(column_int64(rows, 0), 0))))
+            return false;
     }
-    SQLite::Statement select(db, sql);
-    select.bind(1, transfer_id);
-    while (select.executeStep()) {
-        if (replaced.count(column_text(select, 0))) continue;
-        const std::int64_t size = column_int64(select, 1);
-        if (!add_byte_count(total, static_cast<std::uint64_t>(std::max<std::int64_t>(size, 0)))) return false;
+    SQLite::Statement stored(db, "select 1 from " + table + " where id = ?");
+    std::set<std::string> counted;
+    for (const Json& file : files) {
+        const std::string& id = file["id"].string_value();
+        stored.bind(1, id);
+        const bool kept = stored.executeStep();
+        stored.reset();
+        if (kept || !counted.insert(id).second) continue;
+        if (!add_byte_count(total, parse_byte_count(file["filesize"].string_value()).value_or(0))) return false;
     }
     return true;
 }
@@ -46,7 +54,7 @@ bool total_fits(SQLite::Database& db, const char* sql, const std::vector<Json>& 
 }  // namespace
 
 bool download_total_fits(SQLite::Database& db, const std::vector<Json>& files, const std::string& download_id) {
-    return total_fits(db, "select id, filesize from files_to_receive where download_id = ?", files, download_id);
+    return total_fits(db, "files_to_receive", "download_id", files, download_id);
 }
 
 bool db_download_total_fits(const std::vector<Json>& files, std::string download_id) {
@@ -56,7 +64,7 @@ bool db_download_total_fits(const std::vector<Json>& files, std::string download
 
 bool db_upload_total_fits(const std::vector<Json>& files, std::string upload_id) {
     store_session session;
-    return total_fits(session.db(), "select id, filesize from files_to_send where upload_id = ?", files, upload_id);
+    return total_fits(session.db(), "files_to_send", "upload_id", files, upload_id);
 }
 
 Json db_get_download_progress(std::string download_id, std::string file_id) {

@@ -29,10 +29,11 @@ transfer_totals db_get_upload_totals(std::string upload_id);
 // What db_get_download_progress says of a file that holds `own` of the totals' bytes.
 Json progress_of_others(const transfer_totals& totals, std::uint64_t own);
 
-// Whether the transfer's sizes, with `files` ({"id", "filesize"}) stored in place of its
-// rows of the same ids, still add up to a byte count the store keeps, so that no sum
-// of them overflows (a size that is no byte count counts 0). An offer arrives in
-// several requests under one id, each within the limit on its own.
+// Whether the transfer's sizes, with those of `files` ({"id", "filesize"}) that no row
+// holds yet, still add up to a byte count the store keeps, so that no sum of them
+// overflows (a size that is no byte count counts 0; a file stored before is kept as it
+// is). An offer arrives in several requests under one id, each within the limit on its
+// own.
 bool db_download_total_fits(const std::vector<Json>& files, std::string download_id);
 bool db_upload_total_fits(const std::vector<Json>& files, std::string upload_id);
 // db_download_total_fits on an open connection, for a check inside a transaction.

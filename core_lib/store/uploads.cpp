@@ -9,26 +9,43 @@
 
 namespace vandrel {
 
+std::vector<Json> store_upload_rows(SQLite::Database& db, const std::vector<Json>& files, const std::string& account,
+                                    const std::string& upload_id, const std::string& sender,
+                                    const std::string& receiver) {
+    const std::string now = decimal(now_ms());
+    // A file stored before stays as it is (sent, its progress, a pause); a new one of an
+    // upload the user paused is paused with it.
+    SQLite::Statement insert(db,
+                             "insert or ignore into files_to_send (id, filename, fileurl, filesize, date_created, "
+                             "date_updated, upload_id, receiver, status) values(?, ?, ?, ?, ?, ?, ?, ?, "
+                             "coalesce((select 'paused' from uploads where id = ? and status = 'paused'), ''))");
+    std::vector<Json> added;
+    for (const Json& file : files) {
+        SQLite::bind(insert, file["id"].string_value(), file["filename"].string_value(), file["fileurl"].string_value(),
+                     file["filesize"].string_value(), now, now, upload_id, receiver, upload_id);
+        if (insert.exec() > 0) added.push_back(file);
+        insert.reset();
+        insert.clearBindings();
+    }
+    SQLite::Statement upload(db,
+                             "insert or ignore into uploads (id, sender, receiver, sent, date_created, date_updated, "
+                             "account) values(?, ?, ?, ?, ?, ?, ?);");
+    SQLite::bind(upload, upload_id, sender, receiver, std::string("false"), now, now, account);
+    if (upload.exec() == 0 && !added.empty()) {
+        SQLite::Statement dated(db, "update uploads set date_updated = ? where id = ?");
+        SQLite::bind(dated, now, upload_id);
+        dated.exec();
+    }
+    // An upload makes its receiver known.
+    known_peers_changed();
+    return added;
+}
+
 void db_store_upload(const std::vector<Json>& files, std::string account, std::string upload_id, std::string sender,
                      std::string receiver) {
     store_session session;
     db_transaction transaction(session.db());
-    for (const Json& file : files) {
-        const std::string now = decimal(now_ms());
-        SQLite::Statement insert(session.db(),
-                                 "insert or replace into files_to_send (id, filename, fileurl, filesize, date_created, "
-                                 "date_updated, upload_id, receiver) values(?, ?, ?, ?, ?, ?,?, ?);");
-        SQLite::bind(insert, file["id"].string_value(), file["filename"].string_value(), file["fileurl"].string_value(),
-                     file["filesize"].string_value(), now, now, upload_id, receiver);
-        insert.exec();
-    }
-    const std::string now = decimal(now_ms());
-    SQLite::Statement insert(session.db(),
-                             "insert or replace into uploads (id, sender, receiver, sent, date_created, date_updated, "
-                             "account) values(?, ?, ?, ?, ?, ?, ?);");
-    SQLite::bind(insert, upload_id, sender, receiver, std::string("false"), now, now, account);
-    insert.exec();
-    known_peers_changed();
+    store_upload_rows(session.db(), files, account, upload_id, sender, receiver);
     transaction.commit();
 }
 
@@ -58,6 +75,15 @@ void db_mark_file_to_send_sent(const std::vector<std::string>& file_ids) {
         update.exec();
     }
     transaction.commit();
+}
+
+bool db_mark_upload_sent_if_offered(std::string upload_id) {
+    store_session session;
+    SQLite::Statement update(session.db(),
+                             "update chats set sent=1, date_updated = ? where id = ? and not exists (select 1 from "
+                             "files_to_send where upload_id = ? and sent != 1)");
+    SQLite::bind(update, decimal(now_ms()), upload_id, upload_id);
+    return update.exec() > 0;
 }
 
 void db_reset_upload_for_resend(std::string upload_id) {
@@ -127,22 +153,19 @@ void db_set_files_to_send_progress(const std::vector<std::pair<std::string, std:
 
 void db_complete_file_to_send(const std::vector<Json>& files) {
     store_session session;
+    // The completions and the receiver's summary together, or neither: a notice answered
+    // only once all of it is kept.
+    db_transaction transaction(session.db());
     std::string last_id;
-    {
-        db_transaction transaction(session.db());
-        for (const Json& file : files) {
-            last_id = file["id"].string_value();
-            SQLite::Statement update(session.db(),
-                                     "update files_to_send set bytes_transferred = filesize where id = ? ");
-            update.bind(1, last_id);
-            update.exec();
-        }
-        transaction.commit();
+    SQLite::Statement complete(session.db(), "update files_to_send set bytes_transferred = filesize where id = ? ");
+    for (const Json& file : files) {
+        last_id = file["id"].string_value();
+        complete.bind(1, last_id);
+        complete.exec();
+        complete.reset();
     }
-    if (last_id.empty()) return;
-
     std::string receiver, filename;
-    {
+    if (!last_id.empty()) {
         SQLite::Statement select(session.db(), "select receiver, filename from files_to_send where id = ?");
         select.bind(1, last_id);
         while (select.executeStep()) {
@@ -150,14 +173,36 @@ void db_complete_file_to_send(const std::vector<Json>& files) {
             filename = column_text(select, 1);
         }
     }
-    if (receiver.empty()) return;
+    bool summary_changed = false;
+    if (!receiver.empty()) {
+        const std::string now = decimal(now_ms());
+        SQLite::Statement update(session.db(),
+                                 "update devices set last_message = ?, date_last_message = ?, date_updated = ?, "
+                                 "unread = (unread + 1) where id = ?");
+        SQLite::bind(update, "_download_complete_" + filename, now, now, receiver);
+        summary_changed = update.exec() > 0;
+    }
+    transaction.commit();
+    if (summary_changed) session.after([] { send_to_ui(Json(Json::object{{"action", "peers_updated"}}).dump()); });
+}
 
-    const std::string now = decimal(now_ms());
-    SQLite::Statement update(session.db(),
-                             "update devices set last_message = ?, date_last_message = ?, date_updated = ?, unread = "
-                             "(unread + 1) where id = ?");
-    SQLite::bind(update, "_download_complete_" + filename, now, now, receiver);
-    if (update.exec() > 0) session.after([] { send_to_ui(Json(Json::object{{"action", "peers_updated"}}).dump()); });
+std::vector<std::string> db_delete_uploads_to(std::string receiver) {
+    store_session session;
+    db_transaction transaction(session.db());
+    std::vector<std::string> ids;
+    SQLite::Statement select(session.db(), "select id from uploads where receiver = ?");
+    select.bind(1, receiver);
+    while (select.executeStep()) ids.push_back(column_text(select, 0));
+    SQLite::Statement files(session.db(),
+                            "delete from files_to_send where receiver = ? or upload_id in (select id from uploads "
+                            "where receiver = ?)");
+    SQLite::bind(files, receiver, receiver);
+    files.exec();
+    SQLite::Statement uploads(session.db(), "delete from uploads where receiver = ?");
+    uploads.bind(1, receiver);
+    uploads.exec();
+    transaction.commit();
+    return ids;
 }
 
 Json db_get_file_to_send(std::string file_id) {

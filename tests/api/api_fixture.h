@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "MeskRuntimeComponent/hotspot.h"
@@ -69,6 +71,7 @@ protected:
     }
 
     void TearDown() override {
+        release_workers();
         EXPECT_TRUE(wait_for_background_jobs(std::chrono::seconds(20)));
         drain_resend_wakeups();
         drain_mirror_queue();
@@ -87,6 +90,18 @@ protected:
     }
     void settle() { ASSERT_TRUE(wait_for_background_jobs(std::chrono::seconds(20))); }
 
+    // Holds every worker of the background pool and the chat lane until
+    // release_workers(), so that work queued there visibly waits.
+    void hold_workers() {
+        released_ = false;
+        const auto hold = [this] {
+            while (!released_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
+        for (unsigned i = 0; i < background_worker_count(); ++i) start_background_job("hold", hold);
+        start_chat_job("hold", hold);
+    }
+    void release_workers() { released_ = true; }
+
     // Events of one action, parsed.
     std::vector<Json> events_of(const std::string& action) {
         std::vector<Json> found;
@@ -102,6 +117,9 @@ protected:
     std::shared_ptr<testing::SimulatedHotspotBackend> hotspot_backend;
     std::string own_id;
     std::string alias;
+
+private:
+    std::atomic<bool> released_{true};
 };
 
 }  // namespace vandrel::api_test

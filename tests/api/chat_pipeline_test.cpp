@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core_lib/api/api_origin.h"
+#include "core_lib/api/api_state.h"
 #include "core_lib/api/chat_pipeline.h"
 #include "core_lib/foundation/file_names.h"
 #include "core_lib/foundation/peer_limits.h"
@@ -51,18 +52,6 @@ protected:
         return store.text("select " + column + " from chats where id = '" + id + "'");
     }
     std::int64_t chat_count() { return store.number("select count(*) from chats"); }
-
-    // Holds every pool worker and the chat lane until release() so that queued work
-    // visibly waits.
-    void hold_workers() {
-        const auto hold = [this] {
-            while (!released) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        };
-        for (unsigned i = 0; i < background_worker_count(); ++i) start_background_job("hold", hold);
-        start_chat_job("hold", hold);
-    }
-    void release() { released = true; }
-    std::atomic<bool> released{false};
 };
 
 // A device killed right after its "success" must still have the chat: short requests
@@ -76,14 +65,13 @@ TEST_F(ChatPipelineTest, EveryChatIsStoredBeforeItsReplyLongOnesInTheLanesOrder)
         while (chat.dump().size() < length) chat = chat_request(id, "peer-a", "me", text += "x");
         ASSERT_EQ(chat.dump().size(), length);
 
-        released = false;
         hold_workers();
         std::atomic<bool> replied{false};
         std::thread releaser([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             // The short one was answered without the lane; the long one waits for it.
             EXPECT_EQ(replied.load(), length <= inline_chat_limit) << length;
-            release();
+            release_workers();
         });
         EXPECT_EQ(call_text("/create_chat", chat, origin_test),
                   Json(Json::object{{"id", id}, {"status", "success"}}).dump());
@@ -124,6 +112,7 @@ TEST_F(ChatPipelineTest, AChatTheStoreCannotKeepIsAnsweredBusyAndKeptWhenSentAga
         EXPECT_EQ(refused["error_code"].string_value(), "busy");
         EXPECT_EQ(refused["id"].string_value(), id);
         EXPECT_EQ(chat_count(), 0);
+        EXPECT_EQ(store.number("select count(*) from files_to_receive"), 0) << "an offer answered busy kept files";
         EXPECT_TRUE(events_of("new_chat").empty());
 
         store.exec("drop trigger full_disk");
@@ -135,6 +124,107 @@ TEST_F(ChatPipelineTest, AChatTheStoreCannotKeepIsAnsweredBusyAndKeptWhenSentAga
         store.ui().clear();
     }
     EXPECT_EQ(store.text("select status from files_to_receive where id = 'f1'"), "queued");
+}
+
+// A chat the lane does not take up within its wait (the lane held) is answered "busy"
+// and withdrawn: it is never stored nor told, so the sender that tries again (the
+// interface with the same id, a peer's resend loop) is told once.
+TEST_F(ChatPipelineTest, AChatTheLaneDoesNotTakeUpInTimeIsAnsweredBusyAndNeverKept) {
+    db_upsert_device("peer-a", "Model", "Alice", "");
+    current_api::get().chat_lane_wait = std::chrono::milliseconds(300);
+    current_api::get().peer_chat_lane_wait = std::chrono::milliseconds(300);
+    const std::string words(200, 'x');
+    const struct {
+        const char* name;
+        Json chat;
+        api_origin origin;
+    } cases[] = {
+        {"interface", chat_request("mine", own_id, "peer-a", words), "from_ui"},
+        {"peer", chat_request("theirs", "peer-a", own_id, words), peer},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id = c.chat["id"].string_value();
+        store.ui().clear();
+        drain_resend_wakeups();
+        hold_workers();
+        EXPECT_EQ(call("/create_chat", c.chat, c.origin)["error_code"].string_value(), "busy");
+        release_workers();
+        settle();
+        EXPECT_EQ(chat_column("id", id), "") << "kept after it was answered busy";
+        EXPECT_TRUE(events_of("new_chat").empty());
+        EXPECT_EQ(drain_resend_wakeups(), 0u);
+
+        EXPECT_EQ(call("/create_chat", c.chat, c.origin)["status"].string_value(), "success");
+        settle();
+        EXPECT_EQ(chat_column("data", id), words);
+        EXPECT_EQ(events_of("new_chat").size(), 1u);
+    }
+}
+
+// The sender gave up on its call before the answer came (or lost it) and offers again:
+// the files stay as they are (one under way keeps its bytes and placed inode, a stopped
+// one stays stopped) and nothing is told again. A later page under the same id adds
+// its new files alone, and is told.
+TEST_F(ChatPipelineTest, AnOfferDeliveredAgainChangesNothingAndIsToldOnce) {
+    const Json offer = chat_request(
+        "d1", "peer-a", own_id,
+        Json::object{{"files", Json::array{file_entry("f1", "a.bin", "100"), file_entry("f2", "b.bin", "100")}}},
+        "download");
+    ASSERT_EQ(call("/create_chat", offer, peer)["status"].string_value(), "success");
+    settle();
+    store.exec("update files_to_receive set bytes_transferred = 50, placed_inode = '12345' where id = 'f1'");
+    store.exec("update files_to_receive set status = 'stopped' where id = 'f2'");
+    const std::string rows = "select id, status, bytes_transferred, placed_inode from files_to_receive order by id";
+    const std::vector<std::vector<std::string>> before = store.rows(rows);
+
+    EXPECT_EQ(call("/create_chat", offer, peer)["status"].string_value(), "success");
+    settle();
+    EXPECT_EQ(store.rows(rows), before);
+    EXPECT_EQ(events_of("new_chat").size(), 1u);
+    EXPECT_EQ(store.platform().toasts().size(), 1u);
+    EXPECT_EQ(analytics("file_download").size(), 1u);
+    EXPECT_EQ(store.number("select unread from devices where id = 'peer-a'"), 1);
+
+    const Json page = chat_request(
+        "d1", "peer-a", own_id,
+        Json::object{{"files", Json::array{file_entry("f2", "b.bin", "100"), file_entry("f3", "c.bin", "100")}}},
+        "download");
+    EXPECT_EQ(call("/create_chat", page, peer)["status"].string_value(), "success");
+    settle();
+    std::vector<std::vector<std::string>> with_page = before;
+    with_page.push_back({"f3", "queued", "0", ""});
+    EXPECT_EQ(store.rows(rows), with_page);
+    EXPECT_EQ(events_of("new_chat").size(), 2u);
+    const std::vector<Json> recorded = analytics("file_download");
+    ASSERT_EQ(recorded.size(), 2u);
+    EXPECT_EQ(recorded[1]["number_of_files"].string_value(), "1");
+}
+
+// A large pick reaches the store in pages under one upload id: a page keeps the files it
+// repeats as they stand (offered, under way) and puts the chat back among those to offer,
+// so the next pass offers its new files.
+TEST_F(ChatPipelineTest, APageOfAnUploadAddsOnlyItsNewFilesAndIsOfferedAgain) {
+    db_upsert_device("peer-a", "Model", "Alice", "");
+    const auto upload = [&](std::vector<Json> files) {
+        return chat_request("u1", own_id, "peer-a", Json::object{{"files", Json::array(files.begin(), files.end())}},
+                            "upload");
+    };
+    ASSERT_EQ(call("/create_chat", upload({file_entry("f1", "a.txt", "10")}))["status"].string_value(), "success");
+    settle();
+    store.exec("update files_to_send set sent = '1', bytes_transferred = 4");
+    store.exec("update chats set sent = '1'");
+    drain_resend_wakeups();
+
+    ASSERT_EQ(
+        call("/create_chat", upload({file_entry("f1", "a.txt", "10"), file_entry("f2", "b.txt", "20")}))["status"],
+        "success");
+    settle();
+    EXPECT_EQ(store.rows("select id, sent, bytes_transferred from files_to_send order by id"),
+              (std::vector<std::vector<std::string>>{{"f1", "1", "4"}, {"f2", "", "0"}}));
+    EXPECT_NE(chat_column("sent", "u1"), "1");
+    EXPECT_EQ(drain_resend_wakeups(), 1u);
+    EXPECT_EQ(events_of("new_chat").size(), 2u);
 }
 
 TEST_F(ChatPipelineTest, IdsAreTrimmedForTheStoreButRepliedAsSent) {

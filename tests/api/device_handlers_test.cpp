@@ -125,6 +125,37 @@ TEST_F(DeviceHandlersTest, CreateDeviceValidatesTrimmedValuesInOrder) {
     EXPECT_EQ(store.number("select count(*) from devices"), 1);
 }
 
+// A full disk: the write is refused, the reply says so ("busy", to be sent again), and
+// the same request succeeds once the store keeps it.
+TEST_F(DeviceHandlersTest, AWriteTheStoreCannotKeepIsAnsweredBusy) {
+    db_upsert_device("known", "S", "Known", "");
+    const struct {
+        const char* endpoint;
+        Json body;
+        std::string row;  // the device's alias and mirroring flag once kept
+    } cases[] = {
+        {"/create_device", Json::object{{"id", "new"}, {"alias", "New"}, {"sys_info", "S"}}, "new|New|0"},
+        {"/create_device", Json::object{{"id", "known"}, {"alias", "Renamed"}, {"sys_info", "S"}}, "known|Renamed|0"},
+        {"/change_send_notifications", Json::object{{"id", "known"}, {"send_notifications", 1}}, "known|Renamed|1"},
+    };
+    const std::string full = " on devices begin select raise(fail, 'database or disk is full'); end";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.endpoint + c.body.dump());
+        const std::string id = c.body["id"].string_value();
+        const std::string row =
+            "select id || '|' || alias || '|' || send_notifications from devices where id = '" + id + "'";
+        const std::string before = store.text(row);
+        store.exec("create trigger full_insert before insert" + full);
+        store.exec("create trigger full_update before update" + full);
+        EXPECT_EQ(call_text(c.endpoint, c.body), R"({"error_code": "busy", "status": "error"})");
+        EXPECT_EQ(store.text(row), before);
+        store.exec("drop trigger full_insert");
+        store.exec("drop trigger full_update");
+        EXPECT_EQ(call_text(c.endpoint, c.body), success);
+        EXPECT_EQ(store.text(row), c.row);
+    }
+}
+
 TEST_F(DeviceHandlersTest, NewSettingsChangesOnlyForTheInterfaceAndTheSelfTest) {
     EXPECT_EQ(call_text("/new_settings", Json::object{{"alias", ""}, {"webshare_password", ""}}), success);
     EXPECT_TRUE(events_of("device_updated").empty());

@@ -479,8 +479,9 @@ TEST_F(DispatcherTest, AThrowingHandlerAnswersInternalErrorAndTheProcessGoesOn) 
 
     EXPECT_EQ(call_text("/clear_pending_files", Json::object{}), internal_error);
     EXPECT_EQ(call_text("/pending_files_updated", Json::object{{"files", Json::array{"/a"}}}), internal_error);
-    EXPECT_EQ(call_text("/create_device", Json::object{{"id", "d"}, {"alias", "a"}, {"sys_info", "s"}}), success)
-        << "the device upsert swallows its failures";
+    EXPECT_EQ(call("/create_device", Json::object{{"id", "d"}, {"alias", "a"}, {"sys_info", "s"}})["error_code"],
+              "busy")
+        << "the device was not kept";
     // A long chat fails on the chat lane: not stored, so not "success", but "busy" for
     // the caller to try again later.
     const Json chat(Json::object{{"id", std::string(60, 'c')},

@@ -116,6 +116,43 @@ TEST_F(QueriesTest, ErasingAConversationEndsWhatHasNotArrived) {
     EXPECT_TRUE(stopped_download_id().contains("d1"));
 }
 
+// What this device offered the peer goes with the conversation, sent or not: no row is
+// left for the file service to serve, what runs of it is stopped, and it cannot be sent
+// again. Another peer's upload stays; a new upload under the erased one's id starts
+// unstopped.
+TEST_F(QueriesTest, ErasingAConversationEndsItsUploads) {
+    db_upsert_device("peer-a", "Model", "Alice", "");
+    db_upsert_device("peer-b", "Model", "Bob", "");
+    const auto upload = [&](const std::string& id, const std::string& to, const std::string& file) {
+        return call(
+            "/create_chat",
+            Json::object{{"id", id},
+                         {"sender", own_id},
+                         {"receiver", to},
+                         {"type", "upload"},
+                         {"data", Json::object{{"files", Json::array{Json::object{{"id", file},
+                                                                                  {"filename", file + ".txt"},
+                                                                                  {"filesize", "3"},
+                                                                                  {"fileurl", "t|r|" + file}}}}}}});
+    };
+    ASSERT_EQ(upload("u1", "peer-a", "f1")["status"].string_value(), "success");
+    ASSERT_EQ(upload("u2", "peer-a", "f2")["status"].string_value(), "success");
+    ASSERT_EQ(upload("u3", "peer-b", "f3")["status"].string_value(), "success");
+    settle();
+    store.exec("update files_to_send set sent = '1', bytes_transferred = filesize where id = 'f2'");
+
+    EXPECT_EQ(call_text("/erase_chats_for_peer", Json::object{{"peer", "peer-a"}}), R"({"status": "success"})");
+    EXPECT_EQ(store.rows("select id from files_to_send union all select id from uploads"),
+              (std::vector<std::vector<std::string>>{{"f3"}, {"u3"}}));
+    EXPECT_TRUE(stopped_upload_id().contains("u1"));
+    EXPECT_TRUE(stopped_upload_id().contains("u2"));
+    EXPECT_EQ(call("/resend", Json::object{{"id", "u1"}})["error_code"].string_value(), "not_found");
+
+    ASSERT_EQ(upload("u1", "peer-a", "f4")["status"].string_value(), "success");
+    settle();
+    EXPECT_FALSE(stopped_upload_id().contains("u1"));
+}
+
 TEST_F(QueriesTest, RecentlyChangedDevicesTakeNumbersAndTexts) {
     db_upsert_device("dev-old", "s", "Old", "");
     db_upsert_device("dev-new", "s", "New", "");

@@ -226,8 +226,8 @@ TEST_F(TransfersTest, AStoppedUploadStaysStoppedUntilItIsSentAgain) {
     EXPECT_EQ(send_rows()[0][2], "0");
     EXPECT_EQ(drain_resend_wakeups(), 1u);
 
-    // The receiver is found through the upload's files, also with its chat erased.
-    call("/erase_chats_for_peer", Json::object{{"peer", "peer-a"}});
+    // The receiver is found through the upload's files, also without its chat row.
+    store.exec("delete from chats where id = 'u1'");
     prove("peer-a");
     EXPECT_EQ(call_text("/resend", Json::object{{"id", "u1"}}), success);
     EXPECT_EQ(drain_resend_wakeups(), 1u);
@@ -279,6 +279,44 @@ TEST_F(TransfersTest, CompletedDownloadsAreReportedOncePerChat) {
     EXPECT_EQ(call_text("/completed_downloads", Json::object{}, peer), success);
     settle();
     EXPECT_TRUE(events_of("download_completed").empty());
+}
+
+// "success" tells the caller the store holds what it asked for: the receiver marks
+// completions reported and never sends them again, the interface shows the file queued.
+// A full disk answers "busy" with nothing kept or told; with the background workers
+// held, the answer still comes only once the store has it.
+TEST_F(TransfersTest, ATransferRequestIsAnsweredSuccessOnlyOnceTheStoreHoldsIt) {
+    prove("peer-a");
+    const std::vector<std::string> ids = make_upload("u1");
+    make_download();
+    call("/stop_download", Json::object{{"id", "d1"}});
+    const std::string busy = R"({"error_code": "busy", "status": "error"})";
+    const std::string full = " begin select raise(fail, 'database or disk is full'); end";
+    const auto sent_bytes = [&] { return store.rows("select bytes_transferred from files_to_send order by filename"); };
+    const auto f3 = [&] { return store.text("select status from files_to_receive where id = 'f3'"); };
+    const Json completions = Json::object{{"files", Json::array{Json::object{{"id", ids[0]}, {"chat_id", "u1"}},
+                                                                Json::object{{"id", ids[1]}, {"chat_id", "u1"}}}}};
+    const Json fetch = Json::object{{"file_id", "f3"}, {"download_id", "d1"}};
+    store.ui().clear();
+
+    store.exec("create trigger full_send before update on files_to_send" + full);
+    store.exec("create trigger full_receive before update on files_to_receive" + full);
+    EXPECT_EQ(call_text("/completed_downloads", completions, peer), busy);
+    EXPECT_EQ(call_text("/download_file", fetch), busy);
+    settle();
+    EXPECT_EQ(sent_bytes(), (rows_t{{"0"}, {"0"}}));
+    EXPECT_EQ(f3(), "stopped");
+    EXPECT_TRUE(store.ui().texts().empty()) << store.ui().texts().front();
+    store.exec("drop trigger full_send");
+    store.exec("drop trigger full_receive");
+
+    hold_workers();
+    EXPECT_EQ(call_text("/completed_downloads", completions, peer), success);
+    EXPECT_EQ(sent_bytes(), (rows_t{{"10"}, {"20"}})) << "answered before the completions were kept";
+    EXPECT_EQ(events_of("download_completed").size(), 1u);
+    EXPECT_EQ(call_text("/download_file", fetch), success);
+    EXPECT_EQ(f3(), "queued") << "answered before the file was queued";
+    release_workers();
 }
 
 TEST_F(TransfersTest, BytesTransferredIsStoredAndRepostedAsProgress) {

@@ -31,21 +31,9 @@ public:
 
     // The answer's body; "" when there was none.
     std::string post(const std::string& endpoint, const std::string& body) {
-        namespace http = boost::beast::http;
         for (int attempt = 0; attempt < 2; ++attempt) {
             try {
-                if (!stream_) open();
-                http::request<http::string_body> request(http::verb::post, "/api/v1" + endpoint, 11);
-                request.set(http::field::host, target_);
-                request.set(http::field::content_type, "application/json");
-                request.keep_alive(true);
-                request.body() = body;
-                request.prepare_payload();
-                http::write(*stream_, request);
-                http::response<http::string_body> response;
-                http::read(*stream_, buffer_, response);
-                if (!response.keep_alive()) stream_.reset();
-                return response.body();
+                return exchange(endpoint, body);
             } catch (const std::exception&) {
                 stream_.reset();
             }
@@ -53,7 +41,16 @@ public:
         return "";
     }
 
-private:
+    // One try, on the connection there is (or a new one); "" when no answer came.
+    std::string post_once(const std::string& endpoint, const std::string& body) {
+        try {
+            return exchange(endpoint, body);
+        } catch (const std::exception&) {
+            stream_.reset();
+            return "";
+        }
+    }
+
     void open() {
         using tcp = boost::asio::ip::tcp;
         buffer_.clear();
@@ -63,6 +60,23 @@ private:
         socket.bind(tcp::endpoint(boost::asio::ip::make_address(source_), 0));
         socket.connect(tcp::endpoint(boost::asio::ip::make_address(target_), 45001));
         stream_->handshake(boost::asio::ssl::stream_base::client);
+    }
+
+private:
+    std::string exchange(const std::string& endpoint, const std::string& body) {
+        namespace http = boost::beast::http;
+        if (!stream_) open();
+        http::request<http::string_body> request(http::verb::post, "/api/v1" + endpoint, 11);
+        request.set(http::field::host, target_);
+        request.set(http::field::content_type, "application/json");
+        request.keep_alive(true);
+        request.body() = body;
+        request.prepare_payload();
+        http::write(*stream_, request);
+        http::response<http::string_body> response;
+        http::read(*stream_, buffer_, response);
+        if (!response.keep_alive()) stream_.reset();
+        return response.body();
     }
 
     boost::asio::io_context io_;

@@ -12,12 +12,22 @@
 //   slow-offers  as PREFIX1 to PREFIXn in turn, offers the target one file of N bytes each
 //                ("PREFIXk.bin"; a "download" chat, tried again until taken), and serves
 //                those files at R bytes a second to whoever fetches them
+//   offer-again  as PREFIX1, offers the target two files of N bytes ("PREFIX1-a.bin" and
+//                "PREFIX1-b.bin", one "download" chat "offer-PREFIX1", tried again until
+//                taken), serves them as slow-offers does, and delivers the same offer again
+//                when told on its standard input: "open" opens a connection of its own
+//                to the target (then "opened"), "again S" sends the offer on it and waits S
+//                seconds for the answer (0: as long as it takes), as a sender whose call
+//                gives up does, then "again STATUS" ("none" when no answer came in time;
+//                the target still answers it, on that connection, to nobody)
 // It prints "serving" once it listens; in chat-flood "flood TAKEN BUSY OTHER" (the
-// answers: success, "busy", anything else) at its end; in slow-offers "offered ID" for
-// each offer taken, "fetch FILE_ID OFFSET" for each request of a file. It ends when its
-// standard input does (chat-flood also after S seconds).
+// answers: success, "busy", anything else) at its end; in slow-offers and offer-again
+// "offered ID" for each offer taken, "fetch FILE_ID OFFSET" for each request of a file.
+// It ends when its standard input does (chat-flood also after S seconds).
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -113,6 +123,72 @@ void slow_offers(net::ssl::context& tls, const options& o, std::mutex& mutex, st
     }
 }
 
+// The offer of offer-again: two files of PREFIX1, under one id.
+Json repeated_offer(const options& o) {
+    const std::string id = o.prefix + "1";
+    Json::array files;
+    for (const char* part : {"a", "b"}) {
+        files.push_back(Json::object{{"id", "file-" + id + "-" + part},
+                                     {"filename", id + "-" + part + ".bin"},
+                                     {"filesize", std::to_string(o.bytes)},
+                                     {"fileurl", "x"},
+                                     {"isDirectory", "0"}});
+    }
+    return Json::object{{"id", "offer-" + id},
+                        {"sender", id},
+                        {"receiver", o.receiver},
+                        {"type", "download"},
+                        {"data", Json::object{{"files", files}}}};
+}
+
+void offer_until_taken(net::ssl::context& tls, const options& o, const std::atomic<bool>& done) {
+    api_client client(tls, o.source, o.target);
+    const Json offer = repeated_offer(o);
+    const auto until = clock_type::now() + 30s;
+    while (!done && clock_type::now() < until) {
+        if (reply_status(client.post("/create_chat", offer.dump())) == "success") {
+            print("offered " + offer["id"].string_value());
+            return;
+        }
+        std::this_thread::sleep_for(300ms);
+    }
+}
+
+// The lines of standard input of offer-again, until it ends. A delivery whose answer
+// is late is left to end on its own connection: the target still answers it, to a
+// sender that no longer waits.
+void deliver_again_when_told(net::ssl::context& tls, const options& o) {
+    const std::string offer = repeated_offer(o).dump();
+    auto client = std::make_shared<api_client>(tls, o.source, o.target);
+    std::vector<std::thread> late;
+    for (std::string line; std::getline(std::cin, line);) {
+        if (line == "open") {
+            try {
+                client->open();
+                print("opened");
+            } catch (const std::exception& e) {
+                print(std::string("open failed ") + e.what());
+            }
+        } else if (line.rfind("again ", 0) == 0) {
+            const auto patience = std::chrono::seconds(std::stol(line.substr(6)));
+            auto answer = std::make_shared<std::promise<std::string>>();
+            std::future<std::string> answered = answer->get_future();
+            std::thread delivery(
+                [client, answer, &offer] { answer->set_value(client->post_once("/create_chat", offer)); });
+            if (patience.count() > 0 && answered.wait_for(patience) != std::future_status::ready) {
+                print("again none");
+                late.push_back(std::move(delivery));
+                client = std::make_shared<api_client>(tls, o.source, o.target);
+                continue;
+            }
+            delivery.join();
+            const std::string text = answered.get();
+            print("again " + (text.empty() ? std::string("none") : reply_status(text)));
+        }
+    }
+    for (std::thread& delivery : late) delivery.join();
+}
+
 int run(int argc, char** argv) {
     options o;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -131,9 +207,9 @@ int run(int argc, char** argv) {
         if (name == "--connections") o.connections = std::stoi(value);
     }
     if (o.folder.empty() || o.target.empty() || o.receiver.empty() || o.source.empty() ||
-        (o.mode != "chat-flood" && o.mode != "slow-offers")) {
+        (o.mode != "chat-flood" && o.mode != "slow-offers" && o.mode != "offer-again")) {
         std::cerr << "usage: mesk_proven_peer --folder DIR --target ADDRESS --receiver ID --source ADDRESS --mode "
-                     "chat-flood|slow-offers\n";
+                     "chat-flood|slow-offers|offer-again\n";
         return 2;
     }
     std::error_code made;
@@ -184,11 +260,17 @@ int run(int argc, char** argv) {
     std::thread attack([&] {
         if (o.mode == "chat-flood") {
             chat_flood(client_tls, o, o.prefix + "1", done);
+        } else if (o.mode == "offer-again") {
+            offer_until_taken(client_tls, o, done);
         } else {
             slow_offers(client_tls, o, mutex, speaking_as, done);
         }
     });
-    for (std::string line; std::getline(std::cin, line);) {}
+    if (o.mode == "offer-again") {
+        deliver_again_when_told(client_tls, o);
+    } else {
+        for (std::string line; std::getline(std::cin, line);) {}
+    }
     done = true;
     attack.join();
     manager.stop();

@@ -140,7 +140,7 @@ TEST_F(TransferControl, TheReceiverStopsADownloadAndTakesItUpAgain) {
     const Json ended = error_on_b(running);
     ASSERT_FALSE(ended.is_null());
     EXPECT_EQ(ended["error"].string_value(), transfer_error::stopped_by_user);
-    EXPECT_EQ(stored_status(b(), running), "error");
+    EXPECT_EQ(stored_status(b(), running), "stopped");
     EXPECT_EQ(stored_status(b(), later), "stopped");
     EXPECT_TRUE(mesk_b_->event("download_completed", 2s, file_is(later)).is_null()) << "a stopped file was fetched";
     const std::uint64_t held = file_size(temporary(running)).value_or(0);

@@ -113,6 +113,13 @@ TEST_F(TransferLifecycle, AStopGivenWhileTheSenderPausedEndsNoLaterFetch) {
     limit_rate(*net_, a(), "40mbit");
     const offer offered = offer_to_b("paused.bin", 30 * mib);
     const std::string id = offered.file_ids.at("paused.bin");
+    const auto marked_sent = [&] {
+        return !mesk_a()
+                    .event("mark_chat_as_sent", 60s,
+                           [&](const Json& e) { return e["id"].string_value() == offered.chat_id; })
+                    .is_null();
+    };
+    ASSERT_TRUE(marked_sent());
     ASSERT_FALSE(mesk_b().event("update_bytes_transferred", 60s, file_is(id)).is_null());
 
     // The sender pauses: nothing of the download runs when the receiver stops it.
@@ -122,9 +129,17 @@ TEST_F(TransferLifecycle, AStopGivenWhileTheSenderPausedEndsNoLaterFetch) {
               "success");
     ASSERT_TRUE(wait_for_status(b(), id, "stopped", 10s));
 
-    // The sender resumes and offers it again: it is fetched whole, not cut by the old stop.
+    // The sender resumes and offers it again: the user's stop stands. Fetched again by
+    // the user, it comes whole, not cut by the old stop.
     limit_rate(*net_, a(), "");
     mesk_a().request("/resume_upload", with_id("chat_id", offered.chat_id).dump());
+    ASSERT_TRUE(marked_sent()) << "the upload was not offered again";
+    EXPECT_EQ(stored_status(b(), id), "stopped") << "the offer made again undid the user's stop";
+    EXPECT_EQ(mesk_b()
+                  .request("/download_file",
+                           Json(Json::object{{"file_id", id}, {"download_id", offered.chat_id}}).dump())["status"]
+                  .string_value(),
+              "success");
     EXPECT_TRUE(completes_on_b("paused.bin", id, 120s));
     for (const Json& e : file_events(mesk_b(), "download_error", id))
         EXPECT_NE(e["error"].string_value(), transfer_error::stopped_by_user);

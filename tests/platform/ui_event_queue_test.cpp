@@ -72,18 +72,19 @@ TEST(UiEventPlan, EachKindOfEventWaitsByItsOwnRule) {
         {progress("F", "C", 1), {progress_key}, {1200}, ""},
         {completed("F", "C"), {""}, {1500}, progress_key},
         {event({{"action", "download_error"}, {"file_id", "F"}, {"chat_id", "C"}}), {""}, {1500}, progress_key},
-        {event({{"action", "peers_updated"}}), {"peers_updated"}, {1500}, ""},
-        {event({{"action", "shared_files_updated"}}), {"shared_files_updated"}, {1500}, ""},
-        {event({{"action", "device_updated"}}), {"device_updated"}, {1500}, ""},
+        {event({{"action", "peers_updated"}}), {"peers_updated"}, {1600}, ""},
+        {event({{"action", "shared_files_updated"}}), {"shared_files_updated"}, {1600}, ""},
+        {event({{"action", "device_updated"}}), {"device_updated"}, {1600}, ""},
+        {event({{"action", "device_updated"}, {"extra", "x"}}), {"device_updated", "device_updated"}, {1500, 1600}, ""},
         {event({{"action", "pending_files_updated"}, {"files", Json::array{"a"}}}),
          {"pending_files_updated", "pending_files_updated"},
-         {1200, 1500},
+         {1200, 1600},
          ""},
         {event({{"action", "feedback_for_peer"}, {"peer_id", "P"}}), {""}, {1200}, ""},
         {event({{"action", "mirror_notification"}}), {""}, {1200}, ""},
         {event({{"action", "peer_key_changed"}, {"peer_id", "P"}, {"fingerprint", "K"}}),
-         {"peer_key_changed\nP"},
-         {1500},
+         {"peer_key_changed\nP", "peer_key_changed\nP"},
+         {1500, 1600},
          ""},
         {event({{"action", "mark_chat_as_sent"}, {"id", "c"}}), {""}, {1500}, ""},
         {new_chat("c1", "S", "hi"), {"", "", "new_chats\nS\nme", "new_chats"}, {400, 800, 1500, 1600}, ""},
@@ -238,6 +239,57 @@ TEST(UiEventQueue, ChatsOfEverySenderEndInOneNoticeWhenThePairsFillTheirRoom) {
     EXPECT_EQ(std::count_if(events.begin(), events.end(),
                             [](const Json& e) { return e["action"] == "new_chats" && !e["sender"].is_string(); }),
               1);
+}
+
+// Past fifteen sixteenths of the bound (a flood of chats from many senders), a notice
+// still waits as its latest copy: a later copy takes the place of the one waiting, and
+// a first copy finds room, at worst as its bare word.
+TEST(UiEventQueue, ANoticesLatestCopyWaitsHoweverFullTheQueueIs) {
+    constexpr std::size_t bound = std::size_t{64} * 1024;
+    ui_event_queue queue(bound);
+    queue.push(event({{"action", "peers_updated"}}));
+    queue.push(event({{"action", "device_updated"}}));
+    // The key a user's erase would trust is the one told last.
+    const auto key_change = [](int round) {
+        return event({{"action", "peer_key_changed"},
+                      {"address", "10.0.0.7"},
+                      {"fingerprint", "key-" + std::to_string(round)},
+                      {"peer_id", "P"}});
+    };
+    queue.push(key_change(0));
+    std::size_t most = 0;
+    for (int i = 0; i < 5000 && queue.bytes() <= bound - bound / 16; ++i) {
+        queue.push(new_chat("c" + std::to_string(i), "sender-" + std::to_string(i), "hello"));
+        most = std::max(most, queue.bytes());
+    }
+    ASSERT_GT(queue.bytes(), bound - bound / 16) << "the flood never filled the queue that far";
+
+    Json::array list;
+    for (int i = 0; i < 50; ++i) list.push_back("file-" + std::to_string(i));
+    const std::string notices[] = {event({{"action", "peers_updated"}}), event({{"action", "device_updated"}}),
+                                   event({{"action", "shared_files_updated"}}),
+                                   event({{"action", "pending_files_updated"}, {"files", list}})};
+    for (int round = 0; round < 3; ++round) {
+        for (const std::string& notice : notices) {
+            queue.push(notice);
+            most = std::max(most, queue.bytes());
+        }
+        queue.push(key_change(1 + round));
+        most = std::max(most, queue.bytes());
+    }
+    EXPECT_LE(most, bound);
+    std::map<std::string, std::vector<std::string>> told;
+    for (const std::string& text : take_all(queue)) {
+        std::string err;
+        const std::string action = Json::parse(text, err)["action"].string_value();
+        if (action != "new_chat" && action != "new_chats") told[action].push_back(text);
+    }
+    EXPECT_EQ(told, (std::map<std::string, std::vector<std::string>>{
+                        {"peers_updated", {event({{"action", "peers_updated"}})}},
+                        {"device_updated", {event({{"action", "device_updated"}})}},
+                        {"shared_files_updated", {event({{"action", "shared_files_updated"}})}},
+                        {"pending_files_updated", {event({{"action", "pending_files_updated"}})}},
+                        {"peer_key_changed", {key_change(3)}}}));
 }
 
 TEST(UiEventQueue, ANoticeThatOutgrowsItsRoomWaitsAsItsShortWord) {

@@ -55,13 +55,13 @@ TEST_P(ChatSummaryTest, StoresTheChatAndThePeersSummary) {
 INSTANTIATE_TEST_SUITE_P(Types, ChatSummaryTest, ::testing::ValuesIn(summary_cases),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
-TEST_F(ChatsTest, SameChatDeliveredAgainReplacesItAndCountsOnce) {
+TEST_F(ChatsTest, SameChatDeliveredAgainIsKeptAsItWasAndCountsOnce) {
     ASSERT_TRUE(db_insert_chat("", "c1", "peer", me, "text", "hello"));
     db_mark_chat_sent("c1");
     store.exec("update chats set status = 'paused'");
     EXPECT_TRUE(db_insert_chat("", "c1", "peer", me, "text", "hello again"));
-    EXPECT_EQ(store.rows("select data, sent, status from chats"), (rows_t{{"hello again", "", ""}}));
-    EXPECT_EQ(peer_summary(), (rows_t{{"hello again", "3"}}));
+    EXPECT_EQ(store.rows("select data, sent, status from chats"), (rows_t{{"hello", "1", "paused"}}));
+    EXPECT_EQ(peer_summary(), (rows_t{{"hello", "3"}}));
 }
 
 TEST_F(ChatsTest, AnIdHeldByOneSenderIsNotOverwrittenByAnother) {

@@ -132,10 +132,10 @@ TEST_F(DownloadsTest, ArrivedFilesAreNeverQueuedOrStoppedAgain) {
         db_set_download_status("d1", word);
         EXPECT_EQ(files()[0], (std::vector<std::string>{"f1", "complete", "100"})) << word;
     }
-    // The same chat delivered again requeues only what has not arrived.
+    // The same chat delivered again takes neither back: a stopped file stays stopped.
     db_set_download_status("d1", "stopped");
     store_two();
-    EXPECT_EQ(files(), (rows_t{{"f1", "complete", "100"}, {"f2", "queued", "0"}}));
+    EXPECT_EQ(files(), (rows_t{{"f1", "complete", "100"}, {"f2", "stopped", "0"}}));
     EXPECT_EQ(peer(), (rows_t{{"_received_a.jpg", "1"}}));
 }
 
@@ -161,14 +161,44 @@ TEST_F(DownloadsTest, EmptyDownloadStillWakesTheDownloadThread) {
     EXPECT_TRUE(downloads_pending_now());
 }
 
-TEST_F(DownloadsTest, StoringAgainReplacesTheRows) {
-    store_two();
-    db_set_file_received_status("f1", "d1", "complete");
-    db_set_file_to_receive_progress(100, "f1");
-    ASSERT_TRUE(db_store_download({file_entry("f1", "a.jpg", Json(100))}, "", "d2", "peer", me));
-    EXPECT_EQ(
-        store.rows("select status, bytes_transferred, download_id, filesize from files_to_receive where id = 'f1'"),
-        (rows_t{{"queued", "0", "d2", ""}}));
+// An offer made again (its answer came too late for the sender, or was lost) changes no
+// file it repeats: one under way keeps its bytes and placed inode, a stopped one stays
+// stopped, one already in another download stays there. What it brings new is added,
+// and only that dates the download anew; a file that failed is tried again from what it
+// holds, and one whose arrival was told is told again.
+TEST_F(DownloadsTest, AnOfferMadeAgainChangesNoFileItRepeats) {
+    const std::vector<Json> offer = {file_entry("running", "a.bin"), file_entry("stopped", "b.bin"),
+                                     file_entry("failed", "c.bin"), file_entry("told", "d.bin"),
+                                     file_entry("elsewhere", "e.bin")};
+    ASSERT_TRUE(db_store_download({file_entry("elsewhere", "e.bin")}, "", "d0", "peer", me));
+    ASSERT_TRUE(db_store_download(offer, "", "d1", "peer", me));
+    store.exec("update files_to_receive set bytes_transferred = 50, placed_inode = '12345' where id = 'running'");
+    store.exec("update files_to_receive set status = 'stopped', bytes_transferred = 30 where id = 'stopped'");
+    store.exec("update files_to_receive set status = 'error', bytes_transferred = 20 where id = 'failed'");
+    store.exec("update files_to_receive set status = 'complete_sent', bytes_transferred = 100 where id = 'told'");
+    store.exec("update downloads set date_created = 1 where id = 'd1'");
+    const std::string rows =
+        "select id, status, bytes_transferred, placed_inode, download_id from files_to_receive order by id";
+    const rows_t expected = {{"elsewhere", "queued", "0", "", "d0"},
+                             {"failed", "queued", "20", "", "d1"},
+                             {"running", "queued", "50", "12345", "d1"},
+                             {"stopped", "stopped", "30", "", "d1"},
+                             {"told", "complete", "100", "", "d1"}};
+
+    set_downloads_pending(false);
+    ASSERT_TRUE(db_store_download(offer, "", "d1", "peer", me));
+    EXPECT_EQ(store.rows(rows), expected);
+    EXPECT_EQ(store.text("select date_created from downloads where id = 'd1'"), "1");
+    EXPECT_TRUE(downloads_pending_now()) << "the failed file waits for the download thread";
+
+    // A later page under the same id: its new file alone is added.
+    std::vector<Json> page = offer;
+    page.push_back(file_entry("new", "f.bin"));
+    ASSERT_TRUE(db_store_download(page, "", "d1", "peer", me));
+    rows_t with_new = expected;
+    with_new.insert(with_new.begin() + 2, {"new", "queued", "0", "", "d1"});
+    EXPECT_EQ(store.rows(rows), with_new);
+    EXPECT_NE(store.text("select date_created from downloads where id = 'd1'"), "1");
 }
 
 struct takeover_case {

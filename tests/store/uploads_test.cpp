@@ -86,14 +86,23 @@ TEST_F(UploadsTest, EmptyUploadStoresOnlyItsRow) {
     EXPECT_EQ(store.number("select count(*) from files_to_send"), 0);
 }
 
-TEST_F(UploadsTest, StoringAKnownFileIdReplacesItsRow) {
+// The pickers store a large pick in pages under one id: a page changes no file stored
+// before (offered, its progress, a pause), also one stored under another upload, and
+// adds only its new files; those of an upload the user paused wait paused with it.
+TEST_F(UploadsTest, StoringAKnownFileIdKeepsItsRow) {
     db_store_upload({file_entry("f1", "a.txt")}, "", "u1", me, "peer");
     db_mark_file_to_send_sent({"f1"});
     db_set_file_to_send_progress(50, "f1");
     db_set_file_to_send_status("f1", "u1", "paused");
-    db_store_upload({file_entry("f1", "a.txt", Json(100))}, "", "u2", me, "peer");
-    EXPECT_EQ(store.rows("select upload_id, sent, bytes_transferred, status, filesize from files_to_send"),
-              (rows_t{{"u2", "", "0", "", ""}}));
+    db_store_upload({file_entry("f1", "a.txt", Json(7))}, "", "u2", me, "peer");
+    db_store_upload({file_entry("f1", "a.txt", Json(7)), file_entry("f2", "b.txt")}, "", "u1", me, "peer");
+    db_set_upload_status("u1", "paused");
+    db_store_upload({file_entry("f2", "b.txt"), file_entry("f3", "c.txt")}, "", "u1", me, "peer");
+    EXPECT_EQ(
+        store.rows("select id, upload_id, sent, bytes_transferred, status, filesize from files_to_send order by id"),
+        (rows_t{{"f1", "u1", "1", "50", "paused", "100"},
+                {"f2", "u1", "", "0", "paused", "100"},
+                {"f3", "u1", "", "0", "paused", "100"}}));
 }
 
 TEST_F(UploadsTest, UnsentFilesComeOldestFirstAtMostAThousand) {

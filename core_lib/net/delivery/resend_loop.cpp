@@ -13,6 +13,7 @@
 #include "core_lib/foundation/text_utils.h"
 #include "core_lib/net/base/net_base.h"
 #include "core_lib/net/delivery/resend_queue.h"
+#include "core_lib/net/http/https_client.h"
 #include "core_lib/net/peers/peer_api.h"
 #include "core_lib/net/peers/peer_directory.h"
 #include "core_lib/platform/ui_event_channel.h"
@@ -26,6 +27,7 @@ namespace vandrel {
 namespace {
 
 constexpr int files_per_notice = 1000;
+static_assert(resend_call_time <= post_json_deadline, "a delivery's call is a peer call");
 // Passes under way at once: those of peers that answered their last call, and the others.
 constexpr unsigned answering_workers = 8;
 constexpr unsigned other_workers = 16;
@@ -131,8 +133,10 @@ void deliver_offers(pass& p) {
             const std::string& id = chat["id"].string_value();
             const std::vector<Json> files = db_get_unsent_files_of_upload(id);
             if (files.empty()) {
-                db_mark_chat_sent(id);
-                tell_sent(id);
+                // Marked by the statement that finds nothing left to offer: files stored
+                // or reset since they were read (a page of a pick, a "/resend") keep it
+                // unsent, and the next round offers them.
+                if (db_mark_upload_sent_if_offered(id)) tell_sent(id);
                 progress = true;
                 continue;
             }

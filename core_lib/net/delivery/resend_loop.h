@@ -17,13 +17,13 @@
 #include <string>
 
 #include "core_lib/foundation/job_pool.h"
+#include "core_lib/foundation/peer_deadlines.h"
 #include "core_lib/net/delivery/delivery_schedule.h"
 
 namespace vandrel {
 
-// How long one call of a delivery pass may take, and the ping that checks a peer that
-// did not answer.
-inline constexpr std::chrono::milliseconds resend_call_time{10000};
+// One call of a delivery pass waits resend_call_time (peer_deadlines.h, beside what the
+// peer may hold it for); the ping that checks a peer that did not answer, this long.
 inline constexpr std::chrono::milliseconds connection_check_time{5000};
 
 // The running core's passes under way.

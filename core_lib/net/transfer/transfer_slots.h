@@ -47,9 +47,10 @@ struct transfer_bookkeeping : job_pool {
 
 // The running core's slots.
 // Download (chat) ids the user stopped; "/stop_download" adds, the download thread takes
-// them (ending what runs of those downloads then), an offer or a requeue clears its id.
+// them (ending what runs of those downloads then), a requeue clears its id.
 transfer_slot& stopped_download_id();
-// Upload (chat) ids stopped or paused as a whole; resume and resend clear.
+// Upload (chat) ids stopped or paused as a whole, or erased with their conversation;
+// resume and resend clear, and so does a new upload under an erased one's id.
 transfer_slot& stopped_upload_id();
 // File ids of files to send paused one by one; resume and resend clear.
 transfer_slot& paused_file_id();

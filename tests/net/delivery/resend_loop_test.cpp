@@ -1,8 +1,10 @@
 #include "core_lib/net/delivery/resend_loop.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -17,6 +19,7 @@
 #include "core_lib/net/peers/peer_api.h"
 #include "core_lib/net/peers/peer_directory.h"
 #include "core_lib/store/chats.h"
+#include "core_lib/store/db_pool.h"
 #include "core_lib/store/devices.h"
 #include "core_lib/store/downloads.h"
 #include "core_lib/store/settings.h"
@@ -218,6 +221,93 @@ TEST_F(ResendLoop, AnUploadOfManyFilesIsOfferedAThousandFilesAtATimeAndMarkedSen
     EXPECT_EQ(store.number("select count(*) from files_to_send where upload_id = 'u1' and sent = '1'"), 1500);
     EXPECT_EQ(store.text("select group_concat(sent) from chats where id in ('u0', 'u1')"), "1,1");
     EXPECT_EQ(marked_sent(), (std::vector<std::string>{"u0", "u1"}));
+}
+
+// Another writer of the store (a page of a pick, a "/resend") that commits, on a
+// connection of its own, just before the pass's next statement marking a chat sent
+// begins: between what the pass read and its mark.
+class lands_before_a_mark {
+public:
+    lands_before_a_mark(std::string database, std::string sql) : database_(std::move(database)), sql_(std::move(sql)) {
+        trace(this);
+    }
+    ~lands_before_a_mark() { trace(nullptr); }
+    lands_before_a_mark(const lands_before_a_mark&) = delete;
+    lands_before_a_mark& operator=(const lands_before_a_mark&) = delete;
+
+    bool landed() const { return landed_; }
+
+private:
+    // On every pooled connection.
+    static void trace(lands_before_a_mark* self) {
+        std::lock_guard<std::mutex> lock(db_lock());
+        std::vector<std::shared_ptr<SQLite::Database>> all;
+        for (std::size_t i = 0; i < db_pool_capacity; ++i) all.push_back(db_pool_acquire());
+        for (const auto& connection : all) {
+            sqlite3_trace_v2(connection->getHandle(), self ? SQLITE_TRACE_STMT : 0, self ? &on_statement : nullptr,
+                             self);
+        }
+        for (auto& connection : all) db_pool_release(std::move(connection));
+    }
+    static int on_statement(unsigned, void* context, void* statement, void*) {
+        auto* self = static_cast<lands_before_a_mark*>(context);
+        const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
+        if (sql == nullptr || std::string(sql).rfind("update chats set sent", 0) != 0 || self->landed_) return 0;
+        sqlite3* other = nullptr;
+        if (sqlite3_open_v2(self->database_.c_str(), &other, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+            sqlite3_busy_timeout(other, 2000);
+            self->landed_ = sqlite3_exec(other, self->sql_.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+        }
+        sqlite3_close(other);
+        return 0;
+    }
+
+    std::string database_;
+    std::string sql_;
+    std::atomic<bool> landed_{false};
+};
+
+// A page of a large pick stored under the upload's id, or a "/resend" of it, that lands
+// after the pass found nothing left to offer and before it marked the chat sent: the
+// chat stays unsent, and the same pass offers what landed.
+TEST_F(ResendLoop, FilesThatLandJustBeforeAnUploadIsMarkedSentAreOfferedStill) {
+    const struct {
+        const char* name;
+        std::string sql;
+        std::vector<std::string> offered_after;
+    } cases[] = {
+        {"a page",
+         "insert into files_to_send (id, upload_id, receiver, filename, filesize, fileurl, date_created) values "
+         "('g-late', 'u1', 'peer-b', 'late.txt', '7', 'token|rel|late', 9000); update chats set sent = '' where id = "
+         "'u1'",
+         {"g-late"}},
+        {"a resend",
+         "update files_to_send set sent = 0 where upload_id = 'u1'; update chats set sent = 0 where id = 'u1'",
+         {"f0000", "f0001"}},
+    };
+    b->answer(create_chat, R"({"status": "success"})");
+    for (const auto& landing_case : cases) {
+        SCOPED_TRACE(landing_case.name);
+        store.exec("delete from chats");
+        store.exec("delete from files_to_send");
+        store.ui().clear();
+        const std::size_t before = b->count(create_chat);
+        add_upload("u1", "f", 2, 1000);
+        {
+            const lands_before_a_mark landing(store.database_file(), landing_case.sql);
+            resend_unsent(b_id);
+            EXPECT_TRUE(landing.landed());
+        }
+        const std::vector<stub_peer::request> offers = b->received(create_chat);
+        ASSERT_EQ(offers.size() - before, 2u) << "what landed was never offered";
+        const Json last = parse(offers.back().body);
+        std::vector<std::string> ids;
+        for (const Json& file : last["data"]["files"].array_items()) ids.push_back(file["id"].string_value());
+        EXPECT_EQ(ids, landing_case.offered_after);
+        EXPECT_EQ(store.number("select count(*) from files_to_send where sent != '1'"), 0);
+        EXPECT_EQ(store.text("select sent from chats where id = 'u1'"), "1");
+        EXPECT_EQ(marked_sent(), std::vector<std::string>{"u1"});
+    }
 }
 
 TEST_F(ResendLoop, CompletedFilesAreAcknowledgedInGroupsOfAThousandOnceAccepted) {

@@ -67,7 +67,7 @@ TEST_F(ArrivalBatch, ANewerOfferOfTheSameNameThatArrivedTakesTheOlderOnesPartial
     start();
     ASSERT_TRUE(wait_until([&] { return read_all(received + partial("f-old")).size() > 0; }));
     stop_download("down-1");
-    ASSERT_TRUE(ends_as("f-old", "error"));
+    ASSERT_TRUE(ends_as("f-old", "stopped"));
     ASSERT_TRUE(exists(partial("f-old")));
     put("elsewhere/keep.txt", "another sender's");
 

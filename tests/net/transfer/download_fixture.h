@@ -100,17 +100,19 @@ public:
     }
 };
 
-// The rest of a body, `piece` bytes every `every` until it is all sent or released.
+// The rest of a body, `piece` bytes every `every` until it is all sent or released;
+// `served` counts the pieces asked of it.
 class drip_source : public body_source {
 public:
     drip_source(std::string rest, std::size_t piece, std::chrono::milliseconds every, const bool& released,
-                std::mutex& mutex)
-        : rest_(std::move(rest)), piece_(piece), every_(every), released_(released), mutex_(mutex) {}
+                std::mutex& mutex, unsigned& served)
+        : rest_(std::move(rest)), piece_(piece), every_(every), released_(released), mutex_(mutex), served_(served) {}
     step next_piece(std::string& piece) override {
         std::this_thread::sleep_for(every_);
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (released_) return step::abort;
+            ++served_;
         }
         piece = rest_.substr(0, piece_);
         rest_.erase(0, piece.size());
@@ -123,6 +125,7 @@ private:
     std::chrono::milliseconds every_;
     const bool& released_;
     std::mutex& mutex_;
+    unsigned& served_;
 };
 
 // Peer A on 127.0.0.2 and peer 0 on 127.0.0.3 (each proven by the test certificate's key)
@@ -236,8 +239,9 @@ protected:
             case way::slow_kept: {
                 constexpr std::size_t piece = 16384;
                 out.body = rest.substr(0, piece);
-                out.rest = std::make_shared<drip_source>(rest.substr(out.body.size()), piece,
-                                                         how == way::drip ? 400ms : 100ms, released, mutex);
+                out.rest =
+                    std::make_shared<drip_source>(rest.substr(out.body.size()), piece, how == way::drip ? 400ms : 100ms,
+                                                  released, mutex, pieces_served[body["file_id"].string_value()]);
                 out.close = how != way::slow_kept;
                 break;
             }
@@ -267,6 +271,19 @@ protected:
     unsigned answered(const std::string& id) {
         std::lock_guard<std::mutex> lock(mutex);
         return answers.count(id) ? answers[id] : 0;
+    }
+    // Whether the sender is asked for no more pieces of the file for `quiet`: nothing
+    // reads its answer any more.
+    bool read_no_more(const std::string& id, std::chrono::milliseconds quiet = 1000ms) {
+        return wait_until([&] {
+            const auto served = [&] {
+                std::lock_guard<std::mutex> lock(mutex);
+                return pieces_served[id];
+            };
+            const unsigned before = served();
+            std::this_thread::sleep_for(quiet);
+            return served() == before;
+        });
     }
     // Stores the offered files as downloads (queued, from A unless the test named another
     // sender for the download) and runs the download thread.
@@ -331,6 +348,9 @@ protected:
     std::map<std::string, std::string> offered;
     std::map<std::string, way> ways;
     std::map<std::string, unsigned> answers;  // by file id
+    // Pieces of the drip ways asked of the sender, by file id: none more once the
+    // connection that reads them is gone.
+    std::map<std::string, unsigned> pieces_served;
     std::map<std::string, std::vector<Json>> pending_files;
     bool running = false;
 };

@@ -132,7 +132,7 @@ TEST_F(DownloadScheduler, AStopEndsTheRunningFileAndStopsTheRestOfItsDownload) {
     set_way(other, way::stall);
     stop_download("down-1");
     ASSERT_TRUE(wait_until([&] { return !events("download_error", first).empty(); }));
-    EXPECT_EQ(status(first), "error");
+    EXPECT_EQ(status(first), "stopped") << "the user's stop is no error: an offer made again leaves it";
     EXPECT_EQ(events("download_error", first).at(0)["error"].string_value(), transfer_error::stopped_by_user);
     EXPECT_EQ(status(other), "stopped");
     std::this_thread::sleep_for(500ms);
@@ -385,16 +385,17 @@ TEST_F(DownloadScheduler, AFileRefusedForRoomIsFetchedByItselfOnceItFits) {
 
 TEST_F(DownloadScheduler, AStopGivenWhileNothingOfItRunsEndsNoLaterFetch) {
     offer("down-1", "f-p", "p.bin", patterned(200000), way::paused);
-    const std::vector<Json> again = pending_files["down-1"];
     start();
     ASSERT_TRUE(wait_until([&] { return !events("download_error", "f-p").empty(); }));
     EXPECT_EQ(events("download_error", "f-p").at(0)["error"].string_value(), transfer_error::remote_file_paused);
     stop_download("down-1");
     ASSERT_TRUE(wait_until([&] { return stopped_download_id().ids().empty(); })) << "the stop was not taken";
 
-    // The sender resumes and offers it again: it is fetched whole, over several looks.
+    // The sender resumes and the file is queued again (the store alone, the slot left as
+    // the download thread left it): it is fetched whole, over several looks.
     set_way("f-p", way::trickle);
-    ASSERT_TRUE(db_store_download(again, "", "down-1", a_id, own));
+    db_set_file_received_status("f-p", "down-1", "queued");
+    set_downloads_pending(true);
     ASSERT_TRUE(ends_as("f-p", "complete"));
     EXPECT_EQ(events("download_error", "f-p").size(), 1u);
 }
@@ -476,7 +477,9 @@ TEST_F(DownloadScheduler, AFileWhosePiecesWaitForTheDiskStartsAgainOnlyOnceTheyA
     // A piece goes to the writer every 100 ms: one now waits for the disk.
     std::this_thread::sleep_for(300ms);
     stop_download("down-f");
-    ASSERT_TRUE(ends_as("f-big", "error"));
+    // The stop is taken (the attempt's connection closed) before the file is queued again.
+    ASSERT_TRUE(read_no_more("f-big"));
+    EXPECT_EQ(status("f-big"), "stopped");
     set_way("f-big", way::whole);
     queue_download("f-big", "down-f");
 

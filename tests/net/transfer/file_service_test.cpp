@@ -16,6 +16,7 @@
 #include "core_lib/net/http/tls_context.h"
 #include "core_lib/net/rest_server.h"
 #include "core_lib/net/transfer/transfer_slots.h"
+#include "core_lib/net/transfer/upload_ends.h"
 #include "core_lib/store/devices.h"
 #include "core_lib/store/downloads.h"
 #include "core_lib/store/peer_addresses.h"
@@ -180,6 +181,19 @@ TEST_F(FileService, AnswersTheFileFromTheOffsetInBoundedPieces) {
     EXPECT_EQ(huge.status, 404u);
     // An offset that is a JSON number is no decimal text either.
     EXPECT_EQ(serve(b_address, Json::object{{"file_id", "big"}, {"chat_id", "up-b"}, {"offset", 100}}).body, big);
+}
+
+// The user erased the conversation with peer-b: the answer that runs ends at its next
+// piece, and no file offered to it is served again; peer-c's still are.
+TEST_F(FileService, NothingOfferedToAPeerWhoseConversationWasErasedIsServed) {
+    const http_answer running = serve_download_request(download_request(b_address, ask("big", "up-b"), b_key));
+    ASSERT_EQ(running.status, 200u);
+    ASSERT_TRUE(running.rest);
+    forget_uploads_to(b_id);
+    std::string piece;
+    EXPECT_EQ(running.rest->next_piece(piece), body_source::step::abort);
+    for (const char* file : {"big", "small"}) EXPECT_EQ(serve(b_address, ask(file, "up-b")).status, 404u) << file;
+    EXPECT_EQ(serve(c_address, ask("for-c", "up-c")).body, "for c only");
 }
 
 TEST_F(FileService, GivesNothingOfAFileToAnyoneButItsReceiverUnderItsOwnUpload) {

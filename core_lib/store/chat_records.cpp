@@ -1,0 +1,59 @@
+#include "core_lib/store/chat_records.h"
+
+#include <optional>
+#include <utility>
+
+#include "core_lib/foundation/clock_random.h"
+#include "core_lib/store/chats.h"
+#include "core_lib/store/db_session.h"
+#include "core_lib/store/downloads.h"
+#include "core_lib/store/peer_addresses.h"
+#include "core_lib/store/service_flags.h"
+#include "core_lib/store/settings.h"
+#include "core_lib/store/uploads.h"
+
+namespace vandrel {
+
+namespace {
+
+void set_chat_sent(SQLite::Database& db, const std::string& id, const char* sent) {
+    SQLite::Statement update(db, "update chats set sent = ?, date_updated = ? where id = ? and sent is not ?");
+    SQLite::bind(update, std::string(sent), decimal(now_ms()), id, std::string(sent));
+    update.exec();
+}
+
+}  // namespace
+
+kept_chat db_store_chat(const chat_record& chat) {
+    const std::string own_id = get_userid();
+    const bool incoming = chat.sender != own_id;
+    kept_chat kept;
+    {
+        store_session session;
+        db_transaction transaction(session.db());
+        if (chat.type == "download") {
+            std::optional<std::vector<Json>> added =
+                store_download_rows(session.db(), chat.files, chat.account, chat.id, chat.sender, chat.receiver);
+            if (!added) return kept_chat{true, false, {}};
+            kept.files_added = std::move(*added);
+        } else if (chat.type == "upload") {
+            kept.files_added =
+                store_upload_rows(session.db(), chat.files, chat.account, chat.id, chat.sender, chat.receiver);
+        }
+        const chat_row row =
+            store_chat_row(session, own_id, chat.account, chat.id, chat.sender, chat.receiver, chat.type, chat.data);
+        if (row == chat_row::refused) return kept_chat{true, false, {}};
+        kept.chat_added = row == chat_row::added;
+        // A later page of an upload: the next pass offers its new files.
+        if (!kept.chat_added && chat.type == "upload" && !kept.files_added.empty())
+            set_chat_sent(session.db(), chat.id, "0");
+        // Delivered already: the resend loop must never send it back.
+        if (incoming) set_chat_sent(session.db(), chat.id, "1");
+        transaction.commit();
+    }
+    if (kept.chat_added) keep_peer_ip(incoming ? chat.sender : chat.receiver);
+    if (chat.type == "download") set_downloads_pending(true);
+    return kept;
+}
+
+}  // namespace vandrel
