@@ -17,20 +17,7 @@ using clock_type = std::chrono::steady_clock;
 
 namespace {
 
-class ChatDelivery : public NetworkFixture<2> {
-protected:
-    // A text chat typed on the interface of `from`.
-    static Json type_chat(MeskSession& from, const std::string& to, const std::string& id, const std::string& text) {
-        return from.request(
-            "/create_chat",
-            Json(Json::object{{"id", id}, {"sender", from.id()}, {"receiver", to}, {"type", "text"}, {"data", text}})
-                .dump());
-    }
-
-    static auto chat_id_is(const std::string& id) {
-        return [id](const Json& e) { return e["info"]["id"].string_value() == id; };
-    }
-};
+class ChatDelivery : public NetworkFixture<2> {};
 
 TEST_F(ChatDelivery, ATypedChatReachesThePeerAndChatsTypedWhileItWasDownFollowInOrderOnce) {
     const auto& a = net_->device(0);

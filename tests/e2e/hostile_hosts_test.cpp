@@ -156,12 +156,8 @@ TEST_F(HostileHosts, AnImpostorOfAPeerGetsNoChatInNeitherWayAndLeavesItsKeyAlone
     // A's chats for B go to B, while the impostor keeps claiming.
     for (int i = 0; i < 5; ++i) {
         const std::string id = "for-b-" + std::to_string(i);
-        const Json chat(
-            Json::object{{"id", id}, {"sender", a_id}, {"receiver", b_id}, {"type", "text"}, {"data", "hi"}});
-        EXPECT_EQ(mesk_a->request("/create_chat", chat.dump())["status"].string_value(), "success");
-        EXPECT_FALSE(mesk_b->event("new_chat", 10s, [&](const Json& e) { return e["info"]["id"].string_value() == id; })
-                         .is_null())
-            << id << " did not reach B";
+        EXPECT_EQ(type_chat(*mesk_a, b_id, id, "hi")["status"].string_value(), "success");
+        EXPECT_FALSE(mesk_b->event("new_chat", 10s, chat_id_is(id)).is_null()) << id << " did not reach B";
         EXPECT_FALSE(
             mesk_a->event("mark_chat_as_sent", 10s, [&](const Json& e) { return e["id"].string_value() == id; })
                 .is_null())

@@ -23,17 +23,6 @@ using clock_type = std::chrono::steady_clock;
 
 namespace {
 
-Json type_chat(MeskSession& from, const std::string& to, const std::string& id, const std::string& text) {
-    return from.request(
-        "/create_chat",
-        Json(Json::object{{"id", id}, {"sender", from.id()}, {"receiver", to}, {"type", "text"}, {"data", text}})
-            .dump());
-}
-
-auto chat_id_is(const std::string& id) {
-    return [id](const Json& e) { return e["info"]["id"].string_value() == id; };
-}
-
 std::string joined(const std::vector<std::string>& items) {
     std::string text;
     for (const std::string& item : items) text += (text.empty() ? "" : ",") + item;

@@ -31,7 +31,6 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,11 +44,11 @@
 #include "core_lib/net/http/http_server.h"
 #include "core_lib/net/http/io_manager.h"
 #include "core_lib/net/http/tls_context.h"
+#include "tests/e2e/peer_tools.h"
 #include "tests/e2e/tool_output.h"
 
 using namespace vandrel;
-using vandrel::testing::json_answer;
-using vandrel::testing::print;
+using namespace vandrel::testing;
 using namespace std::chrono_literals;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
@@ -73,15 +72,6 @@ void send_announce(const std::string& source, const std::string& target, const s
         sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
     }
     close(fd);
-}
-
-std::vector<std::string> split(const std::string& text) {
-    std::vector<std::string> items;
-    std::stringstream in(text);
-    for (std::string item; std::getline(in, item, ',');) {
-        if (!item.empty()) items.push_back(item);
-    }
-    return items;
 }
 
 // A POST from the source address over TLS, the host's certificate shown as the client's;
@@ -159,7 +149,7 @@ int run(int argc, char** argv) {
         if (name == "--avatar-bytes") avatar_bytes = std::stoul(value);
         if (name == "--ids") ids = std::stol(value);
     }
-    const std::vector<std::string> sources = split(sources_text);
+    const std::vector<std::string> sources = split_list(sources_text);
     if (folder.empty() || target.empty() || sources.empty()) {
         std::cerr << "usage: mesk_identity_host --folder DIR --target ADDRESS --sources A,B --mode MODE\n";
         return 2;
@@ -194,13 +184,7 @@ int run(int argc, char** argv) {
     io_manager manager("identity host");
     const auto tls = make_server_tls_context(folder + certificate_file_name);
     for (std::size_t source = 0; source < sources.size(); ++source) {
-        http_server_config config;
-        config.host = sources[source];
-        config.port = peer_port;
-        config.tls = tls;
-        // A held call delays no ping: pings are answered on the network thread.
-        config.limits.workers = 2;
-        config.at_once = [](const http_request& request) { return request.path == "/api/v1/ping"; };
+        http_server_config config = peer_server(sources[source], tls, 2);
         config.handler = [&, source](const http_request& request) {
             std::string err;
             const Json body = Json::parse(request.body, err);
@@ -210,8 +194,7 @@ int run(int argc, char** argv) {
                     std::lock_guard<std::mutex> lock(mutex);
                     id = answer_at(source, body["device_id"].string_value());
                 }
-                return json_answer(Json::object{
-                    {"alias", "Made up"}, {"remote_id", id}, {"status", "success"}, {"sys_info", "linux/host"}});
+                return ping_answer("Made up", id);
             }
             if (request.path == "/api/v1/get_avatar") {
                 return json_answer(Json::object{{"status", "success"}, {"avatar", avatar}});
@@ -231,11 +214,7 @@ int run(int argc, char** argv) {
             }
             return json_answer(Json::object{{"status", "success"}, {"id", body["id"]}});
         };
-        std::string error;
-        if (start_http_server(manager, std::move(config), error) == 0) {
-            std::cerr << "cannot listen on " << sources[source] << ": " << error << "\n";
-            return 1;
-        }
+        if (!listen_on(manager, std::move(config))) return 1;
     }
     print("serving");
 
@@ -250,11 +229,7 @@ int run(int argc, char** argv) {
             const chat_job job = jobs.front();
             jobs.pop_front();
             lock.unlock();
-            const Json words(Json::object{{"id", "hello-from-" + job.id},
-                                          {"sender", job.id},
-                                          {"receiver", job.receiver},
-                                          {"type", "text"},
-                                          {"data", "hello"}});
+            const Json words = text_chat("hello-from-" + job.id, job.id, job.receiver, "hello");
             const std::string answer =
                 post_from(client_tls, sources[job.source], target, "/api/v1/create_chat", words.dump());
             std::string err;
@@ -287,11 +262,4 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    try {
-        return run(argc, argv);
-    } catch (const std::exception& e) {
-        std::cerr << "mesk_identity_host: " << e.what() << "\n";
-        return 1;
-    }
-}
+int main(int argc, char** argv) { return run_tool("mesk_identity_host", run, argc, argv); }

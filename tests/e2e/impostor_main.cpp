@@ -48,11 +48,11 @@
 #include "core_lib/net/http/http_server.h"
 #include "core_lib/net/http/io_manager.h"
 #include "core_lib/net/http/tls_context.h"
+#include "tests/e2e/peer_tools.h"
 #include "tests/e2e/tool_output.h"
 
 using namespace vandrel;
-using vandrel::testing::json_answer;
-using vandrel::testing::print;
+using namespace vandrel::testing;
 using namespace std::chrono_literals;
 
 namespace {
@@ -258,11 +258,7 @@ int main(int argc, char** argv) {
         for (int n = 0; !done; ++n) {
             send_announce(o, o.claim + "|linux/impostor|Impostor");
             call(o, *client, "/api/v1/ping", ping);
-            const Json chat(Json::object{{"id", "impostor-" + std::to_string(n)},
-                                         {"sender", o.claim},
-                                         {"receiver", o.receiver},
-                                         {"type", "text"},
-                                         {"data", "forged"}});
+            const Json chat = text_chat("impostor-" + std::to_string(n), o.claim, o.receiver, "forged");
             print("chat_answer " + call(o, *client, "/api/v1/create_chat", chat.dump()).body);
             call(o, *client, "/api/v1/mirror_notification",
                  Json(Json::object{{"title", "forged"}, {"description", "forged"}, {"device_id", o.claim}}).dump());

@@ -31,22 +31,15 @@ protected:
         ASSERT_TRUE(a_->lists({{b_->id(), net_->device(1).address}}, clock_type::now() + 30s)) << "A never met B";
     }
 
+    // A text chat typed on A for B.
     Json type_chat(const std::string& id, const std::string& text) {
-        return a_->request(
-            "/create_chat",
-            Json(Json::object{
-                     {"id", id}, {"sender", a_->id()}, {"receiver", b_->id()}, {"type", "text"}, {"data", text}})
-                .dump());
+        return vandrel::testing::type_chat(*a_, b_->id(), id, text);
     }
 
     // Rows of the table in A's store.
     std::int64_t rows_on_a(const std::string& table) {
         SQLite::Database db(net_->device(0).data_folder() + "app.db", SQLite::OPEN_READONLY, 5000);
         return db.execAndGet("select count(*) from " + table).getInt64();
-    }
-
-    static auto chat_id_is(const std::string& id) {
-        return [id](const Json& e) { return e["info"]["id"].string_value() == id; };
     }
 
     std::unique_ptr<MeskSession> a_;

@@ -15,53 +15,20 @@
 
 #include "core_lib/net/base/public_key.h"
 #include "core_lib/net/http/certificate.h"
+#include "tests/e2e/impostor_fixture.h"
 #include "tests/e2e/mesk_session.h"
 #include "tests/e2e/netns_harness.h"
-#include "tests/e2e/network_fixture.h"
 #include "tests/e2e/transfer_harness.h"
 #include "tests/support/stub_peer.h"
 
 using vandrel::Json;
 using namespace vandrel::testing;
 using namespace std::chrono_literals;
-using clock_type = std::chrono::steady_clock;
 
 namespace {
 
-Json type_chat(MeskSession& from, const std::string& to, const std::string& id, const std::string& text) {
-    return from.request(
-        "/create_chat",
-        Json(Json::object{{"id", id}, {"sender", from.id()}, {"receiver", to}, {"type", "text"}, {"data", text}})
-            .dump());
-}
-
-auto chat_id_is(const std::string& id) {
-    return [id](const Json& e) { return e["info"]["id"].string_value() == id; };
-}
-
-// The victim (device 0), its peer H (device 1) and the host X (device 2).
-class KeyChanges : public NetworkFixture<3> {
+class KeyChanges : public ImpostorFixture {
 protected:
-    void SetUp() override {
-        NetworkFixture<3>::SetUp();
-        if (IsSkipped()) return;
-        victim = start_mesk_session(*net_, v());
-        honest = start_mesk_session(*net_, h());
-        ASSERT_TRUE(victim && honest);
-        h_id = honest->id();
-        ASSERT_TRUE(victim->lists({{h_id, h().address}}, clock_type::now() + 30s));
-        ASSERT_TRUE(honest->lists({{victim->id(), v().address}}, clock_type::now() + 30s));
-        // They have a history.
-        ASSERT_EQ(type_chat(*victim, h_id, "hello-h", "hi")["status"].string_value(), "success");
-        ASSERT_FALSE(honest->event("new_chat", 20s, chat_id_is("hello-h")).is_null());
-        h_key = vandrel::certificate_key_sha256(h().data_folder() + vandrel::certificate_file_name);
-        ASSERT_EQ(h_key.size(), 64u);
-    }
-
-    const TestDevice& v() const { return net_->device(0); }
-    const TestDevice& h() const { return net_->device(1); }
-    const TestDevice& x() const { return net_->device(2); }
-    std::string x_folder() const { return x().root + "/impostor"; }
     std::string x_key() const {
         return vandrel::certificate_key_sha256(x_folder() + "/" + vandrel::certificate_file_name);
     }
@@ -79,24 +46,10 @@ protected:
     // file too.
     std::unique_ptr<OutputReader> claim_h(const std::string& source, const std::string& fetch,
                                           std::chrono::milliseconds every = 500ms) {
-        std::vector<std::string> argv = {MESK_IMPOSTOR_BINARY,
-                                         "--folder",
-                                         x_folder(),
-                                         "--claim",
-                                         h_id,
-                                         "--target",
-                                         v().address,
-                                         "--receiver",
-                                         victim->id(),
-                                         "--source",
-                                         source,
-                                         "--every",
-                                         std::to_string(every.count())};
-        if (!fetch.empty()) argv.insert(argv.end(), {"--fetch", fetch});
-        if (source != x().address) argv.insert(argv.end(), {"--arp", "eth0"});
-        auto impostor = std::make_unique<OutputReader>(net_->start(x(), argv));
-        EXPECT_TRUE(impostor->take_prefixed("serving", 30s)) << "X did not listen";
-        return impostor;
+        std::vector<std::string> options = {"--every", std::to_string(every.count())};
+        if (!fetch.empty()) options.insert(options.end(), {"--fetch", fetch});
+        if (source != x().address) options.insert(options.end(), {"--arp", "eth0"});
+        return start_impostor(source, options);
     }
 
     // The next of X's claims by chat, refused; false when none came within 20 s.
@@ -158,11 +111,6 @@ protected:
         key.bind(1, h_id);
         return key.executeStep() ? key.getColumn(0).getString() : "";
     }
-
-    std::unique_ptr<MeskSession> victim;
-    std::unique_ptr<MeskSession> honest;
-    std::string h_id;
-    std::string h_key;
 };
 
 TEST_F(KeyChanges, AHostClaimingThePeerFromItsOwnAddressIsNoKeyChangeAndUnprovesNothing) {

@@ -1,7 +1,7 @@
-// One mesk program as the network tests drive it: requests typed on its input, its
-// replies and events read from its output. Every output line is taken once; a line
-// passed over while waiting for another stays for a later wait, so replies and events
-// may come in any order.
+// One mesk program as the network tests drive it: requests typed on its input (a text
+// chat among them), its replies and events read from its output. Every output line is
+// taken once; a line passed over while waiting for another stays for a later wait, so
+// replies and events may come in any order.
 #pragma once
 
 #include <chrono>
@@ -82,6 +82,19 @@ Json parse_json(const std::string& text);
 // answer body, and the status code through `code`.
 std::string curl_on(const TestNetwork& net, const TestDevice& on, const std::vector<std::string>& args,
                     std::string* code = nullptr);
+
+// A text chat typed on the interface of `from`: its parsed reply.
+inline Json type_chat(MeskSession& from, const std::string& to, const std::string& id, const std::string& text) {
+    return from.request(
+        "/create_chat",
+        Json(Json::object{{"id", id}, {"sender", from.id()}, {"receiver", to}, {"type", "text"}, {"data", text}})
+            .dump());
+}
+
+// Whether a chat's event ("new_chat") is of the chat `id`.
+inline auto chat_id_is(const std::string& id) {
+    return [id](const Json& e) { return e["info"]["id"].string_value() == id; };
+}
 
 // mesk on the device, once it said "core_started"; null when it did not within 60 s.
 std::unique_ptr<MeskSession> start_mesk_session(const TestNetwork& net, const TestDevice& device);

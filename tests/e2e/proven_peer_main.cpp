@@ -46,18 +46,12 @@
 #include "tests/e2e/tool_output.h"
 
 using namespace vandrel;
-using vandrel::testing::api_client;
-using vandrel::testing::json_answer;
-using vandrel::testing::print;
-using vandrel::testing::reply_status;
-using vandrel::testing::slow_file;
+using namespace vandrel::testing;
 using namespace std::chrono_literals;
 namespace net = boost::asio;
 using clock_type = std::chrono::steady_clock;
 
 namespace {
-
-constexpr std::uint16_t peer_port = 45001;
 
 struct options {
     std::string folder, target, receiver, source, mode, prefix = "proven";
@@ -69,7 +63,8 @@ struct options {
 };
 
 void chat_flood(net::ssl::context& tls, const options& o, const std::string& id, const std::atomic<bool>& done) {
-    std::atomic<long> taken{0}, busy{0}, other{0}, next{0};
+    flood_counts counts;
+    std::atomic<long> next{0};
     const std::string text(o.bytes, 'x');
     const auto until = clock_type::now() + std::chrono::seconds(o.seconds);
     std::vector<std::thread> senders;
@@ -77,18 +72,23 @@ void chat_flood(net::ssl::context& tls, const options& o, const std::string& id,
         senders.emplace_back([&] {
             api_client client(tls, o.source, o.target);
             while (!done && clock_type::now() < until) {
-                const Json chat(Json::object{{"id", id + "-flood-" + std::to_string(next++)},
-                                             {"sender", id},
-                                             {"receiver", o.receiver},
-                                             {"type", "text"},
-                                             {"data", text}});
-                const std::string status = reply_status(client.post("/create_chat", chat.dump()));
-                (status == "success" ? taken : status == "busy" ? busy : other)++;
+                const Json chat = text_chat(id + "-flood-" + std::to_string(next++), id, o.receiver, text);
+                counts.count(reply_status(client.post("/create_chat", chat.dump())));
             }
         });
     }
     for (std::thread& t : senders) t.join();
-    print("flood " + std::to_string(taken) + " " + std::to_string(busy) + " " + std::to_string(other));
+    print(counts.line());
+}
+
+// Posts the offer until it is taken, 300 ms apart, for 30 s at most; true once it was.
+bool offer_taken(api_client& client, const Json& offer, const std::atomic<bool>& done) {
+    const auto until = clock_type::now() + 30s;
+    while (!done && clock_type::now() < until) {
+        if (reply_status(client.post("/create_chat", offer.dump())) == "success") return true;
+        std::this_thread::sleep_for(300ms);
+    }
+    return false;
 }
 
 // Each id in turn offers its file, until the offer is taken.
@@ -101,25 +101,9 @@ void slow_offers(net::ssl::context& tls, const options& o, std::mutex& mutex, st
             std::lock_guard<std::mutex> lock(mutex);
             speaking_as = id;
         }
-        const Json file(Json::object{{"id", "file-" + id},
-                                     {"filename", id + ".bin"},
-                                     {"filesize", std::to_string(o.bytes)},
-                                     {"fileurl", "x"},
-                                     {"isDirectory", "0"}});
-        const Json offer(Json::object{{"id", "offer-" + id},
-                                      {"sender", id},
-                                      {"receiver", o.receiver},
-                                      {"type", "download"},
-                                      {"data", Json::object{{"files", Json::array{file}}}}});
-        const auto until = clock_type::now() + 30s;
-        while (!done && clock_type::now() < until) {
-            const std::string status = reply_status(client.post("/create_chat", offer.dump()));
-            if (status == "success") {
-                print("offered " + id);
-                break;
-            }
-            std::this_thread::sleep_for(300ms);
-        }
+        const Json offer =
+            download_offer("offer-" + id, id, o.receiver, Json::array{file_entry("file-" + id, id + ".bin", o.bytes)});
+        if (offer_taken(client, offer, done)) print("offered " + id);
     }
 }
 
@@ -128,30 +112,15 @@ Json repeated_offer(const options& o) {
     const std::string id = o.prefix + "1";
     Json::array files;
     for (const char* part : {"a", "b"}) {
-        files.push_back(Json::object{{"id", "file-" + id + "-" + part},
-                                     {"filename", id + "-" + part + ".bin"},
-                                     {"filesize", std::to_string(o.bytes)},
-                                     {"fileurl", "x"},
-                                     {"isDirectory", "0"}});
+        files.push_back(file_entry("file-" + id + "-" + part, id + "-" + part + ".bin", o.bytes));
     }
-    return Json::object{{"id", "offer-" + id},
-                        {"sender", id},
-                        {"receiver", o.receiver},
-                        {"type", "download"},
-                        {"data", Json::object{{"files", files}}}};
+    return download_offer("offer-" + id, id, o.receiver, files);
 }
 
 void offer_until_taken(net::ssl::context& tls, const options& o, const std::atomic<bool>& done) {
     api_client client(tls, o.source, o.target);
     const Json offer = repeated_offer(o);
-    const auto until = clock_type::now() + 30s;
-    while (!done && clock_type::now() < until) {
-        if (reply_status(client.post("/create_chat", offer.dump())) == "success") {
-            print("offered " + offer["id"].string_value());
-            return;
-        }
-        std::this_thread::sleep_for(300ms);
-    }
+    if (offer_taken(client, offer, done)) print("offered " + offer["id"].string_value());
 }
 
 // The lines of standard input of offer-again, until it ends. A delivery whose answer
@@ -225,36 +194,18 @@ int run(int argc, char** argv) {
     std::string speaking_as = o.prefix + "1";
     // Files drip on the network threads: enough of them that pings are still answered.
     io_manager manager("proven peer", 50ms, 8);
-    http_server_config config;
-    config.host = o.source;
-    config.port = peer_port;
-    config.tls = make_server_tls_context(o.folder + certificate_file_name);
-    config.limits.workers = 4;
-    config.at_once = [](const http_request& request) { return request.path == "/api/v1/ping"; };
+    http_server_config config = peer_server(o.source, make_server_tls_context(o.folder + certificate_file_name), 4);
     config.handler = [&](const http_request& request) {
         std::string err;
         const Json body = Json::parse(request.body, err);
         if (request.path == "/api/v1/ping") {
             std::lock_guard<std::mutex> lock(mutex);
-            return json_answer(Json::object{
-                {"alias", "Proven"}, {"remote_id", speaking_as}, {"status", "success"}, {"sys_info", "linux/host"}});
+            return ping_answer("Proven", speaking_as);
         }
-        if (request.path == "/download/v1") {
-            const std::string& file = body["file_id"].string_value();
-            const std::uint64_t offset = std::stoull("0" + body["offset"].string_value());
-            print("fetch " + file + " " + std::to_string(offset));
-            http_answer answer;
-            answer.rest = std::make_shared<slow_file>(o.bytes - std::min(o.bytes, offset), o.rate, done);
-            answer.close = true;
-            return answer;
-        }
+        if (request.path == "/download/v1") return fetch_answer(body, o.bytes, o.rate, done);
         return json_answer(Json::object{{"status", "success"}});
     };
-    std::string error;
-    if (start_http_server(manager, std::move(config), error) == 0) {
-        std::cerr << "cannot listen on " << o.source << ": " << error << "\n";
-        return 1;
-    }
+    if (!listen_on(manager, std::move(config))) return 1;
     print("serving");
 
     std::thread attack([&] {
@@ -279,11 +230,4 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    try {
-        return run(argc, argv);
-    } catch (const std::exception& e) {
-        std::cerr << "mesk_proven_peer: " << e.what() << "\n";
-        return 1;
-    }
-}
+int main(int argc, char** argv) { return run_tool("mesk_proven_peer", run, argc, argv); }

@@ -26,7 +26,6 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,11 +40,7 @@
 #include "tests/e2e/tool_output.h"
 
 using namespace vandrel;
-using vandrel::testing::api_client;
-using vandrel::testing::json_answer;
-using vandrel::testing::print;
-using vandrel::testing::reply_status;
-using vandrel::testing::slow_file;
+using namespace vandrel::testing;
 using namespace std::chrono_literals;
 using clock_type = std::chrono::steady_clock;
 
@@ -59,15 +54,6 @@ struct options {
     std::uint64_t rate = 8192;
     long files = 1000;
 };
-
-std::vector<std::string> split(const std::string& text) {
-    std::vector<std::string> items;
-    std::stringstream in(text);
-    for (std::string item; std::getline(in, item, ',');) {
-        if (!item.empty()) items.push_back(item);
-    }
-    return items;
-}
 
 // A self-signed certificate and its key (P-256: many are made at once) in one PEM file.
 bool write_certificate(const std::string& path, const std::string& name) {
@@ -104,25 +90,6 @@ struct stranger {
     std::shared_ptr<boost::asio::ssl::context> client_tls;
 };
 
-Json offer_of(const std::string& offer_id, const std::string& sender, const std::string& receiver,
-              const Json::array& files) {
-    return Json::object{{"id", offer_id},
-                        {"sender", sender},
-                        {"receiver", receiver},
-                        {"type", "download"},
-                        {"data", Json::object{{"files", files}}}};
-}
-
-Json file_entry(const std::string& id, const std::string& name, std::uint64_t bytes) {
-    return Json::object{
-        {"id", id}, {"filename", name}, {"filesize", std::to_string(bytes)}, {"fileurl", "x"}, {"isDirectory", "0"}};
-}
-
-Json text_of(const std::string& chat_id, const std::string& sender, const std::string& receiver,
-             const std::string& text) {
-    return Json::object{{"id", chat_id}, {"sender", sender}, {"receiver", receiver}, {"type", "text"}, {"data", text}};
-}
-
 // Posts the request until it is taken, a second apart; true once it was.
 bool until_taken(api_client& client, const std::string& endpoint, const Json& request, const std::atomic<bool>& done) {
     while (!done) {
@@ -132,26 +99,21 @@ bool until_taken(api_client& client, const std::string& endpoint, const Json& re
     return false;
 }
 
-struct flood_counts {
-    std::atomic<long> taken{0}, busy{0}, other{0};
-    void count(const std::string& status) { (status == "success" ? taken : status == "busy" ? busy : other)++; }
-};
-
 void act(const options& o, const stranger& s, flood_counts& counts, const std::atomic<bool>& done) {
     api_client client(*s.client_tls, s.source, o.target);
     const auto until = clock_type::now() + std::chrono::seconds(o.seconds);
     if (o.mode == "slow-offers") {
-        const Json offer = offer_of("offer-" + s.id, s.id, o.receiver,
-                                    Json::array{file_entry("file-" + s.id, s.id + ".bin", o.bytes)});
+        const Json offer = download_offer("offer-" + s.id, s.id, o.receiver,
+                                          Json::array{file_entry("file-" + s.id, s.id + ".bin", o.bytes)});
         if (until_taken(client, "/create_chat", offer, done)) print("offered " + s.id);
     } else if (o.mode == "speak") {
-        if (until_taken(client, "/create_chat", text_of("hello-from-" + s.id, s.id, o.receiver, "hello"), done))
+        if (until_taken(client, "/create_chat", text_chat("hello-from-" + s.id, s.id, o.receiver, "hello"), done))
             print("chatted " + s.id);
     } else if (o.mode == "chat-flood") {
         const std::string text(o.bytes, 'x');
         for (long n = 0; !done && clock_type::now() < until; ++n) {
             counts.count(reply_status(client.post(
-                "/create_chat", text_of(s.id + "-flood-" + std::to_string(n), s.id, o.receiver, text).dump())));
+                "/create_chat", text_chat(s.id + "-flood-" + std::to_string(n), s.id, o.receiver, text).dump())));
         }
     } else {
         for (long n = 0; !done && clock_type::now() < until; ++n) {
@@ -160,7 +122,7 @@ void act(const options& o, const stranger& s, flood_counts& counts, const std::a
             for (long f = 0; f < o.files; ++f)
                 files.push_back(file_entry(offer_id + "-" + std::to_string(f), "f" + std::to_string(f), o.bytes));
             const std::string status =
-                reply_status(client.post("/create_chat", offer_of(offer_id, s.id, o.receiver, files).dump()));
+                reply_status(client.post("/create_chat", download_offer(offer_id, s.id, o.receiver, files).dump()));
             counts.count(status);
             if (status != "success") std::this_thread::sleep_for(1s);
         }
@@ -175,7 +137,7 @@ int run(int argc, char** argv) {
         if (name == "--folder") o.folder = value + "/";
         if (name == "--target") o.target = value;
         if (name == "--receiver") o.receiver = value;
-        if (name == "--sources") o.sources = split(value);
+        if (name == "--sources") o.sources = split_list(value);
         if (name == "--mode") o.mode = value;
         if (name == "--prefix") o.prefix = value;
         if (name == "--seconds") o.seconds = std::stol(value);
@@ -209,39 +171,16 @@ int run(int argc, char** argv) {
     // Files drip on the network threads: enough of them that pings are still answered.
     io_manager manager("stranger swarm", 50ms, 8);
     for (const stranger& s : strangers) {
-        http_server_config config;
-        config.host = s.source;
-        config.port = 45001;
-        config.tls = make_server_tls_context(s.pem);
-        config.limits.workers = 1;
-        config.at_once = [](const http_request& request) { return request.path == "/api/v1/ping"; };
+        http_server_config config = peer_server(s.source, make_server_tls_context(s.pem), 1);
         config.handler = [&o, &done, id = s.id](const http_request& request) {
             std::string err;
             const Json body = Json::parse(request.body, err);
-            if (request.path == "/api/v1/ping") {
-                return json_answer(Json::object{
-                    {"alias", "Stranger"}, {"remote_id", id}, {"status", "success"}, {"sys_info", "linux/host"}});
-            }
-            if (request.path == "/download/v1") {
-                const std::string& file = body["file_id"].string_value();
-                const std::uint64_t offset = std::stoull("0" + body["offset"].string_value());
-                print("fetch " + file + " " + std::to_string(offset));
-                http_answer answer;
-                if (o.mode != "slow-offers") {
-                    answer.status = 404;
-                    return answer;
-                }
-                answer.rest = std::make_shared<slow_file>(o.bytes - std::min(o.bytes, offset), o.rate, done);
-                answer.close = true;
-                return answer;
-            }
+            if (request.path == "/api/v1/ping") return ping_answer("Stranger", id);
+            if (request.path == "/download/v1")
+                return fetch_answer(body, o.bytes, o.rate, done, o.mode == "slow-offers");
             return json_answer(Json::object{{"status", "success"}});
         };
-        std::string error;
-        if (start_http_server(manager, std::move(config), error) == 0) {
-            std::cerr << "cannot listen on " << s.source << ": " << error << "\n";
-            return 1;
-        }
+        if (!listen_on(manager, std::move(config))) return 1;
     }
     print("serving");
 
@@ -252,8 +191,7 @@ int run(int argc, char** argv) {
     std::thread ender([&] {
         for (std::thread& t : actors) t.join();
         if (o.mode == "chat-flood" || o.mode == "offer-flood") {
-            print("flood " + std::to_string(counts.taken) + " " + std::to_string(counts.busy) + " " +
-                  std::to_string(counts.other));
+            print(counts.line());
         }
         print("done");
     });
@@ -266,11 +204,4 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    try {
-        return run(argc, argv);
-    } catch (const std::exception& e) {
-        std::cerr << "mesk_stranger_swarm: " << e.what() << "\n";
-        return 1;
-    }
-}
+int main(int argc, char** argv) { return run_tool("mesk_stranger_swarm", run, argc, argv); }

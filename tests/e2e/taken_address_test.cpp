@@ -14,10 +14,9 @@
 #include <SQLiteCpp/Transaction.h>
 
 #include "core_lib/foundation/peer_limits.h"
-#include "core_lib/net/base/public_key.h"
+#include "tests/e2e/impostor_fixture.h"
 #include "tests/e2e/mesk_session.h"
 #include "tests/e2e/netns_harness.h"
-#include "tests/e2e/network_fixture.h"
 #include "tests/e2e/transfer_harness.h"
 #include "tests/support/stub_peer.h"
 
@@ -30,44 +29,22 @@ namespace {
 
 constexpr auto recovery_limit = 60s;
 
-Json type_chat(MeskSession& from, const std::string& to, const std::string& id, const std::string& text) {
-    return from.request(
-        "/create_chat",
-        Json(Json::object{{"id", id}, {"sender", from.id()}, {"receiver", to}, {"type", "text"}, {"data", text}})
-            .dump());
-}
-
-auto chat_id_is(const std::string& id) {
-    return [id](const Json& e) { return e["info"]["id"].string_value() == id; };
-}
-
 double seconds_since(clock_type::time_point start) {
     return std::chrono::duration<double>(clock_type::now() - start).count();
 }
 
-// The victim (device 0), its peer H (device 1) and the host X (device 2).
-class TakenAddress : public NetworkFixture<3> {
+class TakenAddress : public ImpostorFixture {
 protected:
     void SetUp() override {
-        NetworkFixture<3>::SetUp();
-        if (IsSkipped()) return;
-        victim = start_mesk_session(*net_, v());
-        honest = start_mesk_session(*net_, h());
-        ASSERT_TRUE(victim && honest);
-        ASSERT_TRUE(victim->lists({{honest->id(), h().address}}, clock_type::now() + 30s));
-        ASSERT_TRUE(honest->lists({{victim->id(), v().address}}, clock_type::now() + 30s));
-        h_id = honest->id();
-        // They have history: a chat each way and a file H fetched.
-        ASSERT_EQ(type_chat(*victim, h_id, "hello-h", "hi")["status"].string_value(), "success");
-        ASSERT_FALSE(honest->event("new_chat", 20s, chat_id_is("hello-h")).is_null());
+        ImpostorFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        // Their history goes both ways, with a file H fetched.
         ASSERT_EQ(type_chat(*honest, victim->id(), "hello-v", "hi")["status"].string_value(), "success");
         ASSERT_FALSE(victim->event("new_chat", 20s, chat_id_is("hello-v")).is_null());
         const std::string first = offer_file("first.bin", 1);
         ASSERT_FALSE(first.empty());
         ASSERT_FALSE(honest->event("download_completed", 60s, file_is(first)).is_null());
         known_file = first + "/" + first_chat;
-        h_key = vandrel::certificate_key_sha256(h().data_folder() + "vandrel.pem");
-        ASSERT_EQ(h_key.size(), 64u);
         // Neighbour entries are checked again within seconds here, so that what follows
         // X's leaving measures the devices, not the kernel's ARP timers.
         net_->run(v(), {"/usr/bin/env", "sysctl", "-q", "-w", "net.ipv4.neigh.eth0.base_reachable_time_ms=2000",
@@ -87,10 +64,6 @@ protected:
         return at == std::string::npos ? "" : entry.substr(at + 7, 17);
     }
 
-    const TestDevice& v() const { return net_->device(0); }
-    const TestDevice& h() const { return net_->device(1); }
-    const TestDevice& x() const { return net_->device(2); }
-
     // A file of random bytes offered by the victim to H; its id ("" when the offer failed).
     std::string offer_file(const std::string& name, std::uint64_t seed) {
         const std::string path = pictures_folder(v()) + name;
@@ -104,25 +77,9 @@ protected:
     // X takes H's address (while `arp`, it answers ARP for it) and claims H from there.
     std::unique_ptr<OutputReader> take_address(bool arp, const std::string& certificate) {
         net_->add_address(x(), h().address + "/24");
-        std::vector<std::string> argv = {MESK_IMPOSTOR_BINARY,
-                                         "--folder",
-                                         x().root + "/impostor",
-                                         "--claim",
-                                         h_id,
-                                         "--target",
-                                         v().address,
-                                         "--receiver",
-                                         victim->id(),
-                                         "--source",
-                                         h().address,
-                                         "--certificate",
-                                         certificate,
-                                         "--fetch",
-                                         known_file};
-        if (arp) argv.insert(argv.end(), {"--arp", "eth0"});
-        auto impostor = std::make_unique<OutputReader>(net_->start(x(), argv));
-        EXPECT_TRUE(impostor->take_prefixed("serving", 30s)) << "X did not listen";
-        return impostor;
+        std::vector<std::string> options = {"--certificate", certificate, "--fetch", known_file};
+        if (arp) options.insert(options.end(), {"--arp", "eth0"});
+        return start_impostor(h().address, options);
     }
 
     // X leaves: it stops and gives the address up.
@@ -185,10 +142,6 @@ protected:
         std::cerr << tag << ": chats and the file both ways " << seconds_since(left) << " s after X left\n";
     }
 
-    std::unique_ptr<MeskSession> victim;
-    std::unique_ptr<MeskSession> honest;
-    std::string h_id;
-    std::string h_key;
     std::string first_chat;
     std::string known_file;  // "FILE_ID/CHAT_ID" of a file V offered H
 };

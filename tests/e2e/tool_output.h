@@ -1,10 +1,15 @@
 // What the stand-in hosts the end-to-end tests start share: whole lines on standard
-// output, one writer at a time, and plain JSON answers to the requests they serve.
+// output, one writer at a time, plain JSON answers to the requests they serve, lists of
+// addresses given as one argument, and a main that says why it failed.
 #pragma once
 
 #include <cstdio>
+#include <exception>
+#include <iostream>
 #include <mutex>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "core_lib/foundation/json.h"
 #include "core_lib/net/http/http_server.h"
@@ -26,6 +31,28 @@ inline http_answer json_answer(const Json& body) {
     answer.body = body.dump();
     answer.chunked = false;
     return answer;
+}
+
+// The items of a comma-separated list, empty ones left out.
+inline std::vector<std::string> split_list(const std::string& text) {
+    std::vector<std::string> items;
+    std::stringstream in(text);
+    for (std::string item; std::getline(in, item, ',');) {
+        if (!item.empty()) items.push_back(item);
+    }
+    return items;
+}
+
+// What `run` returns; 1, its reason on standard error after the tool's name, when it
+// throws.
+template <class Run>
+int run_tool(const char* name, Run run, int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        std::cerr << name << ": " << e.what() << "\n";
+        return 1;
+    }
 }
 
 }  // namespace vandrel::testing

@@ -139,11 +139,8 @@ protected:
     static double chat_arrives(MeskSession& from, MeskSession& to, const std::string& id,
                                std::chrono::milliseconds limit) {
         const auto typed = clock_type::now();
-        const Json sent(
-            Json::object{{"id", id}, {"sender", from.id()}, {"receiver", to.id()}, {"type", "text"}, {"data", id}});
-        if (from.request("/create_chat", sent.dump())["status"].string_value() != "success") return -1;
-        const Json told =
-            to.event("new_chat", limit, [&](const Json& e) { return e["info"]["id"].string_value() == id; });
+        if (type_chat(from, to.id(), id, id)["status"].string_value() != "success") return -1;
+        const Json told = to.event("new_chat", limit, chat_id_is(id));
         return told.is_null() ? -1 : seconds_since(typed);
     }
 
