@@ -9,12 +9,13 @@ log="$1/Testing/Temporary/LastTest.log"
 
 # reason NAME: why the test NAME was skipped, from its output in ctest's log. ctest
 # writes a test's output there before the test's result line; while it runs, the log
-# has the name it gets once complete, with ".tmp" after it.
+# has the name it gets once complete, with ".tmp" after it (until ctest renames it).
 reason() {
-  local file="$log.tmp"
-  [ -f "$file" ] || file="$log"
-  [ -f "$file" ] || return 0
-  awk -v name="$1" '
+  scan "$log.tmp" "$1" 2>/dev/null || scan "$log" "$1" 2>/dev/null || true
+}
+# scan FILE NAME: the reason as one log file tells it.
+scan() {
+  awk -v name="$2" '
     /^[0-9]+\/[0-9]+ Testing: / {
       mine = substr($0, index($0, ": ") + 2) == name
       output = taking = 0
@@ -31,7 +32,7 @@ reason() {
     }
     why == "" && /skipped: / { why = substr($0, index($0, "skipped: ")) }
     END { sub(/^skipped: /, "", why); print why }
-  ' "$file"
+  ' "$1"
 }
 
 result='^( *[0-9]+/[0-9]+ Test +#[0-9]+: )(.*) \.\.\.+ ?(.*)$'
