@@ -42,5 +42,5 @@ if [ "${#units[@]}" -gt 0 ]; then
   fi
   rm -f "$log"
 fi
-[ "$status" -eq 0 ] && echo "lint: ${#files[@]} sources clean"
+[ "$status" -eq 0 ] && echo "lint: ${#files[@]} sources clean in ${SECONDS} s"
 exit "$status"
