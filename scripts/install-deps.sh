@@ -27,7 +27,7 @@ if [ -n "$mode" ]; then
   packages+=(
     libgtest-dev libgmock-dev
     iproute2 nftables curl openssl
-    clang-format clang-tidy
+    clang-format clang-tidy-22
     # The address-sanitizer build is clang's with libFuzzer; libclang-rt-dev is the
     # sanitizer and libFuzzer runtime of Debian's default clang, so the two always agree.
     clang libclang-rt-dev

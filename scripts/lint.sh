@@ -28,17 +28,19 @@ if ! clang-format --dry-run -Werror "${files[@]}"; then
 fi
 
 # clang-tidy reads translation units; a header is checked through the sources that
-# include it.
+# include it. Clang 22 warns of a deprecated call inside libstdc++ 12's std::stable_sort;
+# the compilers judge deprecated calls in our code.
 mapfile -t units < <(printf '%s\n' "${files[@]}" | grep '\.cpp$' || true)
 if [ "${#units[@]}" -gt 0 ]; then
   log=$(mktemp)
   if ! printf '%s\n' "${units[@]}" |
-       xargs -P "$(nproc)" -n 4 clang-tidy -p "$build" --quiet >"$log" 2>&1; then
+       xargs -P "$(nproc)" -n 4 clang-tidy-22 -p "$build" --quiet \
+         --extra-arg=-Wno-deprecated-declarations >"$log" 2>&1; then
     grep -E 'error:|warning:' "$log" | sort -u
     echo "lint: clang-tidy found the problems above"
     status=1
   fi
   rm -f "$log"
 fi
-[ "$status" -eq 0 ] && echo "lint: ${#files[@]} sources clean"
+[ "$status" -eq 0 ] && echo "lint: ${#files[@]} sources clean in ${SECONDS} s"
 exit "$status"

@@ -82,7 +82,8 @@ private:
     static http_answer error_answer(unsigned status);
     void handle();
     bool wants_upgrade(const boost::beast::http::request<boost::beast::http::string_body>& message) const;
-    void hand_over(http_request request);
+    // The TLS session takes no upgrade: its copy leaves the request unused.
+    void hand_over(http_request request);  // NOLINT(performance-unnecessary-value-param)
     http_answer answer_for(const http_request& request) const;
     void send(http_answer answer);
     void send_whole(unsigned status, http_answer answer);
