@@ -140,6 +140,11 @@ inline constexpr request_budget strangers_offer_budget{8, 80, std::uint64_t{8} *
 // chats, 12 requests), not with a full hour, or each new key would bring an hour's worth.
 inline constexpr unsigned stranger_shares = 4;
 inline constexpr unsigned stranger_first_share = 4;
+// Offers start with the whole of a stranger's own: the files to come below bound what
+// offers keep, and a device the user sends a folder to for the first time is a stranger
+// to it until it writes back. A quarter (512 KiB, some 1,500 files) held the rest of a
+// 2,000-file folder back for minutes.
+inline constexpr unsigned stranger_first_offer_share = 1;
 // Files offered by strangers that have not arrived (queued, or stopped or failed and so
 // to be fetched again), for all strangers and for one, its share: at about 1.5 KB each,
 // 12 MB of store at most, however many offers fail. An offer that would pass either is

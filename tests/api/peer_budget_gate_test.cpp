@@ -83,7 +83,7 @@ protected:
 // (at least, at most); offers stop at the offers in flight first.
 std::pair<int, int> taken_within(budget_kind kind, bool known, double seconds) {
     const limits::request_budget rule = budget_rule(kind, known ? budget_holder::known : budget_holder::stranger);
-    const double burst = known ? rule.request_burst : rule.request_burst / limits::stranger_first_share;
+    const double burst = known ? rule.request_burst : rule.request_burst / first_share_of(kind);
     const int in_flight =
         kind == budget_kind::offers ? static_cast<int>(limits::unfinished_offers_per_device) : 1 << 30;
     return {std::min(static_cast<int>(burst), in_flight),
@@ -110,6 +110,9 @@ TEST_F(PeerBudgetGate, RequestsPastTheBudgetAreBusyAndKeepNothing) {
         // The user's chat to peer-a makes it known; its budgets start afresh then.
         if (known) {
             ASSERT_TRUE(db_insert_chat("", "to-a", own_id, "peer-a", "text", "hello"));
+            // A stranger's first offers fill its offers in flight: gone, they leave the
+            // known peer's count to its own.
+            db_delete_unfinished_files_from("peer-a");
         }
         for (const gate_case& c : cases) {
             SCOPED_TRACE(std::string(c.name) + (known ? ", known" : ", a stranger"));

@@ -2,7 +2,8 @@
 // never grows out of another file's bytes, never counts as received because a file of
 // its name and size is there, never takes the place of another peer's file, keeps the
 // folders it was sent in however deep they are, many small files arrive whole and a
-// kill loses none told complete, an offer whose size is no number is refused, an edited
+// kill loses none told complete, a first folder of as many files as a stranger may offer
+// arrives without a pause, an offer whose size is no number is refused, an edited
 // file sent again arrives, and links in the download folder are never followed.
 #include <gtest/gtest.h>
 
@@ -13,10 +14,12 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core_lib/foundation/peer_limits.h"
 #include "tests/e2e/mesk_session.h"
 #include "tests/e2e/netns_harness.h"
 #include "tests/e2e/network_fixture.h"
@@ -262,6 +265,26 @@ TEST_F(ReceivedFiles, ManySmallFilesArriveWholeAndAKillLosesNoneToldComplete) {
     for (const auto& entry : std::filesystem::directory_iterator(received + "small")) held += entry.is_regular_file();
     EXPECT_EQ(held, count) << "a file arrived twice";
     EXPECT_TRUE(temporary_files(received).empty());
+}
+
+// A device's first folder to a device that never wrote to it comes from a stranger to
+// that device: as many files as a stranger may have to come arrive one after another,
+// with no pause of the budgets between the pick's pages.
+TEST_F(ReceivedFiles, AFirstFolderOfAsManyFilesAsAStrangerMayOfferArrivesWithoutAPause) {
+    constexpr std::size_t count = vandrel::limits::stranger_files_to_come;
+    const std::string root = device(0).root + "/home/first/";
+    std::filesystem::create_directories(root);
+    for (std::size_t i = 0; i < count; ++i) write_random_file(root + "f" + std::to_string(10000 + i), 4096, i);
+    session(0).process().write_line(":pick-folder " + session(1).id() + " " + root);
+
+    // Each file takes a millisecond or so; a budget spent held the last pages back for
+    // a minute each.
+    std::set<std::string> told;
+    while (told.size() < count) {
+        const Json done = session(1).event("download_completed", 30s);
+        ASSERT_FALSE(done.is_null()) << "only " << told.size() << " of " << count << " files arrived";
+        told.insert(done["file_id"].string_value());
+    }
 }
 
 // An offered size that is no number is refused with its own code: nothing is kept, no

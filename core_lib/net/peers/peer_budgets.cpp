@@ -66,9 +66,13 @@ limits::request_budget budget_rule(budget_kind kind, budget_holder holder) {
     return rule;
 }
 
+unsigned first_share_of(budget_kind kind) {
+    return kind == budget_kind::offers ? limits::stranger_first_offer_share : limits::stranger_first_share;
+}
+
 budget_bucket new_bucket(budget_kind kind, budget_holder holder, budget_clock::time_point now) {
     const limits::request_budget rule = budget_rule(kind, holder);
-    const double part = holder == budget_holder::stranger ? 1.0 / limits::stranger_first_share : 1.0;
+    const double part = holder == budget_holder::stranger ? 1.0 / first_share_of(kind) : 1.0;
     return budget_bucket{kind, holder, rule.request_burst * part, byte_capacity(rule) * part, now};
 }
 

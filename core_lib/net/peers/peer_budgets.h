@@ -3,7 +3,7 @@
 // known peer (known_peers.h) spends from its device's own budget alone (by the key its
 // connection showed). A stranger spends from its own, from its address group's
 // (address_group, peer_address.h) and from the one all strangers share; its own starts
-// with a share (limits::stranger_first_share), not with a full hour. A host that showed
+// with a share (first_share_of), not with a full hour. A host that showed
 // no key spends from its group's. A request that any of its budgets cannot pay is
 // refused and costs none of them, so a flood spends only the flooder's own budgets and
 // the strangers': a known peer keeps all of its. The table of budgets is bounded
@@ -47,8 +47,10 @@ struct budget_bucket {
     budget_clock::time_point at{};
 };
 
+// The part of its own a new stranger's bucket of the kind starts with: 1/this.
+unsigned first_share_of(budget_kind kind);
 // A new bucket holds its rule's whole burst and hour of bytes; a stranger's holds
-// 1/limits::stranger_first_share of them.
+// 1/first_share_of(kind) of them.
 budget_bucket new_bucket(budget_kind kind, budget_holder holder, budget_clock::time_point now);
 // Adds what the time since the bucket's `at` gives back, up to full, and moves `at` on.
 void refill(budget_bucket& bucket, budget_clock::time_point now);

@@ -75,6 +75,8 @@ TEST(PeerBudgets, KnownPeersAndStrangers) {
     const int per_second = static_cast<int>(chats.requests_per_second);
     const int notice_burst = static_cast<int>(limits::notification_budget.request_burst);
     const auto shares_in_pool = static_cast<int>(strangers_hour / first_share);
+    // Each file as an offer counts it: its row, a 64-digit id, a short name and a size.
+    const std::uint64_t offer_of_a_thousand_files = limits::files_per_request * (limits::kept_row_bytes + 64 + 24);
     const budget_case cases[] = {
         {"a known peer: a burst at once, then the rate",
          budget_kind::chats,
@@ -103,6 +105,12 @@ TEST(PeerBudgets, KnownPeersAndStrangers) {
           {0s, "t", false, "h", first_share, true},
           {0s, "t", false, "h", 1, false},
           {0s, "u", false, "i", first_share + 1, false}}},
+        // Offers keep no more than the files to come allow, and a first folder sent to a
+        // device is from a stranger to it: that many files are offered at once.
+        {"a new stranger offers all the files it may have to come at once",
+         budget_kind::offers,
+         {{0s, "s", false, "g", offer_of_a_thousand_files, true,
+           static_cast<int>(limits::stranger_files_to_come / limits::files_per_request)}}},
         {"strangers share one budget: past it none is served, a known peer is", budget_kind::chats,
          joined({strangers_at_once(1, shares_in_pool, true),
                  strangers_at_once(shares_in_pool + 1, shares_in_pool + 2, false),
@@ -202,8 +210,8 @@ TEST(PeerBudgets, ABudgetRefillsToFullAndNoFurther) {
     // Time that runs back gives nothing.
     refill(bucket, start);
     EXPECT_EQ(bucket.at, start + 5h);
-    // A stranger's starts with a share and grows to a known peer's.
-    budget_bucket stranger = new_bucket(budget_kind::offers, budget_holder::stranger, start);
+    // A stranger's chats start with a share and grow to its whole own.
+    budget_bucket stranger = new_bucket(budget_kind::chats, budget_holder::stranger, start);
     EXPECT_FALSE(is_full(stranger, start));
     EXPECT_TRUE(is_full(stranger, start + 1h));
 }
