@@ -2,8 +2,8 @@
 // never grows out of another file's bytes, never counts as received because a file of
 // its name and size is there, never takes the place of another peer's file, keeps the
 // folders it was sent in however deep they are, many small files arrive whole and a
-// kill loses none told complete, a first folder of as many files as a stranger may offer
-// arrives without a pause, an offer whose size is no number is refused, an edited
+// kill loses none told complete, a first folder too large for a new stranger's first
+// share of offers arrives without a pause, an offer whose size is no number is refused, an edited
 // file sent again arrives, and links in the download folder are never followed.
 #include <gtest/gtest.h>
 
@@ -19,7 +19,6 @@
 #include <thread>
 #include <vector>
 
-#include "core_lib/foundation/peer_limits.h"
 #include "tests/e2e/mesk_session.h"
 #include "tests/e2e/netns_harness.h"
 #include "tests/e2e/network_fixture.h"
@@ -268,17 +267,19 @@ TEST_F(ReceivedFiles, ManySmallFilesArriveWholeAndAKillLosesNoneToldComplete) {
 }
 
 // A device's first folder to a device that never wrote to it comes from a stranger to
-// that device: as many files as a stranger may have to come arrive one after another,
-// with no pause of the budgets between the pick's pages.
-TEST_F(ReceivedFiles, AFirstFolderOfAsManyFilesAsAStrangerMayOfferArrivesWithoutAPause) {
-    constexpr std::size_t count = vandrel::limits::stranger_files_to_come;
-    const std::string root = device(0).root + "/home/first/";
-    std::filesystem::create_directories(root);
-    for (std::size_t i = 0; i < count; ++i) write_random_file(root + "f" + std::to_string(10000 + i), 4096, i);
-    session(0).process().write_line(":pick-folder " + session(1).id() + " " + root);
+// that device: an offer that a new stranger's first quarter of its offers budget would
+// not pay (700 files whose names run through three folders of 200 characters, some
+// 650 KB) arrives with no pause for the budget to refill.
+TEST_F(ReceivedFiles, AFirstFolderLargerThanAQuarterOfAStrangersOffersArrivesWithoutAPause) {
+    constexpr std::size_t count = 700;
+    const std::string top = device(0).root + "/home/first/";
+    const std::string deep =
+        top + std::string(200, 'a') + "/" + std::string(200, 'b') + "/" + std::string(200, 'c') + "/";
+    std::filesystem::create_directories(deep);
+    for (std::size_t i = 0; i < count; ++i) write_random_file(deep + "f" + std::to_string(10000 + i), 4096, i);
+    session(0).process().write_line(":pick-folder " + session(1).id() + " " + top);
 
-    // Each file takes a millisecond or so; a budget spent held the last pages back for
-    // a minute each.
+    // Each file takes a millisecond or so; the quarter took minutes to refill.
     std::set<std::string> told;
     while (told.size() < count) {
         const Json done = session(1).event("download_completed", 30s);
