@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <string>
 #include <utility>
@@ -134,13 +135,24 @@ TEST_F(PeerBudgetGate, RequestsPastTheBudgetAreBusyAndKeepNothing) {
             EXPECT_GE(taken, least);
             EXPECT_LE(taken, most);
             EXPECT_EQ(refusal["error_code"].string_value(), "busy");
-            settle();
-            const std::string before = kept();
+            // Ten more: each is refused unless the time since gave a request back (a slow
+            // build's store steps take that long), and a refused one keeps and tells nothing.
+            const auto refused_at = std::chrono::steady_clock::now();
+            int refused_again = 0;
             for (int i = 1000; i < 1010; ++i) {
-                EXPECT_EQ(call(c.endpoint, request(i), peer)["error_code"].string_value(), "busy");
+                settle();
+                const std::string before = kept();
+                const Json reply = call(c.endpoint, request(i), peer);
+                if (reply["status"].string_value() == "success") continue;
+                EXPECT_EQ(reply["error_code"].string_value(), "busy");
+                ++refused_again;
+                settle();
+                EXPECT_EQ(kept(), before) << "a refused request kept or told something";
             }
-            settle();
-            EXPECT_EQ(kept(), before) << "a refused request kept or told something";
+            const double since = std::chrono::duration<double>(std::chrono::steady_clock::now() - refused_at).count();
+            const limits::request_budget rule =
+                budget_rule(c.kind, known ? budget_holder::known : budget_holder::stranger);
+            EXPECT_GE(refused_again, 10 - static_cast<int>(std::ceil(rule.requests_per_second * since)));
             // Another peer, with its own key and address, still has all of its budget.
             Json other_request = c.from_other;
             if (other_request["id"].is_string()) {
