@@ -181,16 +181,20 @@ TEST_F(StrangerBudgets, StrangersAtTheirBudgetsGrowTheStoreByLittle) {
     auto pings = start_pings(300);
     // A sanitizer build takes the strangers' hour of chats little faster than the load's
     // seconds: it floods for twice as long, so that the chats are more likely told to wait.
+    // The plain build floods on until each swarm was told to wait, as a slow run beside
+    // other tests may not have been in the load's seconds (7 offers taken in 12 s once).
 #ifdef MESK_SANITIZED
     const int flood_seconds = 2 * load_seconds();
+    const std::string until_busy = "no";
 #else
     const int flood_seconds = load_seconds();
+    const std::string until_busy = "yes";
 #endif
     const std::string seconds = std::to_string(flood_seconds);
     auto chats = start_swarm("chat-flood", {sources.begin(), sources.begin() + chatters}, "talker",
-                             {"--bytes", std::to_string(60 * 1024), "--seconds", seconds});
+                             {"--bytes", std::to_string(60 * 1024), "--seconds", seconds, "--until-busy", until_busy});
     auto offers = start_swarm("offer-flood", {sources.begin() + chatters, sources.end()}, "offerer",
-                              {"--files", "1000", "--bytes", "1000", "--seconds", seconds});
+                              {"--files", "1000", "--bytes", "1000", "--seconds", seconds, "--until-busy", until_busy});
     const auto attack_start = clock_type::now();
     std::this_thread::sleep_for(2s);
     const double during = both_ways(*victim, *honest, "during");
@@ -199,8 +203,8 @@ TEST_F(StrangerBudgets, StrangersAtTheirBudgetsGrowTheStoreByLittle) {
     EXPECT_EQ(victim->request("/get_device_info", "{}")["status"].string_value(), "success");
     const double info_during = seconds_since(asked);
 
-    const std::vector<long> chat_counts = flood_counts(*chats, std::chrono::seconds(flood_seconds + 120));
-    const std::vector<long> offer_counts = flood_counts(*offers, std::chrono::seconds(flood_seconds + 120));
+    const std::vector<long> chat_counts = flood_counts(*chats, std::chrono::seconds(flood_seconds + 180));
+    const std::vector<long> offer_counts = flood_counts(*offers, std::chrono::seconds(flood_seconds + 180));
     const double attack = seconds_since(attack_start);
 #ifndef MESK_SANITIZED
     // A sanitizer's victim, beside the other tests of its run, may answer too few chats to

@@ -2,6 +2,7 @@
 // each with a key of its own, and leans on the target with them, for the network tests.
 //   mesk_stranger_swarm --folder DIR --target ADDRESS --receiver ID --sources A,B,... --mode MODE
 //                       [--prefix TEXT] [--seconds S] [--bytes N] [--rate BYTES_PER_S] [--files N]
+//                       [--until-busy yes]
 // Each source address serves HTTPS on port 45001 with a certificate of its own (a key
 // made in DIR/N.pem) and answers pings as PREFIXn, n its place in the list from 1; its
 // calls leave from that address and show the same certificate. Every id at once:
@@ -13,6 +14,8 @@
 //   offer-flood  posts offers of F files each (of N bytes, never served: asked for one,
 //                it answers 404), one after another as fast as they are answered, a second
 //                apart after a "busy", for S seconds
+// With --until-busy, a flood goes on past its S seconds until one of its ids was told
+// "busy" (for at most a minute more): a slow target then still meets its budgets.
 // It prints "serving" once it listens; "offered ID" for each offer taken in slow-offers,
 // "fetch FILE_ID OFFSET" for each request of a file; "chatted ID" for each word taken in
 // speak; "flood TAKEN BUSY OTHER" (the answers: success, "busy", anything else) at the end
@@ -53,6 +56,7 @@ struct options {
     std::uint64_t bytes = std::uint64_t{64} * 1024;
     std::uint64_t rate = 8192;
     long files = 1000;
+    bool until_busy = false;
 };
 
 // A self-signed certificate and its key (P-256: many are made at once) in one PEM file.
@@ -99,9 +103,16 @@ bool until_taken(api_client& client, const std::string& endpoint, const Json& re
     return false;
 }
 
+// Whether a flood that began at `start` goes on.
+bool flooding(const options& o, const flood_counts& counts, clock_type::time_point start) {
+    const auto now = clock_type::now();
+    const auto until = start + std::chrono::seconds(o.seconds);
+    return now < until || (o.until_busy && counts.busy == 0 && now < until + 60s);
+}
+
 void act(const options& o, const stranger& s, flood_counts& counts, const std::atomic<bool>& done) {
     api_client client(*s.client_tls, s.source, o.target);
-    const auto until = clock_type::now() + std::chrono::seconds(o.seconds);
+    const auto start = clock_type::now();
     if (o.mode == "slow-offers") {
         const Json offer = download_offer("offer-" + s.id, s.id, o.receiver,
                                           Json::array{file_entry("file-" + s.id, s.id + ".bin", o.bytes)});
@@ -111,12 +122,12 @@ void act(const options& o, const stranger& s, flood_counts& counts, const std::a
             print("chatted " + s.id);
     } else if (o.mode == "chat-flood") {
         const std::string text(o.bytes, 'x');
-        for (long n = 0; !done && clock_type::now() < until; ++n) {
+        for (long n = 0; !done && flooding(o, counts, start); ++n) {
             counts.count(reply_status(client.post(
                 "/create_chat", text_chat(s.id + "-flood-" + std::to_string(n), s.id, o.receiver, text).dump())));
         }
     } else {
-        for (long n = 0; !done && clock_type::now() < until; ++n) {
+        for (long n = 0; !done && flooding(o, counts, start); ++n) {
             const std::string offer_id = s.id + "-offer-" + std::to_string(n);
             Json::array files;
             for (long f = 0; f < o.files; ++f)
@@ -144,6 +155,7 @@ int run(int argc, char** argv) {
         if (name == "--bytes") o.bytes = std::stoull(value);
         if (name == "--rate") o.rate = std::stoull(value);
         if (name == "--files") o.files = std::stol(value);
+        if (name == "--until-busy") o.until_busy = value == "yes";
     }
     if (o.folder.empty() || o.target.empty() || o.receiver.empty() || o.sources.empty() ||
         (o.mode != "slow-offers" && o.mode != "speak" && o.mode != "chat-flood" && o.mode != "offer-flood")) {
