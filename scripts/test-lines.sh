@@ -39,8 +39,9 @@ scan() {
 result='^( *[0-9]+/[0-9]+ Test +#[0-9]+: )(.*) \.\.\.+ ?(.*)$'
 skipped='^(	 *[0-9]+ - )(.*) \(Skipped\)$'
 # A failed test's output follows its result line; its assertions' words (a line ending
-# in ": Failure" and those after it, up to a blank or a log line) are told again at the
-# end, where they are not lost among the logs of the programs it ran.
+# in ": Failure" and those after it, up to a blank or a log line) and a sanitizer's
+# verdicts are told again at the end, where they are not lost among the logs of the
+# programs it ran.
 failing=""
 taking=0
 why_failed=()
@@ -72,6 +73,8 @@ while IFS= read -r line; do
     if [ "$taking" -gt 0 ]; then
       why_failed+=("  ${line:0:400}")
       taking=$((taking - 1))
+    elif [[ $line =~ Sanitizer:|^SUMMARY:|runtime\ error: ]]; then
+      why_failed+=("  ${line:0:400}")
     fi
   fi
   printf '%s\n' "$line"

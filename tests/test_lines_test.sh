@@ -21,6 +21,7 @@ add_test(NAME script_skips COMMAND sh -c "echo 'skipped: curl is not installed';
 set_tests_properties(script_skips PROPERTIES SKIP_RETURN_CODE 77)
 add_test(NAME passes COMMAND true)
 add_test(NAME Suite.Fails COMMAND sh -c "echo '2026-12-13T10:00:00.000Z info [mesk] before'; echo 'a_test.cpp:40: Failure'; echo 'Expected: (spoke) > (0), actual: 0 vs 0'; echo 'no id spoke'; echo '2026-12-13T10:00:01.000Z info [mesk] after'; echo '[  FAILED  ] Suite.Fails (5 ms)'; exit 1")
+add_test(NAME races COMMAND sh -c "echo 'WARNING: ThreadSanitizer: data race (pid=7)'; echo '  Write of size 8'; echo 'SUMMARY: ThreadSanitizer: data race a.cpp:3 in f'; exit 66")
 add_test(NAME $long COMMAND true)
 EOF
 cmake -S "$work" -B "$work/build" >/dev/null
@@ -40,8 +41,9 @@ expect 'sec: curl is not installed'
 expect '3 - script_skips (Skipped: curl is not installed)'
 why=$(sed -n '/^Why the tests failed:$/,$p' <<<"$out")
 expected_why=$(printf '%s\n' 'Why the tests failed:' 'Suite.Fails: Failed' '  a_test.cpp:40: Failure' \
-  '  Expected: (spoke) > (0), actual: 0 vs 0' '  no id spoke')
-if [ "$(sed 's/Failed .*sec$/Failed/' <<<"$why")" != "$expected_why" ]; then
+  '  Expected: (spoke) > (0), actual: 0 vs 0' '  no id spoke' 'races: Failed' \
+  '  WARNING: ThreadSanitizer: data race (pid=7)' '  SUMMARY: ThreadSanitizer: data race a.cpp:3 in f')
+if [ "$(sed 's/Failed .*sec$/Failed/' <<<"$why" | sort)" != "$(sort <<<"$expected_why")" ]; then
   echo "the failure is not told at the end as expected:"
   echo "$why"
   status=1
