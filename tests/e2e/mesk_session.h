@@ -103,7 +103,8 @@ std::unique_ptr<MeskSession> start_mesk_session(const TestNetwork& net, const Te
 std::unique_ptr<OutputReader> start_cloud_standin(const TestNetwork& net, const TestDevice& device,
                                                   const std::vector<std::string>& options = {});
 // The app.db of a data folder with the core's schema (made when missing), to seed a
-// device's store before it starts.
+// device's store before it starts or to read it while it runs; it waits for the core's
+// writes rather than fail.
 std::unique_ptr<SQLite::Database> open_app_db(const std::string& data_folder);
 
 }  // namespace vandrel::testing
