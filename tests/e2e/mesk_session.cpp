@@ -1,9 +1,6 @@
 #include "tests/e2e/mesk_session.h"
 
-#include <filesystem>
 #include <thread>
-
-#include "core_lib/store/schema.h"
 
 namespace vandrel::testing {
 
@@ -149,23 +146,6 @@ std::unique_ptr<OutputReader> start_cloud_standin(const TestNetwork& net, const 
     auto standin = std::make_unique<OutputReader>(net.start(device, argv));
     if (!standin->take_prefixed("listening ", 30s)) return nullptr;
     return standin;
-}
-
-namespace {
-// Longer than the core's own wait: a loaded test machine holds the core's writes longer.
-constexpr int test_db_busy_timeout_ms = 20000;
-}  // namespace
-
-std::unique_ptr<SQLite::Database> open_app_db(const std::string& data_folder) {
-    std::filesystem::create_directories(data_folder);
-    std::filesystem::permissions(data_folder, std::filesystem::perms::owner_all);
-    // Also read and written while the core runs: a write of the core's waits its turn.
-    auto db = std::make_unique<SQLite::Database>(data_folder + "app.db", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE,
-                                                 test_db_busy_timeout_ms);
-    create_tables(*db);
-    add_columns(*db);
-    add_indexes(*db);
-    return db;
 }
 
 }  // namespace vandrel::testing

@@ -13,11 +13,10 @@
 #include <string>
 #include <vector>
 
-#include <SQLiteCpp/Database.h>
-
 #include "core_lib/foundation/json.h"
 #include "tests/e2e/netns_harness.h"
 #include "tests/support/child_process.h"
+#include "tests/support/seeded_peer.h"
 
 namespace vandrel::testing {
 
@@ -102,9 +101,5 @@ std::unique_ptr<MeskSession> start_mesk_session(const TestNetwork& net, const Te
 // listens; null when it did not start.
 std::unique_ptr<OutputReader> start_cloud_standin(const TestNetwork& net, const TestDevice& device,
                                                   const std::vector<std::string>& options = {});
-// The app.db of a data folder with the core's schema (made when missing), to seed a
-// device's store before it starts or to read it while it runs; it waits for the core's
-// writes rather than fail.
-std::unique_ptr<SQLite::Database> open_app_db(const std::string& data_folder);
 
 }  // namespace vandrel::testing
