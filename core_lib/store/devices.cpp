@@ -303,8 +303,11 @@ bool db_set_device_key(std::string id, std::string key) {
 std::string db_pin_device_key(std::string id, std::string key) {
     store_session session;
     db_transaction transaction(session.db());
-    SQLite::Statement insert(session.db(), "insert or ignore into devices (id) values(?)");
+    // Met now: a new row is no older than the rows already kept, or the next newcomer's
+    // room would be this one, before its description comes.
+    SQLite::Statement insert(session.db(), "insert or ignore into devices (id, date_updated) values(?, ?)");
     insert.bind(1, id);
+    insert.bind(2, decimal(now_ms()));
     insert.exec();
     SQLite::Statement pin(session.db(), "update devices set key_sha256 = ? where id = ? and key_sha256 = ''");
     pin.bind(1, key);

@@ -47,9 +47,9 @@ void db_touch_device(std::string id);
 // "" (none yet, or forgotten). Setting "" forgets it; false when there is no such row.
 std::string db_get_device_key(std::string id);
 bool db_set_device_key(std::string id, std::string key);
-// Pins the key unless one is pinned already (making the row when there is none), in
-// one step; returns the key pinned afterwards, which differs from `key` when the peer
-// had shown another one before.
+// Pins the key unless one is pinned already (making the row, dated now, when there is
+// none), in one step; returns the key pinned afterwards, which differs from `key` when
+// the peer had shown another one before.
 std::string db_pin_device_key(std::string id, std::string key);
 void db_mark_device_read(std::string id);
 

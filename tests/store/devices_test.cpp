@@ -347,6 +347,22 @@ TEST_F(StoreTest, DevicesAdmittedAtOnceNeverGrowTheTablePastItsLimit) {
     EXPECT_TRUE(db_get_device("late").is_null());
 }
 
+// A device proven a moment ago is the newest stranger, before its description is
+// stored: the next newcomer takes the row of a stranger met before it.
+TEST_F(StoreTest, ADeviceJustAdmittedIsNotTheNextNewcomersRoom) {
+    for (std::size_t i = 0; i < limits::stored_devices; ++i)
+        add_device(store, "met-" + std::to_string(i), true, history::none, 1000 + static_cast<int>(i));
+    const std::string key(64, 'b');
+    for (const char* id : {"first", "second", "third"}) {
+        given_rows given;
+        ASSERT_EQ(db_admit_device(id, key, given), key);
+        ASSERT_EQ(given.devices.size(), 1u);
+        EXPECT_EQ(given.devices[0].rfind("met-", 0), 0u) << id << " took the row of " << given.devices[0];
+    }
+    for (const char* id : {"first", "second", "third"}) EXPECT_FALSE(db_get_device(id).is_null()) << id;
+    EXPECT_EQ(store.number("select count(*) from devices"), static_cast<std::int64_t>(limits::stored_devices));
+}
+
 // A peer's own description changes its row but never brings back one that went.
 TEST_F(StoreTest, APeersDescriptionUpdatesItsRowAndMakesNone) {
     db_update_device("gone", "linux/box - maker", "Gone", "10.0.0.9");
