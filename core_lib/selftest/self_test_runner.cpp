@@ -47,14 +47,19 @@ void self_test_runner::stop() {
 }
 
 void self_test_runner::run() {
-    // However the run ends, the next one may start.
+    // However the run ends, the next one may start; and before its end is told, so that
+    // an interface that starts again on "tests finished" is never told "tests_running".
     struct run_end {
         self_test_runner& runner;
-        ~run_end() {
+        bool ended = false;
+        void mark() {
+            if (ended) return;
+            ended = true;
             std::lock_guard<std::mutex> lock(runner.mutex_);
             runner.running_ = false;
         }
-    } end{*this};
+        ~run_end() { mark(); }
+    } end_of_run{*this};
     self_test_report report(fault_);
     self_test_footprint footprint;
     self_test_run checks{report, footprint, stop_requested_};
@@ -74,6 +79,7 @@ void self_test_runner::run() {
             report.assert_equals("info", "test data restored", "no error", e.what());
         }
     }
+    end_of_run.mark();
     if (!checks.stopping()) {
         try {
             report.assert_equals("info", "tests finished", "the_end", "the_end");

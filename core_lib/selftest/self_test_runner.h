@@ -21,7 +21,8 @@ public:
     self_test_runner& operator=(const self_test_runner&) = delete;
 
     // Posts the first two checks and starts a run; false, and nothing posted or
-    // started, while a run is going or once stopped.
+    // started, while a run is going or once stopped. A run has ended before its
+    // "tests finished" is posted.
     bool start();
     void stop();
 

@@ -93,6 +93,9 @@ TEST(SelfTestRunner, ACheckThatFailsAndAnErrorHalfWayStillEndTheRunAndRestoreEve
     // The transfers it had set going are stopped and gone with their files.
     EXPECT_EQ(read_state(device), before);
     EXPECT_EQ(before.alias, "My Laptop");
+
+    // An interface may start again as soon as it is told the end.
+    EXPECT_EQ(handle_api_request("/run_tests", "{}", "from_ui"), "");
 }
 
 TEST(SelfTestRunner, ACoreStoppedDuringARunRestoresFirst) {
