@@ -4,7 +4,7 @@
 // Any line may begin with a tag, "#TAG " (1 to 64 letters, digits, "-", "_" or "."),
 // which its reply repeats: "reply #TAG ENDPOINT TEXT". Requests run at once and may be
 // answered in any order; the tag tells the replies apart. A tag with nothing after it
-// is answered under the name "-".
+// is refused ("empty_request") under the name "-".
 //   :quit
 //   :pick-folder PEER PATH          answers the folder-to-send dialog and opens it
 //   :pick-files PATH...             answers the files dialog of the shared files
@@ -21,9 +21,9 @@
 // once handed over; a line the host refuses is answered on standard output as
 // "reply NAME {"error_code": ..., "message": ..., "status": "error"}" (NAME is the
 // endpoint or the command) and goes no further: a request whose body is not JSON
-// ("invalid_json"), an unknown command, wrong arguments, an empty path, a tag that is
-// none ("invalid_tag", answered untagged), a line longer than max_line_bytes
-// ("line_too_long").
+// ("invalid_json"), an unknown command, wrong arguments, an empty path, a tag of other
+// characters or longer ("invalid_tag", answered untagged), a line longer than
+// max_line_bytes ("line_too_long").
 #pragma once
 
 #include <cstddef>
