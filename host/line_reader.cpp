@@ -34,9 +34,11 @@ std::vector<input_line> line_reader::feed(std::string_view bytes) {
         // One byte past the bound may still be the "\r" of a line end.
         const std::size_t room = max_ + 1 - pending_.size();
         const std::size_t taken = std::min(part.size(), room);
-        // Grown as usual, but never past the bound.
-        if (pending_.size() + taken > pending_.capacity())
-            pending_.reserve(std::min(max_ + 1, std::max(2 * pending_.capacity(), pending_.size() + taken)));
+        // Grown as usual, but to the bound at most, and in one step once near it.
+        if (pending_.size() + taken > pending_.capacity()) {
+            const std::size_t wanted = std::max(2 * pending_.capacity(), pending_.size() + taken);
+            pending_.reserve(wanted >= max_ ? max_ + 1 : wanted);
+        }
         pending_.append(part.data(), taken);
         const bool over = part.size() > room || (pending_.size() > max_ && pending_.back() != '\r');
         if (end == std::string_view::npos) {

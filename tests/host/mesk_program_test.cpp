@@ -506,6 +506,7 @@ TEST_F(MeskProgram, ALineTooLongIsRefusedAndTheNextLineIsServed) {
     // No piece of the long line was read as a line of its own.
     const auto stray = out.take([](const std::string& l) { return l.rfind("reply ", 0) == 0; }, 1s);
     EXPECT_FALSE(stray) << stray->substr(0, 200);
+    std::cout << "the largest resident memory grew by " << peak_kib(mesk->pid()) - peak_before << " KiB\n";
 #ifndef MESK_SANITIZED
     EXPECT_LT(peak_kib(mesk->pid()) - peak_before, static_cast<long>(line_bytes / 1024)) << "the process held the line";
 #endif
