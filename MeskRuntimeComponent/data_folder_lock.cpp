@@ -39,6 +39,7 @@ data_folder_lock::data_folder_lock(const std::string& folder) {
     } while (rc != 0 && errno == EINTR);
     if (rc == 0) {
         result_ = outcome::held;
+        named_ = writable;
         if (writable) write_process_id(fd_);
         return;
     }
@@ -48,7 +49,12 @@ data_folder_lock::data_folder_lock(const std::string& folder) {
 }
 
 data_folder_lock::~data_folder_lock() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ < 0) return;
+    // Emptied while still held, so that no later holder's id is wiped. The file stays: a
+    // process that has it open to try the lock must meet the same file as the next one.
+    const int emptied = named_ ? ::ftruncate(fd_, 0) : 0;
+    (void)emptied;  // when it fails the id stays behind, and the next holder writes over it
+    ::close(fd_);
 }
 
 std::string data_folder_taken_message(const std::string& folder) { return "another mesk is already using " + folder; }

@@ -1,7 +1,9 @@
 // One process per data folder: an exclusive flock on "mesk.lock" in the folder, held
 // while the object lives (and let go by the system when the process dies, so a crash
-// leaves nothing in the way). The holder writes its process id into the file. The descriptor is not inherited by
-// programs this process starts, so none of them keeps the folder after it.
+// leaves nothing in the way). The holder writes its process id into the file and empties
+// it again before it lets go, so the file names a process only while it runs; the id a
+// crash left is no proof of anything, only the lock is. The descriptor is not inherited
+// by programs this process starts, so none of them keeps the folder after it.
 #pragma once
 
 #include <string>
@@ -25,6 +27,7 @@ public:
 
 private:
     int fd_ = -1;
+    bool named_ = false;  // this process wrote its id into the file
     outcome result_ = outcome::unlocked;
 };
 

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <system_error>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -21,7 +22,8 @@ void close_fd(int& fd) {
 
 }  // namespace
 
-host_input::host_input(int input_fd, const sigset_t& signals, handlers on) : input_fd_(input_fd), on_(std::move(on)) {
+host_input::host_input(int input_fd, std::size_t max_line_bytes, const sigset_t& signals, handlers on)
+    : input_fd_(input_fd), reader_(max_line_bytes), on_(std::move(on)) {
     signal_fd_ = ::signalfd(-1, &signals, SFD_CLOEXEC);
     int pipe_fds[2];
     if (signal_fd_ < 0 || ::pipe2(pipe_fds, O_CLOEXEC) != 0) {
@@ -49,7 +51,8 @@ void host_input::stop() {
 }
 
 void host_input::run() {
-    std::string pending;
+    // Big reads: a long line costs few calls.
+    std::vector<char> buffer(std::size_t{64} * 1024);
     bool input_open = true;
     for (;;) {
         pollfd fds[3] = {{wake_read_, POLLIN, 0}, {signal_fd_, POLLIN, 0}, {input_open ? input_fd_ : -1, POLLIN, 0}};
@@ -63,21 +66,16 @@ void host_input::run() {
             if (::read(signal_fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) on_.stop_signal();
         }
         if (input_open && fds[2].revents != 0) {
-            char buffer[4096];
-            const ssize_t n = ::read(input_fd_, buffer, sizeof buffer);
+            const ssize_t n = ::read(input_fd_, buffer.data(), buffer.size());
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
                 input_open = false;
-                if (!pending.empty()) on_.line(pending);
-                pending.clear();
+                if (auto last = reader_.finish()) on_.line(std::move(*last));
                 on_.input_closed();
                 continue;
             }
-            pending.append(buffer, static_cast<std::size_t>(n));
-            for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
-                on_.line(pending.substr(0, end));
-                pending.erase(0, end + 1);
-            }
+            for (input_line& line : reader_.feed({buffer.data(), static_cast<std::size_t>(n)}))
+                on_.line(std::move(line));
         }
     }
 }

@@ -5,10 +5,29 @@
 #include <map>
 
 #include "core_lib/foundation/json.h"
+#include "core_lib/foundation/peer_limits.h"
+#include "core_lib/store/ids.h"
 
 namespace vandrel::host {
 
+static_assert(limits::files_per_request *
+                      (2 * limits::file_url_bytes + limits::id_bytes + 2 * limits::size_text_bytes + 128) <
+                  max_line_bytes,
+              "the largest offer the core takes must fit on a line");
+
 namespace {
+
+// The name a reply carries when its line names nothing.
+const std::string no_name = "-";
+
+bool is_valid_tag(const std::string& tag) { return tag.size() <= max_tag_bytes && is_safe_id(tag); }
+
+// The first word of the text (up to a blank), and where the text goes on after it.
+std::string first_word(const std::string& text, std::string* rest = nullptr) {
+    const auto space = text.find_first_of(" \t");
+    if (rest) *rest = space == std::string::npos ? "" : text.substr(space + 1);
+    return text.substr(0, space);
+}
 
 bool is_blank(char c) { return c != '\n' && std::isspace(static_cast<unsigned char>(c)) != 0; }
 
@@ -138,9 +157,7 @@ command pick(command_kind kind, dialog answers, std::vector<std::string> paths) 
     return c;
 }
 
-}  // namespace
-
-command parse_command(const std::string& raw) {
+command parse_untagged(const std::string& raw) {
     const std::string line = strip(raw);
     command c;
     if (line.empty()) return c;
@@ -164,6 +181,7 @@ command parse_command(const std::string& raw) {
     args = strip_leading(args);
     if (name == ":quit") {
         c.kind = command_kind::quit;
+        c.reply_to = name;
         return c;
     }
     const auto usage = pick_usages.find(name);
@@ -203,6 +221,39 @@ command parse_command(const std::string& raw) {
     return c;
 }
 
+}  // namespace
+
+command parse_command(const std::string& raw) {
+    const std::string line = strip(raw);
+    if (line.empty() || line[0] != '#') return parse_untagged(raw);
+    const std::string tag = first_word(line.substr(1));
+    // The rest is read as a line of its own; a pick's trailing blanks stay its own.
+    command c = parse_untagged(raw.substr(raw.find('#') + 1 + tag.size()));
+    if (c.reply_to.empty()) c.reply_to = no_name;
+    if (!is_valid_tag(tag)) {
+        return refused(
+            std::move(c), "invalid_tag",
+            "a tag is 1 to " + std::to_string(max_tag_bytes) + " letters, digits, \"-\", \"_\" or \".\", then a blank");
+    }
+    c.tag = tag;
+    if (c.kind == command_kind::empty) return refused(std::move(c), "empty_request", "the line names no request");
+    return c;
+}
+
+command line_too_long(const std::string& head) {
+    command c;
+    std::string rest = strip_leading(head);
+    if (!rest.empty() && rest[0] == '#') {
+        const std::string tag = first_word(rest.substr(1), &rest);
+        if (is_valid_tag(tag)) c.tag = tag;
+        rest = strip_leading(rest);
+    }
+    c.reply_to = first_word(rest);
+    if (c.reply_to.empty()) c.reply_to = no_name;
+    return refused(std::move(c), "line_too_long",
+                   "the line is longer than " + std::to_string(max_line_bytes) + " bytes; it was passed over");
+}
+
 command refused(command c, std::string error_code, std::string error) {
     c.kind = command_kind::invalid;
     c.answers.reset();
@@ -213,15 +264,16 @@ command refused(command c, std::string error_code, std::string error) {
 
 std::string error_reply(const command& c) {
     return reply_line(
-        c.reply_to, Json(Json::object{{"error_code", c.error_code}, {"message", c.error}, {"status", "error"}}).dump());
+        c.tag, c.reply_to,
+        Json(Json::object{{"error_code", c.error_code}, {"message", c.error}, {"status", "error"}}).dump());
 }
 
 std::string success_reply(const command& c) {
-    return reply_line(c.reply_to, Json(Json::object{{"status", "success"}}).dump());
+    return reply_line(c.tag, c.reply_to, Json(Json::object{{"status", "success"}}).dump());
 }
 
-std::string reply_line(const std::string& endpoint, const std::string& reply) {
-    return "reply " + endpoint + " " + reply;
+std::string reply_line(const std::string& tag, const std::string& name, const std::string& reply) {
+    return "reply " + (tag.empty() ? "" : "#" + tag + " ") + name + " " + reply;
 }
 
 std::string event_line(const std::string& text) { return "event " + text; }

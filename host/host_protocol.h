@@ -1,6 +1,10 @@
 // The host's line protocol. Input: "ENDPOINT BODY" (an API request; BODY may be empty),
 // or a line starting with ":" (the host's own commands: quit and the picks a user
 // makes). Output: "reply ENDPOINT TEXT" and "event TEXT".
+// Any line may begin with a tag, "#TAG " (1 to 64 letters, digits, "-", "_" or "."),
+// which its reply repeats: "reply #TAG ENDPOINT TEXT". Requests run at once and may be
+// answered in any order; the tag tells the replies apart. A tag with nothing after it
+// is refused ("empty_request") under the name "-".
 //   :quit
 //   :pick-folder PEER PATH          answers the folder-to-send dialog and opens it
 //   :pick-files PATH...             answers the files dialog of the shared files
@@ -17,9 +21,12 @@
 // once handed over; a line the host refuses is answered on standard output as
 // "reply NAME {"error_code": ..., "message": ..., "status": "error"}" (NAME is the
 // endpoint or the command) and goes no further: a request whose body is not JSON
-// ("invalid_json"), an unknown command, wrong arguments, an empty path.
+// ("invalid_json"), an unknown command, wrong arguments, an empty path, a tag of other
+// characters or longer ("invalid_tag", answered untagged), a line longer than
+// max_line_bytes ("line_too_long").
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +34,12 @@
 #include "host/host_dialog.h"
 
 namespace vandrel::host {
+
+// The longest line read: the largest request the core takes (an offer of the most files,
+// each with the longest storage path and name) fits with room to spare. A longer line is
+// refused by its first bytes and the rest of it passed over.
+inline constexpr std::size_t max_line_bytes = std::size_t{16} * 1024 * 1024;
+inline constexpr std::size_t max_tag_bytes = 64;
 
 enum class command_kind {
     empty,        // blank line: ignored
@@ -48,11 +61,15 @@ struct command {
     std::vector<std::string> paths;
     std::optional<dialog> answers;  // of a pick: the dialog that its paths answer
     std::string reply_to;           // the name its reply line carries: the endpoint or the command
+    std::string tag;                // that its reply repeats, without its "#"; "" for none
     std::string error_code;         // of an invalid line
     std::string error;              // of an invalid line, for people
 };
 
 command parse_command(const std::string& line);
+
+// The refusal of a line too long, named (and tagged) as far as its first bytes tell.
+command line_too_long(const std::string& head);
 
 // The command refused, answered under its own name: kind invalid, the code and the text.
 command refused(command c, std::string error_code, std::string error);
@@ -61,7 +78,8 @@ command refused(command c, std::string error_code, std::string error);
 std::string error_reply(const command& c);
 std::string success_reply(const command& c);
 
-std::string reply_line(const std::string& endpoint, const std::string& reply);
+// "reply [#TAG ]NAME TEXT".
+std::string reply_line(const std::string& tag, const std::string& name, const std::string& reply);
 std::string event_line(const std::string& text);
 
 }  // namespace vandrel::host

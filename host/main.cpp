@@ -49,10 +49,12 @@ void print_line(const std::string& line) {
 // How long a pick's check waits for the folders granted on the lines before it.
 constexpr std::chrono::seconds accepted_folder_patience{5};
 
-// Hands the request to the core; its reply comes out as a "reply" line.
-void send_request(const std::string& endpoint, const std::string& body) {
-    MeskPluginRT::Instance()->ApiRequest(
-        endpoint, body, [endpoint](const std::string& reply) { print_line(host::reply_line(endpoint, reply)); });
+// Hands the request to the core; its reply comes out as a "reply" line with the line's tag.
+void send_request(const host::command& cmd) {
+    MeskPluginRT::Instance()->ApiRequest(cmd.endpoint, cmd.body,
+                                         [tag = cmd.tag, endpoint = cmd.endpoint](const std::string& reply) {
+                                             print_line(host::reply_line(tag, endpoint, reply));
+                                         });
 }
 
 void run_command(const host::command& cmd, const std::shared_ptr<Dispatcher>& ui,
@@ -70,14 +72,14 @@ void run_command(const host::command& cmd, const std::shared_ptr<Dispatcher>& ui
             ui->stop();
             break;
         case host::command_kind::api_request:
-            send_request(cmd.endpoint, cmd.body);
+            send_request(cmd);
             break;
         case host::command_kind::pick_accepted_folder:
             MeskPluginRT::Instance()->ApiRequest(cmd.endpoint, cmd.body, [cmd, pickers](const std::string& reply) {
                 std::string error;
                 if (Json::parse(reply, error)["status"].string_value() != "success")
                     pickers->withdraw_accepted_folder();
-                print_line(host::reply_line(cmd.endpoint, reply));
+                print_line(host::reply_line(cmd.tag, cmd.endpoint, reply));
             });
             break;
         case host::command_kind::pick_folder:
@@ -174,10 +176,10 @@ int main(int argc, char** argv) {
 
     {
         host::host_input input(
-            STDIN_FILENO, stop_signals,
-            {[ui, pickers](const std::string& line) {
+            STDIN_FILENO, host::max_line_bytes, stop_signals,
+            {[ui, pickers](const host::input_line& line) {
                  // Checked here, on the input thread: the checks read the disk and the store.
-                 host::command cmd = host::parse_command(line);
+                 host::command cmd = line.too_long ? host::line_too_long(line.text) : host::parse_command(line.text);
                  if (cmd.kind == host::command_kind::pick_files || cmd.kind == host::command_kind::pick_category)
                      pickers->wait_for_accepted_folders(accepted_folder_patience);
                  cmd = host::checked(std::move(cmd));

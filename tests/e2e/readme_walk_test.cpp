@@ -130,7 +130,7 @@ protected:
         const std::string out = net_->run(net_->device(device), {"/bin/bash", "-c", on_device(line, device)}, &status);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << line << "\n" << out;
         // The README's kill: the device's mesk, and no other, ends.
-        if (line.rfind("kill ", 0) == 0) {
+        if (line.find("kill -KILL ") != std::string::npos) {
             ASSERT_TRUE(mesk_[device]) << "no mesk to kill";
             ASSERT_TRUE(mesk_[device]->process().wait_exit(20s)) << "the kill missed the device's mesk: " << line;
             mesk_[device].reset();

@@ -184,8 +184,80 @@ TEST(HostProtocol, MalformedLinesSayWhy) {
 }
 
 TEST(HostProtocol, OutputLines) {
-    EXPECT_EQ(reply_line("/who_am_i", "{\"status\": \"success\"}"), "reply /who_am_i {\"status\": \"success\"}");
+    EXPECT_EQ(reply_line("", "/who_am_i", "{\"status\": \"success\"}"), "reply /who_am_i {\"status\": \"success\"}");
+    EXPECT_EQ(reply_line("t-1", "/who_am_i", "{}"), "reply #t-1 /who_am_i {}");
     EXPECT_EQ(event_line("core_started"), "event core_started");
+}
+
+// A line's tag comes back on its reply, whatever the line is, and the rest of the line
+// reads as it would without it. A tag that is none is refused, answered untagged.
+TEST(HostProtocol, TagsComeBackOnTheReply) {
+    struct tag_case {
+        std::string line;
+        command_kind kind;
+        std::string tag;           // that the reply repeats
+        std::string reply_prefix;  // of its reply, for a refused line ("" for one that goes on)
+    };
+    const std::string longest(max_tag_bytes, 'a');
+    const tag_case cases[] = {
+        {"/who_am_i {}", command_kind::api_request, "", ""},
+        {"#a1 /who_am_i {}", command_kind::api_request, "a1", ""},
+        {"  #A.b-c_9\t/who_am_i\r", command_kind::api_request, "A.b-c_9", ""},
+        {"#" + longest + " /who_am_i {}", command_kind::api_request, longest, ""},
+        {"#q :quit", command_kind::quit, "q", ""},
+        {"#p :pick-files /a\\ ", command_kind::pick_files, "p", ""},
+        {"#t /who_am_i {bad", command_kind::invalid, "t", "reply #t /who_am_i {\"error_code\": \"invalid_json\""},
+        {"#t :pick-image", command_kind::invalid, "t", "reply #t :pick-image {\"error_code\": \"invalid_arguments\""},
+        {"#t :nope", command_kind::invalid, "t", "reply #t :nope {\"error_code\": \"unknown_command\""},
+        {"#t", command_kind::invalid, "t", "reply #t - {\"error_code\": \"empty_request\""},
+        {"#t  \r", command_kind::invalid, "t", "reply #t - {\"error_code\": \"empty_request\""},
+        {"#", command_kind::invalid, "", "reply - {\"error_code\": \"invalid_tag\""},
+        {"# /who_am_i {}", command_kind::invalid, "", "reply /who_am_i {\"error_code\": \"invalid_tag\""},
+        {"#bad!tag /who_am_i {}", command_kind::invalid, "", "reply /who_am_i {\"error_code\": \"invalid_tag\""},
+        {"#t:quit", command_kind::invalid, "", "reply - {\"error_code\": \"invalid_tag\""},
+        {"#" + longest + "a /who_am_i {}", command_kind::invalid, "",
+         "reply /who_am_i {\"error_code\": \"invalid_tag\""},
+        {"#bad/tag :pick-files /a", command_kind::invalid, "", "reply :pick-files {\"error_code\": \"invalid_tag\""},
+    };
+    for (const auto& c : cases) {
+        const command got = parse_command(c.line);
+        EXPECT_EQ(got.kind, c.kind) << c.line << ": " << got.error;
+        EXPECT_EQ(got.tag, c.tag) << c.line;
+        if (c.reply_prefix.empty()) continue;
+        EXPECT_FALSE(got.answers) << c.line << ": a refused pick answers no dialog";
+        EXPECT_EQ(error_reply(got).rfind(c.reply_prefix, 0), 0u) << c.line << " -> " << error_reply(got);
+    }
+    // What follows the tag reads as the line would alone.
+    const command request = parse_command("#r /create_chat {\"id\": \"a b\"}");
+    EXPECT_EQ(request.endpoint, "/create_chat");
+    EXPECT_EQ(request.body, "{\"id\": \"a b\"}");
+    EXPECT_EQ(parse_command("#p :pick-files /a\\ ").paths, std::vector<std::string>{"/a "});
+    const command pick = parse_command("#p :pick-accepted-folder /srv");
+    EXPECT_EQ(pick.endpoint, "/add_accepted_folder");
+    EXPECT_EQ(success_reply(parse_command("#p :pick-image /me.png")), "reply #p :pick-image {\"status\": \"success\"}");
+}
+
+// A line too long is answered under the tag and name its first bytes give, if any.
+TEST(HostProtocol, ALineTooLongIsRefusedUnderItsTagAndName) {
+    struct head_case {
+        std::string head;
+        std::string reply_prefix;
+    };
+    const head_case cases[] = {
+        {"#big /hello_world {\"x\": \"xxxx", "reply #big /hello_world {\"error_code\": \"line_too_long\""},
+        {"/hello_world {\"x\": \"xxxx", "reply /hello_world {\"error_code\": \"line_too_long\""},
+        {"#bad!tag /hello_world {", "reply /hello_world {\"error_code\": \"line_too_long\""},
+        {" #t :pick-files /a /b", "reply #t :pick-files {\"error_code\": \"line_too_long\""},
+        {"#t ", "reply #t - {\"error_code\": \"line_too_long\""},
+        {"", "reply - {\"error_code\": \"line_too_long\""},
+        {"xxxxxxxx", "reply xxxxxxxx {\"error_code\": \"line_too_long\""},
+    };
+    for (const auto& c : cases) {
+        const command got = line_too_long(c.head);
+        EXPECT_EQ(got.kind, command_kind::invalid);
+        EXPECT_EQ(error_reply(got).rfind(c.reply_prefix, 0), 0u) << c.head << " -> " << error_reply(got);
+        EXPECT_NE(got.error.find(std::to_string(max_line_bytes)), std::string::npos) << got.error;
+    }
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
+#include <map>
 #include <optional>
 #include <random>
 #include <set>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "core_lib/foundation/json.h"
+#include "host/host_protocol.h"
 #include "tests/support/child_process.h"
 #include "tests/support/net_test_support.h"
 #include "tests/support/output_lines.h"
@@ -32,6 +35,15 @@ namespace {
 
 // A loopback address of this test's own (127.x.y.z), so that tests running side by
 // side, and whatever else runs on this machine, never share a port.
+// The largest resident memory of the process so far, in KiB; 0 when it cannot be read.
+long peak_kib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return 0;
+}
+
 std::string own_loopback_address() {
     std::mt19937 draw(std::random_device{}());
     std::uniform_int_distribution<int> octet(1, 254);
@@ -470,6 +482,158 @@ TEST_F(MeskProgram, ASecondMeskOnTheSameDataFolderSaysSoAndEndsBeforeItStarts) {
     EXPECT_EQ(read_file(data_folder() + "mesk.lock"), std::to_string(third->pid()) + "\n");
     third->write_line(":quit");
     EXPECT_TRUE(third->wait_exit(20s));
+}
+
+// A line past the longest request is refused by its beginning and the rest of it passed
+// over unkept: the next line is answered, and the process never holds the line.
+TEST_F(MeskProgram, ALineTooLongIsRefusedAndTheNextLineIsServed) {
+    auto mesk = start();
+    OutputLines out(*mesk);
+    mesk->write_line("/who_am_i {}");
+    ASSERT_EQ(out.reply("/who_am_i")["status"].string_value(), "success");
+    const long peak_before = peak_kib(mesk->pid());
+
+    const std::size_t line_bytes = std::size_t{64} * 1024 * 1024;
+    const std::string head = "#big /hello_world {\"x\": \"";
+    std::string lines = head + std::string(line_bytes - head.size() - 2, 'x') + "\"}\n#next /who_am_i {}";
+    std::thread writer([&] { mesk->write_line(lines); });
+    const Json refused = out.reply("#big /hello_world");
+    const Json next = out.reply("#next /who_am_i");
+    writer.join();
+    EXPECT_EQ(refused["error_code"].string_value(), "line_too_long") << refused.dump();
+    EXPECT_NE(refused["message"].string_value().find(std::to_string(vandrel::host::max_line_bytes)), std::string::npos);
+    EXPECT_EQ(next["status"].string_value(), "success") << next.dump();
+    // No piece of the long line was read as a line of its own.
+    const auto stray = out.take([](const std::string& l) { return l.rfind("reply ", 0) == 0; }, 1s);
+    EXPECT_FALSE(stray) << stray->substr(0, 200);
+    std::cout << "the largest resident memory grew by " << peak_kib(mesk->pid()) - peak_before << " KiB\n";
+#ifndef MESK_SANITIZED
+    EXPECT_LT(peak_kib(mesk->pid()) - peak_before, static_cast<long>(line_bytes / 1024)) << "the process held the line";
+#endif
+
+    // A line at the bound is a request as any other.
+    const std::string at_bound_head = "/hello_world {\"x\": \"";
+    mesk->write_line(at_bound_head + std::string(vandrel::host::max_line_bytes - at_bound_head.size() - 2, 'x') +
+                     "\"}\r");
+    EXPECT_EQ(out.reply("/hello_world").dump(), "{\"status\": \"success\"}");
+    mesk->write_line(":quit");
+    EXPECT_TRUE(mesk->wait_exit(20s));
+}
+
+// Requests sent without waiting run at once and are answered in any order; each reply
+// carries its line's tag, so every one is matched to its line.
+TEST_F(MeskProgram, TaggedRepliesAreMatchedToTheirLinesWhenSentWithoutWaiting) {
+    vandrel::testing::seed_peer(data_folder(), peer_, "Peer", own_loopback_address());
+    auto mesk = start();
+    OutputLines out(*mesk);
+    const std::string me = request(*mesk, "/who_am_i", "{}")["device_id"].string_value();
+    ASSERT_EQ(me.size(), 64u);
+
+    constexpr int chats = 300;
+    const auto chat_id = [](int i) { return "pipe-" + std::to_string(i); };
+    const auto info_line = [&](const std::string& tag, int i) {
+        return "#" + tag + " /chat_info " + Json(Json::object{{"id", chat_id(i)}}).dump() + "\n";
+    };
+    std::string batch;
+    for (int i = 0; i < chats; ++i) {
+        batch += "#c" + std::to_string(i) + " /create_chat " +
+                 Json(Json::object{{"id", chat_id(i)},
+                                   {"sender", me},
+                                   {"receiver", peer_},
+                                   {"type", "text"},
+                                   {"data", "hello " + std::to_string(i)}})
+                     .dump() +
+                 "\n";
+        batch += info_line("i" + std::to_string(i), i);
+    }
+    // A host line and a refused line among them.
+    batch += "#p :pick-files '" + root_ + "/missing.txt'\n#q /who_am_i {bad\n#bad!tag /who_am_i {}";
+    std::thread writer([&] { mesk->write_line(batch); });
+
+    // "reply #TAG NAME TEXT", by tag; untagged replies apart.
+    struct reply {
+        std::string name;
+        Json body;
+    };
+    std::map<std::string, reply> by_tag;
+    std::vector<std::string> untagged;
+    std::vector<std::string> order;
+    const std::size_t expected = 2 * chats + 3;
+    while (by_tag.size() + untagged.size() < expected) {
+        const auto line = out.take([](const std::string& l) { return l.rfind("reply ", 0) == 0; }, 60s);
+        if (!line) break;
+        if (line->rfind("reply #", 0) != 0) {
+            untagged.push_back(*line);
+            continue;
+        }
+        const auto tag_end = line->find(' ', 7);
+        const auto name_end = line->find(' ', tag_end + 1);
+        ASSERT_NE(name_end, std::string::npos) << *line;
+        const std::string tag = line->substr(7, tag_end - 7);
+        EXPECT_FALSE(by_tag.count(tag)) << "two replies to #" << tag;
+        by_tag[tag] = {line->substr(tag_end + 1, name_end - tag_end - 1),
+                       OutputLines::parse(line->substr(name_end + 1))};
+        order.push_back(tag);
+    }
+    writer.join();
+    ASSERT_EQ(by_tag.size() + untagged.size(), expected);
+
+    int answered_before_stored = 0;
+    for (int i = 0; i < chats; ++i) {
+        const reply& created = by_tag["c" + std::to_string(i)];
+        EXPECT_EQ(created.name, "/create_chat");
+        EXPECT_EQ(created.body.dump(), "{\"id\": \"" + chat_id(i) + "\", \"status\": \"success\"}");
+        // Asked at once, a chat is found or not yet; what is found is that line's chat.
+        const reply& info = by_tag["i" + std::to_string(i)];
+        EXPECT_EQ(info.name, "/chat_info");
+        if (info.body["error_code"].string_value() == "not_found") {
+            ++answered_before_stored;
+            continue;
+        }
+        EXPECT_EQ(info.body["id"].string_value(), chat_id(i)) << info.body.dump();
+        EXPECT_EQ(info.body["data"].string_value(), "hello " + std::to_string(i)) << info.body.dump();
+    }
+    std::cout << answered_before_stored << " of " << chats << " chats were asked for before they were stored\n";
+    EXPECT_EQ(by_tag["p"].name, ":pick-files");
+    EXPECT_EQ(by_tag["p"].body["error_code"].string_value(), "no_such_path");
+    EXPECT_EQ(by_tag["q"].name, "/who_am_i");
+    EXPECT_EQ(by_tag["q"].body["error_code"].string_value(), "invalid_json");
+    ASSERT_EQ(untagged.size(), 1u);
+    EXPECT_EQ(untagged[0].rfind("reply /who_am_i {\"error_code\": \"invalid_tag\"", 0), 0u) << untagged[0];
+
+    // Once stored, every chat is found under its own tag, asked in one write as well.
+    std::string again;
+    for (int i = chats - 1; i >= 0; --i) again += info_line("again" + std::to_string(i), i);
+    again.pop_back();
+    mesk->write_line(again);
+    for (int i = 0; i < chats; ++i) {
+        const Json info = out.reply("#again" + std::to_string(i) + " /chat_info");
+        EXPECT_EQ(info["data"].string_value(), "hello " + std::to_string(i)) << info.dump();
+    }
+    mesk->write_line(":quit");
+    EXPECT_TRUE(mesk->wait_exit(20s));
+}
+
+// The lock file names its holder while it runs, and no process once it has ended, by
+// any of the ways it ends cleanly.
+TEST_F(MeskProgram, TheLockFileNamesAProcessOnlyWhileItRuns) {
+    const std::string lock = data_folder() + "mesk.lock";
+    const std::vector<std::pair<std::string, std::function<void(ChildProcess&)>>> ends = {
+        {":quit", [](ChildProcess& mesk) { mesk.write_line(":quit"); }},
+        {"SIGTERM", [](ChildProcess& mesk) { mesk.send_signal(SIGTERM); }},
+        {"SIGINT", [](ChildProcess& mesk) { mesk.send_signal(SIGINT); }},
+    };
+    for (const auto& [how, end] : ends) {
+        SCOPED_TRACE(how);
+        auto mesk = start();
+        EXPECT_EQ(read_file(lock), std::to_string(mesk->pid()) + "\n");
+        end(*mesk);
+        const auto status = mesk->wait_exit(20s);
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+        EXPECT_TRUE(fs::exists(lock));
+        EXPECT_EQ(read_file(lock), "") << "the ended process is still named";
+    }
 }
 
 TEST_F(MeskProgram, RefusesOptionsItDoesNotKnow) {
