@@ -50,10 +50,12 @@ protected:
         return db.execAndGet("select count(*) from " + table).getInt64();
     }
 
-    // Each request gets its code (and its id back), and A keeps no chat or file of any.
+    // Each request gets its code (and its id back), and A keeps no chat, upload or file of
+    // any.
     void expect_refused_keeping_nothing(const std::vector<refused_request>& rows) {
         const std::int64_t chats_before = rows_on_a("chats");
         const std::int64_t files_before = rows_on_a("files_to_send");
+        const std::int64_t uploads_before = rows_on_a("uploads");
         for (const refused_request& r : rows) {
             SCOPED_TRACE(r.name);
             const Json reply = a_->request(r.endpoint, r.body.dump());
@@ -63,6 +65,7 @@ protected:
         }
         EXPECT_EQ(rows_on_a("chats"), chats_before) << "a refused request was kept";
         EXPECT_EQ(rows_on_a("files_to_send"), files_before) << "a refused offer was kept";
+        EXPECT_EQ(rows_on_a("uploads"), uploads_before) << "a refused upload was kept";
     }
 
     std::unique_ptr<MeskSession> a_;
