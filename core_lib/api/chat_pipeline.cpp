@@ -185,9 +185,10 @@ stored_as compare_with_stored(const chat_fields& fields, const Json& chat) {
 
 // The interface speaks for this device, to a device it knows, an id it used before
 // names the same chat (or more files of the same upload), and the files a request that
-// is not a repeat offers are there. A download records what a peer sends here, so its sender is that peer. The
-// self test ("test") makes up chats of any sender and files, and sends this device's
-// own uploads back to it as downloads under the same id: none of this is asked of it.
+// is not a repeat offers are there. A download records what a peer sends here, so its
+// sender is that peer. The self test ("test") makes up chats of any sender and files,
+// and sends this device's own uploads back to it as downloads under the same id: none
+// of this is asked of it.
 std::string check_interface_chat(const chat_fields& fields, const Json& chat) {
     if (fields.type != "download") {
         if (fields.sender != get_userid()) return error_forbidden;
