@@ -50,6 +50,11 @@ inline const std::string error_id_in_use = "id_in_use";
 inline const std::string error_unknown_receiver = "unknown_receiver";
 // An offer's sizes add up past what the store can count.
 inline const std::string error_too_large = "too_large";
+// Requests that offer nothing: a chat of a type the core does not deliver, a transfer
+// without files, an upload of a storage path that names no file.
+inline const std::string error_invalid_type = "invalid_type";
+inline const std::string error_empty_files = "empty_files";
+inline const std::string error_file_not_found = "file_not_found";
 inline const std::string error_not_same_wifi = "_both_devices_are_not_connected_to_the_same_wifi";
 
 }  // namespace vandrel

@@ -119,6 +119,23 @@ std::string check_offered_files(const Json& files) {
     return fits ? "" : error_too_large;
 }
 
+// "" when the chat is of a type the core delivers and a transfer offers files; else the
+// error code. A "files" that is no list reads as the empty list.
+std::string check_chat_kind(const chat_fields& fields, const Json& chat) {
+    const bool transfer = fields.type == "upload" || fields.type == "download";
+    if (!transfer) return fields.type == "text" ? "" : error_invalid_type;
+    return chat["data"]["files"].array_items().empty() ? error_empty_files : "";
+}
+
+// "" when every file an upload of the interface offers is there to be read; else
+// "file_not_found": the receiver could never fetch it.
+std::string check_files_exist(const Json& files) {
+    for (const Json& entry : files.array_items()) {
+        if (find_file_in_folder(entry["fileurl"].string_value()).empty()) return error_file_not_found;
+    }
+    return "";
+}
+
 // "" when the chat's own id and its receiver are within the id limit; else the error code.
 std::string check_chat_ids(const chat_fields& fields) {
     return fields.id.size() > limits::id_bytes || fields.receiver.size() > limits::id_bytes ? error_too_long : "";
@@ -135,6 +152,7 @@ std::string check_chat_text(const Json& data) {
 // offers. A download it records goes to no peer.
 std::string check_outgoing_chat(const chat_fields& fields, const Json& chat) {
     std::string refusal = check_chat_ids(fields);
+    if (refusal.empty()) refusal = check_chat_kind(fields, chat);
     if (!refusal.empty() || fields.type == "download") return refusal;
     if (fields.type == "upload") return check_offered_files(chat["data"]["files"]);
     return check_chat_text(chat["data"]);
@@ -165,17 +183,21 @@ stored_as compare_with_stored(const chat_fields& fields, const Json& chat) {
     return row["data"].string_value() == data ? stored_as::same : stored_as::other;
 }
 
-// The interface speaks for this device, to a device it knows, and an id it used before
-// names the same chat (or more files of the same upload). A download records what a
-// peer sends here, so its sender is that peer. The self test ("test") makes up chats of
-// any sender, and sends this device's own uploads back to it as downloads under the
-// same id: none of this is asked of it.
+// The interface speaks for this device, to a device it knows, an id it used before
+// names the same chat (or more files of the same upload), and the files a request that
+// is not a repeat offers are there. A download records what a peer sends here, so its
+// sender is that peer. The self test ("test") makes up chats of any sender and files,
+// and sends this device's own uploads back to it as downloads under the same id: none
+// of this is asked of it.
 std::string check_interface_chat(const chat_fields& fields, const Json& chat) {
     if (fields.type != "download") {
         if (fields.sender != get_userid()) return error_forbidden;
         if (!db_device_known(fields.receiver)) return error_unknown_receiver;
     }
-    return compare_with_stored(fields, chat) == stored_as::other ? error_id_in_use : "";
+    const stored_as stored = compare_with_stored(fields, chat);
+    if (stored == stored_as::other) return error_id_in_use;
+    if (fields.type == "upload" && stored != stored_as::same) return check_files_exist(chat["data"]["files"]);
+    return "";
 }
 
 }  // namespace
@@ -194,6 +216,8 @@ std::string check_chat_format(const Json& chat, const api_origin& origin) {
     if (!sender_refusal.empty()) return sender_refusal == "empty_id" ? "empty_sender" : sender_refusal;
     // A peer speaks for itself, to this device, and offers files only as a download.
     if (fields.receiver != get_userid() || fields.type == "upload") return error_forbidden;
+    refusal = check_chat_kind(fields, chat);
+    if (!refusal.empty()) return refusal;
     const Json& data = chat["data"];
     if (fields.type == "download") return check_offered_files(data["files"]);
     return check_chat_text(data);

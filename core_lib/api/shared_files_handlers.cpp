@@ -103,14 +103,16 @@ void send_pending_files(Json params) {
     std::vector<std::string> file_paths;
     for (const Json& entry : pending.array_items()) {
         const std::string& path = entry["path"].string_value();
-        // A pending folder is not sent: only its files would be, one by one.
-        if (entry["is_folder"].int_value() == 1) continue;
+        // A pending folder is not sent: only its files would be, one by one. A file gone
+        // since it was picked would refuse the whole upload ("file_not_found").
+        if (entry["is_folder"].int_value() == 1 || find_file_in_folder(path).empty()) continue;
         file_entries.push_back(Json::object{{"filename", file_name_of_path(path)},
                                             {"filesize", std::to_string(get_file_size(path))},
                                             {"fileurl", path},
                                             {"isDirectory", "0"}});
         file_paths.push_back(path);
     }
+    if (file_entries.empty()) return;
 
     const std::string own_id = get_userid();
     for (const std::string& peer : peers) {

@@ -7,12 +7,14 @@
 
 #include "core_lib/foundation/log.h"
 #include "core_lib/foundation/peer_limits.h"
+#include "core_lib/net/base/peer_address.h"
 #include "core_lib/net/http/certificate.h"
 #include "core_lib/net/http/tls_context.h"
 #include "core_lib/net/net_state.h"
 #include "core_lib/platform/platform_services.h"
 #include "core_lib/platform/ui_event_channel.h"
 #include "core_lib/store/peer_addresses.h"
+#include "core_lib/store/thumbnail_origin.h"
 
 namespace vandrel {
 
@@ -89,6 +91,7 @@ void start_servers(rest_routes routes) {
     setup.rest_port = net.config.rest_port;
     setup.loopback_host = loopback_host(net.config);
     setup.loopback_port = net.config.loopback_port;
+    const std::string thumbnail_host = normalize_peer_address(setup.loopback_host);
     setup.limits = peer_server_limits();
     // The peer directory holds an address only for a device that proved its key there.
     // Asked on the network thread for each connection: the table alone, never the store.
@@ -96,6 +99,10 @@ void start_servers(rest_routes routes) {
     setup.routes = std::move(routes);
     net.servers = start_rest_servers(std::move(setup));
     net.serving_rest_port = net.servers.rest_port;
+    // The chat views tell the port the thumbnail server took (port 0 picks one).
+    const std::uint16_t thumbnail_port =
+        net.servers.loopback_port != 0 ? net.servers.loopback_port : net.config.loopback_port;
+    set_thumbnail_origin("http://" + thumbnail_host + ":" + std::to_string(thumbnail_port));
 }
 
 void stop_servers() { current_net::get().stop_servers(); }

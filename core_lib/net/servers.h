@@ -1,6 +1,7 @@
 // Start of the REST server (HTTPS, port 45001) and the loopback thumbnail server (plain
-// HTTP on 127.0.0.1, port 45002), each on manager threads of its own, on the addresses
-// of the core's network configuration. A server that cannot load its certificate or
+// HTTP on 127.0.0.1, port 45002, never on a LAN address), each on manager threads of its
+// own, on the addresses of the core's network configuration; the chat views are told
+// where the thumbnail server listens. A server that cannot load its certificate or
 // cannot bind says so on standard error and to the interface; the other one starts all
 // the same.
 #pragma once

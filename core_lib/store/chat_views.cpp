@@ -6,6 +6,7 @@
 #include "core_lib/foundation/text_utils.h"
 #include "core_lib/platform/platform_services.h"
 #include "core_lib/store/db_session.h"
+#include "core_lib/store/thumbnail_origin.h"
 
 namespace vandrel {
 
@@ -26,7 +27,7 @@ std::string unsigned_text(std::int64_t value) { return std::to_string(static_cas
 void add_upload_thumbnail(Json::object& entry, const transfer_file_row& file) {
     const bool has_thumbnail = stored_size(file.filesize) > 0 && is_thumbnail_image(file.filename);
     entry["has_thumbnail"] = has_thumbnail;
-    entry["thumbnail"] = has_thumbnail ? thumbnail_upload_prefix + file.id : std::string();
+    entry["thumbnail"] = has_thumbnail ? thumbnail_url("upload", file.id) : std::string();
 }
 
 // Asks the platform for the file's size: never under db_lock.
@@ -38,7 +39,7 @@ void add_download_thumbnail(Json::object& entry, const transfer_file_row& file) 
     } else if (get_file_size(file.fileurl) == 0) {
         entry["thumbnail"] = missing_image;
     } else {
-        entry["thumbnail"] = thumbnail_download_prefix + file.id;
+        entry["thumbnail"] = thumbnail_url("download", file.id);
     }
 }
 

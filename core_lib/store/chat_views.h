@@ -1,6 +1,7 @@
 // Read-only views for the interface: a chat with its transfer summary and up to ten
 // file entries, one file of a transfer, and a transfer's file locations. Values are
 // JSON strings except "has_thumbnail" (bool), "info" (object or null), "files" (array).
+// A thumbnail's address is on the running thumbnail server (thumbnail_origin.h).
 // The rows are read under db_lock; the platform (file sizes, download targets) is asked
 // only after the lock is released.
 #pragma once
@@ -16,8 +17,6 @@
 
 namespace vandrel {
 
-inline constexpr const char* thumbnail_upload_prefix = "http://127.0.0.1:45002/thumbnail/v1/upload/";
-inline constexpr const char* thumbnail_download_prefix = "http://127.0.0.1:45002/thumbnail/v1/download/";
 inline constexpr const char* missing_image = "images/missing_image.png";
 
 // One row of files_to_send or files_to_receive, as read ("status" only for uploads).

@@ -1,8 +1,8 @@
 // Everything the store keeps for a running core: the connection pool with db_lock, the
 // settings cache, the events handed out, the service flags, the table of peer
-// addresses and the copy of who is known. One instance per core, bound through
-// current<>; the store's free functions reach it. Going away closes the pool (the log
-// checkpointed into the file).
+// addresses, the copy of who is known and where thumbnails are told to be. One
+// instance per core, bound through current<>; the store's free functions reach it.
+// Going away closes the pool (the log checkpointed into the file).
 #pragma once
 
 #include "core_lib/foundation/current.h"
@@ -12,6 +12,7 @@
 #include "core_lib/store/peer_addresses.h"
 #include "core_lib/store/service_flags.h"
 #include "core_lib/store/settings.h"
+#include "core_lib/store/thumbnail_origin.h"
 
 namespace vandrel {
 
@@ -30,6 +31,7 @@ public:
     service_flags flags;
     peer_address_table peers;
     known_peer_cache known;
+    thumbnail_origin thumbnails;
 };
 
 using current_store = current<store_state>;

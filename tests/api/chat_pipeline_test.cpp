@@ -336,15 +336,77 @@ TEST_F(ChatPipelineTest, AnUploadStoresItsFilesAndItsAnalyticsEvent) {
     EXPECT_EQ(events_of("new_chat").at(0)["info"]["info"]["number_of_files"].string_value(), "2");
 }
 
-TEST_F(ChatPipelineTest, AnEmptyUploadCountsNothing) {
+// A request that offers nothing is refused with its code before anything is kept, told
+// or woken: a chat of a type no device delivers, a transfer without files, an upload of
+// the interface whose storage path names no file (the receiver could never fetch it).
+TEST_F(ChatPipelineTest, ARequestThatOffersNothingIsRefusedAndKeepsNothing) {
     db_upsert_device("peer-a", "Model", "Alice", "");
-    call("/create_chat", chat_request("u1", own_id, "peer-a", Json::object{{"files", Json::array{}}}, "upload"));
-    settle();
-    const std::vector<Json> recorded = analytics("file_upload");
-    ASSERT_EQ(recorded.size(), 1u);
-    EXPECT_EQ(recorded[0]["number_of_files"].string_value(), "0");
-    EXPECT_EQ(recorded[0]["size_of_files"].string_value(), "0");
-    EXPECT_EQ(recorded[0]["mime_type"].string_value(), "");
+    store.platform().set_file_missing("src|/gone.txt");
+    store.ui().clear();
+    drain_resend_wakeups();
+    const Json no_files = Json::object{{"files", Json::array{}}};
+    const Json files_text = Json::object{{"files", "notalist"}};
+    const Json one_gone =
+        Json::object{{"files", Json::array{file_entry("f1", "a.txt", "1"), file_entry("f2", "gone.txt", "1")}}};
+    const auto upload = [&](const std::string& id, const Json& files) {
+        return Json::object{{"id", id}, {"sender", own_id}, {"receiver", "peer-a"}, {"files", files}};
+    };
+    const struct {
+        const char* name;
+        std::string endpoint;
+        Json body;
+        api_origin origin;
+        std::string code;
+    } cases[] = {
+        {"an unknown type", "/create_chat", chat_request("c1", own_id, "peer-a", "hi", "bogus"), "from_ui",
+         "invalid_type"},
+        {"no type", "/create_chat", chat_request("c2", own_id, "peer-a", "hi", ""), "from_ui", "invalid_type"},
+        {"a type word of other case", "/create_chat", chat_request("c3", own_id, "peer-a", "hi", "Text"), "from_ui",
+         "invalid_type"},
+        {"the self test's unknown type", "/create_chat", chat_request("c4", "peer-a", "me", "hi", "note"), "test",
+         "invalid_type"},
+        {"a peer's unknown type", "/create_chat", chat_request("c5", "peer-a", own_id, "hi", "note"), peer,
+         "invalid_type"},
+        {"an upload chat of no files", "/create_chat", chat_request("c6", own_id, "peer-a", no_files, "upload"),
+         "from_ui", "empty_files"},
+        {"an upload chat without data", "/create_chat", chat_request("c7", own_id, "peer-a", "", "upload"), "from_ui",
+         "empty_files"},
+        {"a peer's offer of no files", "/create_chat", chat_request("c8", "peer-a", own_id, no_files, "download"), peer,
+         "empty_files"},
+        {"an upload whose files are no list", "/create_upload", upload("c9", "notalist"), "from_ui", "empty_files"},
+        {"an upload of no files", "/create_upload", upload("c10", Json::array{}), "from_ui", "empty_files"},
+        {"an upload without files", "/create_upload",
+         Json::object{{"id", "c11"}, {"sender", own_id}, {"receiver", "peer-a"}}, "from_ui", "empty_files"},
+        {"a download of no files", "/create_download",
+         Json::object{{"id", "c12"}, {"sender", "peer-a"}, {"receiver", own_id}, {"files", Json::array{}}}, "from_ui",
+         "empty_files"},
+        {"an upload chat with files that are no list", "/create_chat",
+         chat_request("c13", own_id, "peer-a", files_text, "upload"), "from_ui", "empty_files"},
+        {"an upload of a file that is gone beside one that is there", "/create_chat",
+         chat_request("c14", own_id, "peer-a", one_gone, "upload"), "from_ui", "file_not_found"},
+        {"an upload of a path that names nothing", "/create_upload",
+         upload("c15", Json::array{Json::object{{"filename", "a.txt"}, {"filesize", "1"}, {"fileurl", ""}}}), "from_ui",
+         "file_not_found"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id = c.body["id"].string_value();
+        EXPECT_EQ(call_text(c.endpoint, c.body, c.origin),
+                  Json(Json::object{{"error_code", c.code}, {"id", id}, {"status", "error"}}).dump());
+        settle();
+        EXPECT_EQ(chat_count(), 0);
+        EXPECT_EQ(store.number("select count(*) from uploads") + store.number("select count(*) from files_to_send") +
+                      store.number("select count(*) from downloads") +
+                      store.number("select count(*) from files_to_receive"),
+                  0);
+        EXPECT_TRUE(store.ui().texts().empty()) << "told: " << store.ui().texts().front();
+        EXPECT_EQ(drain_resend_wakeups(), 0u);
+        EXPECT_TRUE(analytics("file_upload").empty() && analytics("chat").empty());
+    }
+    // The self test makes up its uploads: their files need not be there.
+    EXPECT_EQ(call("/create_chat", chat_request("made-up", own_id, "peer-a", one_gone, "upload"), "test")["status"]
+                  .string_value(),
+              "success");
 }
 
 TEST_F(ChatPipelineTest, ADownloadGetsCleanNamesLocalTargetsAndQueuedRows) {
@@ -450,13 +512,8 @@ TEST_F(ChatPipelineTest, ADownloadTheStoreRefusesLeavesNoChat) {
     EXPECT_TRUE(store.platform().toasts().empty());
 }
 
-TEST_F(ChatPipelineTest, OtherTypesStoreTheirIdAsData) {
-    call("/create_chat", chat_request("n1", "peer-a", "me", "ignored", "note"), origin_test);
-    EXPECT_EQ(chat_column("data", "n1"), "n1");
-    EXPECT_EQ(chat_column("type", "n1"), "note");
-    EXPECT_EQ(analytics("chat").size(), 1u);
-
-    // A text whose data is not a string is stored empty; its toast shows the JSON.
+TEST_F(ChatPipelineTest, ATextWhoseDataIsNoStringIsStoredEmpty) {
+    // Its toast shows the JSON.
     call("/create_chat", chat_request("t1", "peer-a", "me", Json::array{1, 2}), origin_test);
     EXPECT_EQ(chat_column("data", "t1"), "");
     EXPECT_EQ(store.platform().toasts().back().second, "[1, 2]");
@@ -481,10 +538,14 @@ TEST_F(ChatPipelineTest, APeerMaySpeakOnlyForItselfAndOnlyOverItsKey) {
     } cases[] = {
         {chat_request("c1", own_id, "peer-a", "spoofed"), peer, "error"},
         {chat_request("c2", " " + own_id + " ", "peer-a", "spoofed"), peer, "error"},
-        {chat_request("c3", "peer-a", own_id, Json::object{{"files", Json::array{}}}, "upload"), peer, "error"},
+        {chat_request("c3", "peer-a", own_id, Json::object{{"files", Json::array{file_entry("f3", "a.txt", "1")}}},
+                      "upload"),
+         peer, "error"},
         {chat_request("c4", "peer-a", own_id, "fine"), peer, "success"},
         {chat_request("c5", own_id, "peer-a", "mine"), "test", "success"},
-        {chat_request("c6", own_id, "peer-a", Json::object{{"files", Json::array{}}}, "upload"), "test", "success"},
+        {chat_request("c6", own_id, "peer-a", Json::object{{"files", Json::array{file_entry("f6", "a.txt", "1")}}},
+                      "upload"),
+         "test", "success"},
         // At the peer's address, but over a connection with another key, or none: a host
         // that took the address, whatever it claims.
         {chat_request("c7", "peer-a", own_id, "forged"), {peer_address, other_key}, "error"},

@@ -348,12 +348,14 @@ TEST_F(TransfersTest, BytesTransferredIsStoredAndRepostedAsProgress) {
 
 TEST_F(TransfersTest, PendingFilesWaitUntilAPeerIsSelected) {
     store.platform().set_file_size("/x/a.txt", 42);
-    call("/pending_files_updated", Json::object{{"files", Json::array{"/x/a.txt", "/x/b.txt"}}});
+    // A file gone since it was picked is left out of the uploads, not a reason to refuse them.
+    store.platform().set_file_missing("/x/gone.txt");
+    call("/pending_files_updated", Json::object{{"files", Json::array{"/x/a.txt", "/x/gone.txt", "/x/b.txt"}}});
     call("/pending_folders_updated", Json::object{{"folders", Json::array{"/x/folder"}}});
 
     EXPECT_EQ(call_text("/upload_pending_files", Json::object{}), R"({"error_code": "empty_id", "status": "error"})");
     settle();
-    EXPECT_EQ(db_get_pending_files().size(), 3u) << "nothing is consumed without a peer";
+    EXPECT_EQ(db_get_pending_files().size(), 4u) << "nothing is consumed without a peer";
 
     db_upsert_device("peer-b", "Model", "Bob", "");
     const std::int64_t before = now_ms();
@@ -376,25 +378,21 @@ TEST_F(TransfersTest, PendingFilesWaitUntilAPeerIsSelected) {
 }
 
 // The file's version on disk is part of its id: the same entry names another file
-// once the file was edited, and an entry whose file cannot be read keeps the id it had.
+// once the file was edited. An upload beside a file that is not there is refused whole.
 TEST_F(TransfersTest, AnUploadedFilesIdFollowsItsVersionOnDisk) {
     const auto files = testing::install_file_platform(store.root() + "/files");
     const std::string fileurl = files->add_file("shared", "a.txt", "0123456789");
     const Json entry = Json::object{{"filename", "a.txt"}, {"filesize", "10"}, {"fileurl", fileurl}};
     const std::string path = files->find_file_in_folder(fileurl);
-    call("/create_upload", Json::object{{"id", "u1"},
-                                        {"sender", own_id},
-                                        {"receiver", "peer-a"},
-                                        {"files", Json::array{entry, Json::object{{"filename", "gone.txt"},
-                                                                                  {"filesize", "1"},
-                                                                                  {"fileurl", "shared||gone.txt"}}}}});
+    const Json gone = Json::object{{"filename", "gone.txt"}, {"filesize", "1"}, {"fileurl", "shared||gone.txt"}};
+    const auto upload = [&](Json::array entries) {
+        return Json::object{{"id", "u1"}, {"sender", own_id}, {"receiver", "peer-a"}, {"files", std::move(entries)}};
+    };
+    EXPECT_EQ(call("/create_upload", upload({entry, gone}))["error_code"].string_value(), "file_not_found");
+    EXPECT_EQ(call("/create_upload", upload({entry}))["status"].string_value(), "success");
     settle();
-    EXPECT_EQ(store.text("select id from files_to_send where filename = 'a.txt'"),
-              make_file_id("u1", entry, "peer-a", file_version(path)));
-    EXPECT_EQ(
-        store.text("select id from files_to_send where filename = 'gone.txt'"),
-        make_file_id("u1", Json::object{{"filename", "gone.txt"}, {"filesize", "1"}, {"fileurl", "shared||gone.txt"}},
-                     "peer-a"));
+    EXPECT_EQ(store.rows("select id from files_to_send"),
+              (rows_t{{make_file_id("u1", entry, "peer-a", file_version(path))}}));
     const std::string before = file_version(path);
     std::ofstream(path, std::ios::binary) << "9876543210";
     std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) + std::chrono::seconds(5));

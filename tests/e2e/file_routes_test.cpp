@@ -5,6 +5,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -38,10 +39,13 @@ protected:
         net_ = std::make_unique<TestNetwork>(name.find("Hostile") != std::string::npos ? 3 : 2);
     }
 
-    // Every device's mesk, each listing every other one.
-    void meet(int count) {
+    // Every device's mesk, each listing every other one; those in `bound` run with
+    // "--bind" on their address.
+    void meet(int count, const std::vector<int>& bound = {}) {
         for (int i = 0; i < count; ++i) {
-            sessions_.push_back(start_mesk_session(*net_, net_->device(i)));
+            std::vector<std::string> options;
+            if (std::find(bound.begin(), bound.end(), i) != bound.end()) options = {"--bind", net_->device(i).address};
+            sessions_.push_back(start_mesk_session(*net_, net_->device(i), options));
             ASSERT_TRUE(sessions_.back());
             ids_.push_back(sessions_.back()->id());
         }
@@ -191,6 +195,30 @@ TEST_F(FileRoutes, TheInterfaceLoadsThumbnailsFromTheLoopbackServerOnly) {
     EXPECT_EQ(fetch(0, {"https://" + b + ":45001/thumbnail/v1/upload/" + png_id}, &body), "200");
     EXPECT_EQ(picture_size(body), std::make_pair(400, 133));
     EXPECT_EQ(fetch(0, {"https://" + b + ":45001/thumbnail/v1/download/" + jpeg_id}), "404");
+}
+
+// Bound to its LAN address, B still serves the thumbnails on 127.0.0.1 alone, where its
+// chats tell the interface to load them; A reaches no thumbnail server at B's address.
+TEST_F(FileRoutes, BoundToItsLanAddressTheThumbnailServerStaysOnThisDevice) {
+    const std::string png = pictures_folder(net_->device(1)) + "drawing.png";
+    ASSERT_TRUE(write_test_image(png, 900, 300));
+    meet(2, {1});
+
+    const auto offered = offer_files(*sessions_[1], ids_[0], {png});
+    ASSERT_TRUE(offered);
+    const std::string png_id = offered->file_ids.at("drawing.png");
+    const std::string told = offered->chat["files"][0]["thumbnail"].string_value();
+    EXPECT_EQ(told, "http://127.0.0.1:45002/thumbnail/v1/upload/" + png_id);
+    std::string body;
+    EXPECT_EQ(fetch(1, {told}, &body), "200") << told;
+    EXPECT_EQ(picture_size(body), std::make_pair(400, 133));
+
+    const std::string b = net_->device(1).address;
+    const std::string lan_url = "http://" + b + ":45002/thumbnail/v1/upload/" + png_id;
+    EXPECT_EQ(fetch(0, {lan_url}), "000") << "a peer reached the thumbnail server";
+    EXPECT_EQ(fetch(1, {lan_url}), "000") << "the server listens on the LAN address";
+    // The peers' route is the bound REST server, as without --bind.
+    EXPECT_EQ(fetch(0, {"https://" + b + ":45001/thumbnail/v1/upload/" + png_id}, &body), "200");
 }
 
 }  // namespace

@@ -20,6 +20,14 @@ using clock_type = std::chrono::steady_clock;
 
 namespace {
 
+// A request of A's interface that must be refused with its code.
+struct refused_request {
+    std::string name;
+    std::string endpoint;
+    Json body;
+    std::string code;
+};
+
 class InterfaceLimits : public NetworkFixture<2> {
 protected:
     void SetUp() override {
@@ -40,6 +48,24 @@ protected:
     std::int64_t rows_on_a(const std::string& table) {
         SQLite::Database db(net_->device(0).data_folder() + "app.db", SQLite::OPEN_READONLY, 5000);
         return db.execAndGet("select count(*) from " + table).getInt64();
+    }
+
+    // Each request gets its code (and its id back), and A keeps no chat, upload or file of
+    // any.
+    void expect_refused_keeping_nothing(const std::vector<refused_request>& rows) {
+        const std::int64_t chats_before = rows_on_a("chats");
+        const std::int64_t files_before = rows_on_a("files_to_send");
+        const std::int64_t uploads_before = rows_on_a("uploads");
+        for (const refused_request& r : rows) {
+            SCOPED_TRACE(r.name);
+            const Json reply = a_->request(r.endpoint, r.body.dump());
+            EXPECT_EQ(reply["status"].string_value(), "error") << reply.dump();
+            EXPECT_EQ(reply["error_code"].string_value(), r.code) << reply.dump();
+            EXPECT_EQ(reply["id"].string_value(), r.body["id"].string_value()) << reply.dump();
+        }
+        EXPECT_EQ(rows_on_a("chats"), chats_before) << "a refused request was kept";
+        EXPECT_EQ(rows_on_a("files_to_send"), files_before) << "a refused offer was kept";
+        EXPECT_EQ(rows_on_a("uploads"), uploads_before) << "a refused upload was kept";
     }
 
     std::unique_ptr<MeskSession> a_;
@@ -87,17 +113,11 @@ TEST_F(InterfaceLimits, OffersAndNotificationsOverTheLimitsAreRefusedWithThePeer
         entry["filesize"] = size;
         return entry;
     };
-    struct row {
-        std::string name;
-        std::string endpoint;
-        Json body;
-        std::string code;
-    };
     const auto upload = [&](const std::string& id, Json::array files) {
         return Json(
             Json::object{{"id", id}, {"sender", a_->id()}, {"receiver", b_->id()}, {"files", std::move(files)}});
     };
-    const std::vector<row> rows = {
+    const std::vector<refused_request> rows = {
         {"a chat id over its limit", "/create_chat",
          Json::object{{"id", std::string(129, 'i')},
                       {"sender", a_->id()},
@@ -115,26 +135,11 @@ TEST_F(InterfaceLimits, OffersAndNotificationsOverTheLimitsAreRefusedWithThePeer
         {"a notification text over its limit", "/add_notification",
          Json::object{{"title", "t"}, {"description", std::string(5000, 'd')}}, "too_long"},
     };
-    const std::int64_t chats_before = rows_on_a("chats");
-    const std::int64_t files_before = rows_on_a("files_to_send");
-    for (const row& r : rows) {
-        SCOPED_TRACE(r.name);
-        const Json reply = a_->request(r.endpoint, r.body.dump());
-        EXPECT_EQ(reply["status"].string_value(), "error") << reply.dump();
-        EXPECT_EQ(reply["error_code"].string_value(), r.code) << reply.dump();
-    }
-    EXPECT_EQ(rows_on_a("chats"), chats_before) << "a refused request was kept";
-    EXPECT_EQ(rows_on_a("files_to_send"), files_before) << "a refused offer was kept";
+    expect_refused_keeping_nothing(rows);
     EXPECT_EQ(a_->request("/add_notification",
                           Json(Json::object{{"title", std::string(4096, 't')}, {"description", "at the limit"}}).dump())
                   .dump(),
               R"({"status": "success"})");
-
-    // A name over the limits of a received path is cut on arrival, never a reason to
-    // refuse the offer it is in.
-    EXPECT_EQ(a_->request("/create_upload", upload("long-name", {file(std::string(300, 'n'))}).dump())["status"]
-                  .string_value(),
-              "success");
 
     // A file offered the way a user offers one still arrives.
     const std::string path = pictures_folder(net_->device(0)) + "fine.bin";
@@ -143,6 +148,79 @@ TEST_F(InterfaceLimits, OffersAndNotificationsOverTheLimitsAreRefusedWithThePeer
     ASSERT_TRUE(offered) << "the upload was not made";
     const Json arrived = b_->event("new_chat", 30s, chat_id_is(offered->chat_id));
     ASSERT_FALSE(arrived.is_null()) << "the offer after the refused ones never arrived";
+
+    // A name over the limits of a received path is cut on arrival, never a reason to
+    // refuse the offer it is in.
+    const std::string storage_path = offered->chat["files"][0]["filepath"].string_value();
+    const Json long_name = upload("long-name", {url_of(file(std::string(300, 'n')), storage_path)});
+    EXPECT_EQ(a_->request("/create_upload", long_name.dump())["status"].string_value(), "success");
+}
+
+// A request that offers nothing is refused with its code, and nothing of it is kept,
+// told or sent: not a chat of a type no device takes, not an upload of no files, not an
+// upload of a file the receiver could never fetch.
+TEST_F(InterfaceLimits, RequestsThatOfferNothingAreRefusedAndKeepNothing) {
+    // A storage path as a pick makes it, and the paths a client might build instead.
+    const std::string path = pictures_folder(net_->device(0)) + "there.bin";
+    write_random_file(path, 5000, 3);
+    const auto picked = offer_files(*a_, b_->id(), {path});
+    ASSERT_TRUE(picked) << "the pick made no upload";
+    ASSERT_FALSE(b_->event("new_chat", 30s, chat_id_is(picked->chat_id)).is_null());
+    const std::string there = picked->chat["files"][0]["filepath"].string_value();
+    ASSERT_NE(there.find('|'), std::string::npos) << there;
+    const std::string gone = there.substr(0, there.rfind('|') + 1) + "gone.bin";
+    const Json folders = a_->request("/accepted_folders", "{}")["folders"];
+    ASSERT_FALSE(folders.array_items().empty());
+    const std::string built = folders[0]["path"].string_value() + "/there.bin";
+
+    const auto entry = [](const std::string& name, const std::string& url) {
+        return Json::object{{"filename", name}, {"filesize", "5000"}, {"fileurl", url}, {"isDirectory", "0"}};
+    };
+    const auto upload = [&](const std::string& id, const Json& files) {
+        return Json(Json::object{{"id", id}, {"sender", a_->id()}, {"receiver", b_->id()}, {"files", files}});
+    };
+    const std::vector<refused_request> rows = {
+        {"a chat of a type no device takes", "/create_chat",
+         Json::object{
+             {"id", "odd-type"}, {"sender", a_->id()}, {"receiver", b_->id()}, {"type", "bogus"}, {"data", "hi"}},
+         "invalid_type"},
+        {"files that are no list", "/create_upload", upload("files-text", "notalist"), "empty_files"},
+        {"no files", "/create_upload", upload("files-none", Json::array{}), "empty_files"},
+        {"a storage path of no file", "/create_upload", upload("file-gone", Json::array{entry("gone.bin", gone)}),
+         "file_not_found"},
+        {"a path built from the accepted folders", "/create_upload",
+         upload("file-built", Json::array{entry("there.bin", built)}), "file_not_found"},
+        {"a file that is there beside one that is not", "/create_upload",
+         upload("file-one-gone", Json::array{entry("there.bin", there), entry("gone.bin", gone)}), "file_not_found"},
+    };
+    expect_refused_keeping_nothing(rows);
+
+    // A chat typed after them arrives; by then B would have heard of any of them.
+    ASSERT_EQ(type_chat("after-them", "still here")["status"].string_value(), "success");
+    ASSERT_FALSE(b_->event("new_chat", 30s, chat_id_is("after-them")).is_null());
+    const auto refused_id = [&](const Json& e) {
+        for (const refused_request& r : rows) {
+            const std::string id = r.body["id"].string_value();
+            if (e["info"]["id"].string_value() == id || e["id"].string_value() == id ||
+                e["chat_id"].string_value() == id) {
+                return true;
+            }
+        }
+        return false;
+    };
+    for (const char* action : {"new_chat", "mark_chat_as_sent", "chat_failed"}) {
+        for (const Json& e : a_->events_within(action, 0ms)) EXPECT_FALSE(refused_id(e)) << "told: " << e.dump();
+    }
+    for (const char* action : {"new_chat", "download_error"}) {
+        for (const Json& e : b_->events_within(action, 1s)) EXPECT_FALSE(refused_id(e)) << "B heard: " << e.dump();
+    }
+    SQLite::Database b_store(net_->device(1).data_folder() + "app.db", SQLite::OPEN_READONLY, 5000);
+    for (const refused_request& r : rows) {
+        EXPECT_EQ(b_store.execAndGet("select count(*) from chats where id = '" + r.body["id"].string_value() + "'")
+                      .getInt64(),
+                  0)
+            << r.name << ": B keeps it";
+    }
 }
 
 }  // namespace

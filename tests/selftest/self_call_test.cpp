@@ -62,7 +62,11 @@ protected:
                                  {"type", "download"},
                                  {"sender", own_id},
                                  {"receiver", own_id},
-                                 {"data", Json::object{{"files", Json::array{}}}}})
+                                 {"data", Json::object{{"files", Json::array{Json::object{{"id", id + "-file"},
+                                                                                          {"filename", "a.txt"},
+                                                                                          {"filesize", "1"},
+                                                                                          {"fileurl", "x"},
+                                                                                          {"isDirectory", "0"}}}}}}})
             .dump();
     }
 

@@ -20,6 +20,7 @@
 #include "core_lib/foundation/json.h"
 #include "core_lib/net/delivery/resend_queue.h"
 #include "core_lib/store/settings.h"
+#include "core_lib/store/thumbnail_origin.h"
 #include "tests/support/net_test_support.h"
 #include "tests/support/recording_platform.h"
 #include "tests/support/standin_programs.h"
@@ -36,22 +37,33 @@ using namespace std::chrono_literals;
 class CoreLife : public ::testing::Test {
 protected:
     std::unique_ptr<core> make_core(std::uint16_t rest_port = 0, std::uint16_t loopback_port = 0,
-                                    std::shared_ptr<hotspot_service> hotspot = nullptr) {
+                                    std::shared_ptr<hotspot_service> hotspot = nullptr,
+                                    const std::string& address = "127.0.0.1") {
         platform = std::make_shared<testing::recording_platform>();
         platform->set_data_folder(folder.path());
         platform->set_local_folder(folder.path());
-        core_config config = testing::loopback_core_config(platform, ui.sink());
+        core_config config = testing::loopback_core_config(platform, ui.sink(), address);
         config.network.rest_port = rest_port;
         config.network.loopback_port = loopback_port;
         config.hotspot = std::move(hotspot);
         return std::make_unique<core>(std::move(config));
     }
 
-    static bool accepts(std::uint16_t port) {
+    static bool accepts(std::uint16_t port, const std::string& host = "127.0.0.1") {
         boost::asio::io_context io;
         boost::asio::ip::tcp::socket socket(io);
         boost::system::error_code ec;
-        socket.connect({boost::asio::ip::make_address("127.0.0.1"), port}, ec);
+        socket.connect({boost::asio::ip::make_address(host), port}, ec);
+        return !ec;
+    }
+
+    // Whether this machine can listen on ::1 at all.
+    static bool accepts_on_ipv6_loopback() {
+        boost::asio::io_context io;
+        boost::system::error_code ec;
+        boost::asio::ip::tcp::acceptor acceptor(io);
+        acceptor.open(boost::asio::ip::tcp::v6(), ec);
+        if (!ec) acceptor.bind({boost::asio::ip::make_address("::1"), 0}, ec);
         return !ec;
     }
 
@@ -139,6 +151,30 @@ TEST_F(CoreLife, APortThatIsTakenIsAnErrorTheCallerSees) {
     }
     EXPECT_TRUE(reported);
     EXPECT_TRUE(started);
+}
+
+// The chat views tell the thumbnail server's address as it listens: on the loopback
+// address the core is bound to, at the port it took.
+TEST_F(CoreLife, TheThumbnailAddressToldIsWhereTheServerListens) {
+    const struct {
+        std::string bind, host, url_host;
+    } cases[] = {
+        {"127.0.0.1", "127.0.0.1", "127.0.0.1"},
+        {"127.0.0.2", "127.0.0.2", "127.0.0.2"},
+        {"::1", "::1", "[::1]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bind);
+        if (c.bind == "::1" && !accepts_on_ipv6_loopback()) continue;
+        auto running = make_core(0, 0, nullptr, c.bind);
+        running->start();
+        const std::uint16_t port = running->loopback_port();
+        ASSERT_NE(port, 0);
+        EXPECT_EQ(thumbnail_url("upload", "f1"),
+                  "http://" + c.url_host + ":" + std::to_string(port) + "/thumbnail/v1/upload/f1");
+        EXPECT_TRUE(accepts(port, c.host));
+        running.reset();
+    }
 }
 
 TEST_F(CoreLife, StopWhileStartingInTheBackgroundWaitsForTheStartUp) {

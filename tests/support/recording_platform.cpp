@@ -111,6 +111,17 @@ std::uint64_t recording_platform::get_file_size(const std::string& storage_path)
     return size;
 }
 
+void recording_platform::set_file_missing(const std::string& storage_path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    missing_files_.insert(storage_path);
+}
+
+std::string recording_platform::find_file_in_folder(const std::string& storage_path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (storage_path.empty() || missing_files_.count(storage_path) != 0) return "";
+    return "/recorded/" + storage_path;
+}
+
 std::vector<std::string> recording_platform::opened_files() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return opened_;

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,6 +30,9 @@ public:
     void set_file_size_delay(std::chrono::milliseconds delay);
     // download_target_for_file answers prefix + name, or "" for an empty prefix.
     void set_download_target_prefix(std::string prefix);
+    // find_file_in_folder names a file ("/recorded/" + the storage path, which no disk
+    // holds) for every storage path but "" and those made missing here.
+    void set_file_missing(const std::string& storage_path);
 
     std::vector<std::pair<std::string, std::string>> toasts() const;
     std::vector<std::string> file_size_lookups() const;
@@ -48,6 +52,7 @@ public:
     std::string get_local_folder_path() override;
     std::string download_target_for_file(const std::string& file_name) override;
     std::uint64_t get_file_size(const std::string& storage_path) override;
+    std::string find_file_in_folder(const std::string& storage_path) override;
 
     std::vector<std::string> opened_files() const;
     std::vector<std::string> shown_in_folder() const;
@@ -60,6 +65,7 @@ private:
     std::string local_folder_;
     std::string download_target_prefix_ = "token||";
     std::map<std::string, std::uint64_t> file_sizes_;
+    std::set<std::string> missing_files_;
     std::chrono::milliseconds file_size_delay_{0};
     std::vector<std::pair<std::string, std::string>> toasts_;
     std::vector<std::string> size_lookups_;

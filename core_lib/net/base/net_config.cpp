@@ -5,6 +5,10 @@
 namespace vandrel {
 
 std::string loopback_host(const net_config& config) {
+    return loopback_only(config) ? config.bind_address : std::string("127.0.0.1");
+}
+
+std::string self_call_host(const net_config& config) {
     return config.bind_address.empty() ? std::string("127.0.0.1") : config.bind_address;
 }
 

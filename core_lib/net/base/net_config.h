@@ -17,7 +17,8 @@ inline constexpr std::uint16_t web_server_port = 3456;
 
 struct net_config {
     // "" listens on every address. Otherwise an IP literal: every server listens there
-    // (the thumbnail server included) and calls to peers leave from it.
+    // and calls to peers leave from it; the thumbnail server only when it is a loopback
+    // address (it is the interface's, never the LAN's).
     std::string bind_address;
     std::uint16_t rest_port = rest_server_port;
     std::uint16_t loopback_port = loopback_server_port;
@@ -52,8 +53,13 @@ struct net_config {
     unsigned download_retries = 5;
 };
 
-// The address the thumbnail server listens on: the bind address, else 127.0.0.1.
+// The address the thumbnail server listens on: the bind address when it is a loopback
+// address, else 127.0.0.1.
 std::string loopback_host(const net_config& config);
+
+// The address this device reaches its own REST server at: the bind address, else
+// 127.0.0.1 (the REST server then listens on every address).
+std::string self_call_host(const net_config& config);
 
 // True when the core is bound to a loopback address (several cores on one machine, in
 // tests): then nothing it sends may leave the machine, so it makes no broadcast, no

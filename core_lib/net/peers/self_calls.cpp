@@ -34,7 +34,7 @@ std::string make_self_call_secret() {
     return text;
 }
 
-std::string own_loopback_address() { return normalize_peer_address(loopback_host(current_net_base::get().config)); }
+std::string own_loopback_address() { return normalize_peer_address(self_call_host(current_net_base::get().config)); }
 
 std::uint16_t own_rest_port() {
     net_base& net = current_net_base::get();
