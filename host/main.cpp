@@ -4,7 +4,8 @@
 // standard error.
 //   mesk [--bind ADDRESS]
 // --bind: every server listens on that IP address only and peers are called from it,
-// so that several devices can run on one machine (each on a loopback address).
+// so that several devices can run on one machine (each on a loopback address); the
+// interface's thumbnail server stays on loopback whatever the address.
 #include <pthread.h>
 #include <signal.h>
 
