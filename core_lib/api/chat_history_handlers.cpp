@@ -60,8 +60,10 @@ std::string handle_erase_chats_for_peer(Json params, const api_origin&) {
     // What this device offered the peer goes too: nothing is served for it any more.
     forget_uploads_to(peer);
     // Erasing after a warning of a new key is the user's word for that key; without
-    // one the pinned key stays.
-    trust_warned_key(peer);
+    // one the pinned key stays, and after several the user could not tell which.
+    if (trust_warned_key(peer) == warned_key::several_keys) {
+        return reply_success_with({{"key_kept", "several_new_keys"}});
+    }
     return reply_success();
 }
 

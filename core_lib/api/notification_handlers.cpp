@@ -71,11 +71,11 @@ std::string handle_mirror_notification(Json params, const api_origin& origin) {
                            {"type", "text"},
                            {"text", text},
                            {"data", text}});
-    // Nothing is shown for a notice that would not be kept.
-    const std::string refusal = check_chat_request(chat, origin);
-    if (!refusal.empty()) {
-        return Json(Json::object{{"error_code", refusal}, {"id", chat["id"]}, {"status", "error"}}).dump();
-    }
+    // Shown only once kept, as a chat is: a notice answered "busy" comes again, and
+    // one that never does was never shown.
+    std::string reply = handle_create_chat(std::move(chat), origin);
+    std::string err;
+    if (Json::parse(reply, err)["status"].string_value() != "success") return reply;
     // A peer names itself by the alias stored for its proven id: the body's alias could
     // be anyone's.
     const std::string alias = shown_alias(device_id, given_alias, is_local_origin(origin));
@@ -84,7 +84,7 @@ std::string handle_mirror_notification(Json params, const api_origin& origin) {
                  {"action", "mirror_notification"}, {"title", title}, {"description", description}, {"alias", alias}})
             .dump());
     show_toast(alias, text);
-    return handle_create_chat(std::move(chat), origin);
+    return reply;
 }
 
 }  // namespace vandrel

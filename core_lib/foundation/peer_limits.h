@@ -74,6 +74,14 @@ inline constexpr std::size_t stored_devices = 512;
 // may pass it by a few); a known peer's row and key are never taken, and a newcomer is
 // never refused for a full table.
 inline constexpr std::size_t devices_with_history = known_peers * 3 / 4;
+// Key changes told and not yet settled (peer_identity.h), kept for the user's erase to
+// trust: known peers' have room for every device the store keeps, so that the key
+// change of any known peer is always told and trusted; strangers' are kept apart, and
+// a full table's oldest gives way to a new one (its key, met again, is told again):
+// any number of stranger ids with keys of their own takes no known peer's room, and
+// never uses up the warnings of strangers either.
+inline constexpr std::size_t known_peer_key_warnings = stored_devices;
+inline constexpr std::size_t stranger_key_warnings = 64;
 // New device ids one address (an IPv6 /64) may bring within new_ids_window.
 inline constexpr std::size_t new_ids_per_address = 4;
 inline constexpr std::chrono::minutes new_ids_window{60};

@@ -113,8 +113,9 @@ std::vector<Json> db_get_unsent_chats(std::string receiver, std::string type) {
     store_session session;
     SQLite::Statement select(
         session.db(),
-        "select id, sender, receiver, type, data, account  from chats where receiver = ? and sent != 1 "
-        "and status != 'failed' and type = ? order by date_created asc limit 10");
+        "select id, sender, receiver, type, data, account, (select key_sha256 from devices where devices.id = "
+        "chats.receiver) from chats where receiver = ? and sent != 1 and status != 'failed' and type = ? order by "
+        "date_created asc limit 10");
     select.bind(1, receiver);
     select.bind(2, type);
     std::vector<Json> result;
@@ -126,6 +127,7 @@ std::vector<Json> db_get_unsent_chats(std::string receiver, std::string type) {
             {"type", column_text(select, 3)},
             {"data", column_text(select, 4)},
             {"account", column_text(select, 5)},
+            {"receiver_key", column_text(select, 6)},
         });
     }
     return result;

@@ -35,7 +35,8 @@ bool db_mark_chat_failed(std::string id);
 // that sender's. Reads only.
 bool db_chat_id_free_for(std::string id, std::string sender);
 // Undelivered chats (neither sent nor failed) of that type to that receiver, oldest first, at most 10:
-// {"id", "sender", "receiver", "type", "data", "account"}.
+// {"id", "sender", "receiver", "type", "data", "account", "receiver_key"}, the last the key pinned for
+// the receiver, read with the chat ("" for none).
 std::vector<Json> db_get_unsent_chats(std::string receiver, std::string type);
 // Whether the peer took a chat this device sent it (one is marked sent): it answered before.
 bool db_peer_took_a_chat(std::string peer);

@@ -654,11 +654,59 @@ TEST_F(ChatPipelineTest, AMirroredNotificationBecomesAnIncomingTextFromTheNotify
     EXPECT_EQ(chat_column("receiver", id), own_id);
     EXPECT_EQ(chat_column("data", id), "App: Mail\nNew message");
     EXPECT_EQ(chat_column("sent", id), "1");
+    // The stored chat's toast, then the notice's own.
     const auto toasts = store.platform().toasts();
     ASSERT_EQ(toasts.size(), 2u);
-    EXPECT_EQ(toasts[0], std::make_pair(std::string("Bob"), std::string("App: Mail\nNew message")));
-    EXPECT_EQ(toasts[1].second, "\"App: Mail\\nNew message\"");
+    EXPECT_EQ(toasts[0].second, "\"App: Mail\\nNew message\"");
+    EXPECT_EQ(toasts[1], std::make_pair(std::string("Bob"), std::string("App: Mail\nNew message")));
     EXPECT_EQ(get_peer_ip("peer-b"), peer_address);
+}
+
+// A mirrored notification answered "busy" (a store that cannot keep it, or a lane that
+// did not take it up in time) tells nothing: the sender offers it again, and it is
+// shown once, when it is kept.
+TEST_F(ChatPipelineTest, AMirroredNotificationAnsweredBusyIsNeitherShownNorKept) {
+    db_upsert_device("peer-b", "Model", "Bob", "");
+    current_api::get().peer_chat_lane_wait = std::chrono::milliseconds(300);
+    const api_origin from_b(peer_address, std::string(64, 'c'));
+    const struct {
+        const char* name;
+        std::string description;
+        bool lane_held;
+    } cases[] = {
+        {"the store cannot keep it", "D", false},
+        {"the lane did not take it up in time", std::string(300, 'd'), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Json notice = Json::object{
+            {"title", "T"}, {"description", c.description}, {"device_alias", "B"}, {"device_id", "peer-b"}};
+        const std::size_t toasts = store.platform().toasts().size();
+        if (c.lane_held) {
+            hold_workers();
+        } else {
+            store.exec(
+                "create trigger full_disk before insert on chats begin select raise(fail, 'database or disk is "
+                "full'); end");
+        }
+        EXPECT_EQ(call("/mirror_notification", notice, from_b)["error_code"].string_value(), "busy");
+        if (c.lane_held) {
+            release_workers();
+        } else {
+            store.exec("drop trigger full_disk");
+        }
+        settle();
+        EXPECT_TRUE(events_of("mirror_notification").empty());
+        EXPECT_EQ(store.platform().toasts().size(), toasts);
+        EXPECT_EQ(chat_count(), 0);
+
+        EXPECT_EQ(call("/mirror_notification", notice, from_b)["status"].string_value(), "success");
+        settle();
+        EXPECT_EQ(events_of("mirror_notification").size(), 1u);
+        EXPECT_EQ(chat_count(), 1);
+        store.exec("delete from chats");
+        store.ui().clear();
+    }
 }
 
 TEST_F(ChatPipelineTest, AMirroredNotificationFromAPeerWithoutStoredAliasShowsItsId) {

@@ -1,9 +1,12 @@
 // mesk_identity_host: a host that makes up device ids, for the network tests.
 //   mesk_identity_host --folder DIR --target ADDRESS --sources A,B,... --mode MODE
 //                      [--prefix TEXT] [--rounds N] [--avatar-bytes N] [--ids N] [--chat]
+//                      [--per-address N]
 // Serves HTTPS on port 45001 on each source address with a key of its own (a
 // certificate made in DIR) and answers each ping under a new id (PREFIX1, PREFIX2, ...;
-// with --ids, the N first ids again in turn once N are made), and "/get_avatar" with a
+// with --ids, the N first ids again in turn once N are made; with --per-address, the
+// source numbered S answers PREFIX<S>-1 ... PREFIX<S>-N in turn, so that a host started
+// again with another DIR shows each id another key where it was), and "/get_avatar" with a
 // picture of the given size. With --chat, an id answered at an address says a word to
 // the target from that address (a text chat, its certificate as the client's) a second
 // later, and that address answers pings under that id until the chat was answered. It
@@ -130,6 +133,7 @@ int run(int argc, char** argv) {
     std::string folder, target, sources_text, mode = "fresh", prefix = "made";
     long rounds = 0;
     long ids = 0;
+    long per_address = 0;
     bool chat = false;
     std::size_t avatar_bytes = 100;
     for (int i = 1; i < argc; ++i) {
@@ -148,6 +152,7 @@ int run(int argc, char** argv) {
         if (name == "--rounds") rounds = std::stol(value);
         if (name == "--avatar-bytes") avatar_bytes = std::stoul(value);
         if (name == "--ids") ids = std::stol(value);
+        if (name == "--per-address") per_address = std::stol(value);
     }
     const std::vector<std::string> sources = split_list(sources_text);
     if (folder.empty() || target.empty() || sources.empty()) {
@@ -167,10 +172,14 @@ int run(int argc, char** argv) {
     std::condition_variable jobs_changed;
     long made_ids = 0;
     std::vector<source_state> states(sources.size());
+    std::vector<long> answered(sources.size(), 0);
     std::deque<chat_job> jobs;
     const auto next_id = [&] { return prefix + std::to_string(ids > 0 ? made_ids++ % ids + 1 : ++made_ids); };
     // Under `mutex`: the id the source answers a ping with from `asker`.
     const auto answer_at = [&](std::size_t source, const std::string& asker) {
+        if (per_address > 0) {
+            return prefix + std::to_string(source) + "-" + std::to_string(answered[source]++ % per_address + 1);
+        }
         if (!chat) return next_id();
         source_state& state = states[source];
         if (!state.id.empty() && !state.spoke) return state.id;

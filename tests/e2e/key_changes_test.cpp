@@ -3,16 +3,21 @@
 // and H's id; mesk_announce_flood for forged datagrams), real processes in namespaces.
 // X claiming H from its own address is no key change and un-proves nothing, even while
 // V's user erases H's conversation; X taking H's address is told with X's key; forged
-// announces rename nobody; H made anew is told and works both ways after one erase.
+// announces rename nobody; H made anew is told and works both ways after one erase; H
+// made anew and then X at H's address leave the erase pinning neither key; hundreds of
+// X's ids (mesk_identity_host) whose keys change keep no warning of H's from being told
+// and trusted.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <SQLiteCpp/Statement.h>
 
+#include "core_lib/foundation/peer_limits.h"
 #include "core_lib/net/base/public_key.h"
 #include "core_lib/net/http/certificate.h"
 #include "tests/e2e/impostor_fixture.h"
@@ -101,6 +106,24 @@ protected:
         ASSERT_FALSE(file.empty());
         EXPECT_FALSE(honest->event("download_completed", limit, file_is(file.substr(0, file.find('/')))).is_null())
             << "V's file did not reach H";
+    }
+
+    // H's certificate made anew (a new key, the same id, its store kept); the new key.
+    std::string make_h_anew() {
+        EXPECT_TRUE(honest->quit());
+        for (const std::string& file :
+             {vandrel::certificate_file_name, std::string("key.pem"), std::string("cert.pem")}) {
+            EXPECT_EQ(std::remove((h().data_folder() + file).c_str()), 0) << file;
+        }
+        honest = start_mesk_session(*net_, h());
+        EXPECT_TRUE(honest);
+        return vandrel::certificate_key_sha256(h().data_folder() + vandrel::certificate_file_name);
+    }
+
+    std::string erase_h() {
+        const Json reply = victim->request("/erase_chats_for_peer", Json(Json::object{{"peer", h_id}}).dump());
+        EXPECT_EQ(reply["status"].string_value(), "success") << reply.dump();
+        return reply["key_kept"].string_value();
     }
 
     // V's pinned key for H, read once V quit.
@@ -202,14 +225,8 @@ TEST_F(KeyChanges, ForgedAnnouncesFromThePeersAddressLeaveItsAliasAndModel) {
 }
 
 TEST_F(KeyChanges, APeerMadeAnewAtItsAddressIsToldAndWorksBothWaysAfterOneErase) {
-    // H's certificate is made anew (a new key, the same id), its store kept.
-    ASSERT_TRUE(honest->quit());
-    for (const std::string& file : {vandrel::certificate_file_name, std::string("key.pem"), std::string("cert.pem")}) {
-        ASSERT_EQ(std::remove((h().data_folder() + file).c_str()), 0) << file;
-    }
-    honest = start_mesk_session(*net_, h());
+    const std::string new_key = make_h_anew();
     ASSERT_TRUE(honest);
-    const std::string new_key = vandrel::certificate_key_sha256(h().data_folder() + vandrel::certificate_file_name);
     ASSERT_EQ(new_key.size(), 64u);
     ASSERT_NE(new_key, h_key);
     const Json warning = warning_about_h(30s);
@@ -217,11 +234,86 @@ TEST_F(KeyChanges, APeerMadeAnewAtItsAddressIsToldAndWorksBothWaysAfterOneErase)
     EXPECT_EQ(warning["address"].string_value(), h().address);
     EXPECT_EQ(warning["fingerprint"].string_value(), new_key);
 
-    EXPECT_EQ(
-        victim->request("/erase_chats_for_peer", Json(Json::object{{"peer", h_id}}).dump())["status"].string_value(),
-        "success");
+    EXPECT_EQ(erase_h(), "");
     expect_flow_both_ways("made-anew");
     EXPECT_TRUE(warning_about_h(0ms).is_null()) << "told again after the erase";
+    EXPECT_EQ(pinned_for_h(), new_key);
+}
+
+// H made anew is told with its new key; then X takes H's address and shows its own: a
+// second warning. The user could not have checked which of the two is H's: the erase
+// pins neither, says why, and H keeps the key V had.
+TEST_F(KeyChanges, TwoNewKeysToldWhereThePeerWasLeaveTheErasePinningNeither) {
+    const std::string new_key = make_h_anew();
+    ASSERT_TRUE(honest);
+    const Json first = warning_about_h(30s);
+    ASSERT_FALSE(first.is_null()) << "H's new key was not told";
+    EXPECT_EQ(first["fingerprint"].string_value(), new_key);
+
+    ASSERT_TRUE(honest->quit());
+    net_->run(h(), {"/usr/bin/env", "ip", "addr", "del", h().address + "/24", "dev", "eth0"});
+    net_->add_address(x(), h().address + "/24");
+    auto impostor = claim_h(h().address, "");
+    const Json second = warning_about_h(40s);
+    ASSERT_FALSE(second.is_null()) << "X at H's address was not told";
+    EXPECT_EQ(second["address"].string_value(), h().address);
+    EXPECT_EQ(second["fingerprint"].string_value(), x_key());
+
+    EXPECT_EQ(erase_h(), "several_new_keys");
+    EXPECT_TRUE(victim->request("/get_chats_for_peer", Json(Json::object{{"peer", h_id}}).dump())["chats"]
+                    .array_items()
+                    .empty())
+        << "the conversation was not cleared";
+    stop_and_expect_nothing_sent(*impostor);
+    EXPECT_EQ(pinned_for_h(), h_key) << "the erase pinned a key the user could not have checked";
+}
+
+// X shows V some hundreds of ids of its own (four at each of its addresses), each with
+// one key, then another key at the same addresses: each id's key change is told. H
+// made anew is still told, and the user's erase trusts its key.
+TEST_F(KeyChanges, StrangersKeyChangesWithoutNumberLeaveAKnownPeersToldAndTrusted) {
+    // More ids than all warnings together once had room for (256).
+    const int addresses = 70;
+    const std::vector<std::string> sources = net_->add_many_addresses(x(), addresses, 0);
+    std::string source_list;
+    for (const std::string& source : sources) source_list += (source_list.empty() ? "" : ",") + source;
+    const auto start_ids = [&](const std::string& folder) {
+        auto host = std::make_unique<OutputReader>(
+            net_->start(x(), {MESK_IDENTITY_HOST_BINARY, "--folder", x().root + "/" + folder, "--target", v().address,
+                              "--sources", source_list, "--mode", "fresh", "--prefix", "own", "--per-address",
+                              std::to_string(vandrel::limits::new_ids_per_address)}));
+        EXPECT_TRUE(host->take_prefixed("serving", 30s)) << "X did not listen";
+        return host;
+    };
+    const std::size_t ids = sources.size() * vandrel::limits::new_ids_per_address;
+    const auto stranger_ids = [&] {
+        std::size_t listed = 0;
+        for (const auto& [id, ip] : victim->peers()) listed += id.rfind("own", 0) == 0;
+        return listed;
+    };
+    auto host = start_ids("first-key");
+    EXPECT_TRUE(wait_until([&] { return stranger_ids() >= ids; }, 120s)) << stranger_ids() << " of " << ids;
+    host->process().close_input();
+    ASSERT_TRUE(host->process().wait_exit(30s));
+
+    // The same ids where they were, with another key.
+    host = start_ids("second-key");
+    std::set<std::string> told;
+    const auto until = std::chrono::steady_clock::now() + 120s;
+    while (told.size() < ids && std::chrono::steady_clock::now() < until) {
+        for (const Json& e : victim->events_within("peer_key_changed", 1s)) told.insert(e["peer_id"].string_value());
+    }
+    EXPECT_GT(told.size(), 256u) << "too few of X's key changes were told to show anything";
+    host->process().close_input();
+    ASSERT_TRUE(host->process().wait_exit(30s));
+
+    const std::string new_key = make_h_anew();
+    ASSERT_TRUE(honest);
+    const Json warning = warning_about_h(30s);
+    ASSERT_FALSE(warning.is_null()) << "H's new key was not told";
+    EXPECT_EQ(warning["fingerprint"].string_value(), new_key);
+    EXPECT_EQ(erase_h(), "");
+    expect_flow_both_ways("after-strangers");
     EXPECT_EQ(pinned_for_h(), new_key);
 }
 

@@ -110,7 +110,7 @@ TEST_F(ChatsTest, UnsentChatsAreTheTenOldestOfThatTypeAndReceiver) {
     ASSERT_EQ(unsent.size(), 10u);
     EXPECT_EQ(unsent.front()["id"].string_value(), "t14");
     EXPECT_EQ(unsent.back()["id"].string_value(), "t5");
-    EXPECT_EQ(unsent.front().object_items().size(), 6u);
+    EXPECT_EQ(unsent.front().object_items().size(), 7u);
 
     EXPECT_TRUE(db_mark_chat_sent("t14"));
     EXPECT_TRUE(db_mark_chat_sent("missing"));

@@ -73,9 +73,12 @@ struct pass {
     std::optional<pass_outcome> stopped;
 
     // The peer's answer; nothing when it gave none or refused for now: the pass ends
-    // there (a peer that gave none is pinged first).
-    std::optional<Json> call(const std::string& endpoint, const std::string& body) {
-        const std::string answer = post_to_peer_api(peer, endpoint, body, default_answer_limit, resend_call_time);
+    // there (a peer that gave none is pinged first). A chat of this device's user goes
+    // only to the key pinned for the peer when the chat was read (`written_key`).
+    std::optional<Json> call(const std::string& endpoint, const std::string& body,
+                             const std::string& written_key = "") {
+        const std::string answer =
+            post_to_peer_api(peer, endpoint, body, default_answer_limit, resend_call_time, written_key);
         if (answer.empty()) {
             check_peer_connection(peer);
             stopped = pass_outcome::unanswered;
@@ -108,7 +111,7 @@ void deliver_texts(pass& p) {
                                          {"receiver", chat["receiver"]},
                                          {"data", chat["data"]},
                                          {"id", chat["id"]}});
-            const std::optional<Json> reply = p.call("/create_chat", body.dump());
+            const std::optional<Json> reply = p.call("/create_chat", body.dump(), chat["receiver_key"].string_value());
             if (!reply) return;
             if (accepted(*reply)) {
                 db_mark_chat_sent(chat["id"].string_value());
@@ -145,7 +148,7 @@ void deliver_offers(pass& p) {
                                           {"receiver", chat["receiver"]},
                                           {"id", id},
                                           {"data", Json::object{{"files", Json::array(files.begin(), files.end())}}}});
-            const std::optional<Json> reply = p.call("/create_chat", offer.dump());
+            const std::optional<Json> reply = p.call("/create_chat", offer.dump(), chat["receiver_key"].string_value());
             if (!reply) return;
             if (accepted(*reply)) {
                 std::vector<std::string> ids;

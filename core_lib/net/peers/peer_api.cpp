@@ -41,19 +41,23 @@ std::string post_to_self(const std::string& endpoint, const std::string& body, s
 }  // namespace
 
 std::string post_to_peer_api(const std::string& device_id, const std::string& endpoint, const std::string& body,
-                             std::uint64_t answer_limit, std::chrono::milliseconds deadline) {
+                             std::uint64_t answer_limit, std::chrono::milliseconds deadline,
+                             const std::string& written_key) {
     if (is_own_device(device_id)) return post_to_self(endpoint, body, answer_limit, deadline);
     const std::string address = get_peer_ip(device_id);
     if (address.empty()) return "";
     https_call_options options;
     options.as_this_device = true;
     try {
-        // Nothing of the body goes to a server that does not show the pinned key.
-        options.required_key = db_get_device_key(device_id);
+        // Nothing of the body goes to a server that does not show the pinned key, or the
+        // key the body was written to.
+        options.required_key = written_key.empty() ? db_get_device_key(device_id) : written_key;
         https_answer answer = post_json_for_key(peer_api_url(address, endpoint), body, deadline, answer_limit, options);
         const std::string& shown = answer.key_sha256;
         if (shown.empty()) return "";
-        std::string pinned = options.required_key;
+        // What the store holds now is what the key shown is weighed against.
+        std::string pinned =
+            written_key.empty() || shown == written_key ? options.required_key : db_get_device_key(device_id);
         // A device met for the first time by this call keeps the key it showed, once the
         // device table has room for it (it may have been pushed out during the call).
         if (pinned.empty() && !answer.body.empty()) {

@@ -21,9 +21,13 @@ std::string peer_api_url(const std::string& address, const std::string& endpoint
 
 // The answer's body, or "" when the peer is not in the directory, gave no answer, or
 // answered with another key. A peer with no key pinned yet gets the one it showed.
+// `written_key`, when not "", is the key pinned for the peer when what the body carries
+// was read (a chat of this device's user): the body goes only to a server showing that
+// key, whatever the store holds for the peer by the time of the call.
 std::string post_to_peer_api(const std::string& device_id, const std::string& endpoint, const std::string& body,
                              std::uint64_t answer_limit = default_answer_limit,
-                             std::chrono::milliseconds deadline = post_json_deadline);
+                             std::chrono::milliseconds deadline = post_json_deadline,
+                             const std::string& written_key = "");
 
 // Tests point the running core's peer calls at a stub server's port.
 void set_peer_api_port(std::uint16_t port);

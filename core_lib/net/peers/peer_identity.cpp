@@ -16,6 +16,7 @@
 #include "core_lib/platform/ui_event_channel.h"
 #include "core_lib/store/devices.h"
 #include "core_lib/store/ids.h"
+#include "core_lib/store/known_peers.h"
 #include "core_lib/store/service_flags.h"
 #include "core_lib/store/settings.h"
 
@@ -41,24 +42,40 @@ bool last_proven_at(const std::string& device_id, const std::string& address) {
     return get_peer_ip(device_id) == address || normalize_peer_address(db_get_device_last_ip(device_id)) == address;
 }
 
+// Under p.mutex: room in the table of pending warnings of known peers or of strangers
+// for one more, made by forgetting the one of that kind told longest ago.
+void make_room_for_warning(peer_proofs& p, bool known) {
+    const std::size_t room = known ? limits::known_peer_key_warnings : limits::stranger_key_warnings;
+    auto oldest = p.warnings.end();
+    std::size_t held = 0;
+    for (auto it = p.warnings.begin(); it != p.warnings.end(); ++it) {
+        if (it->second.known != known) continue;
+        ++held;
+        if (oldest == p.warnings.end() || it->second.told_at < oldest->second.told_at) oldest = it;
+    }
+    if (held < room || oldest == p.warnings.end()) return;
+    log_info("peers", "the key warning of ", oldest->first, " gives way to a newer one");
+    p.warnings.erase(oldest);
+}
+
 // Tells the interface that the key answered for the device where it was last proven,
 // once for each key and within the pause; the key told last is the one the user's erase
-// trusts.
+// trusts, when it is the only one told.
 void warn_key_changed(const std::string& device_id, const std::string& address, const std::string& key) {
     const auto now = std::chrono::steady_clock::now();
     const auto pause = current_net_base::get().config.key_warning_pause;
+    // Read before the lock: it may read the store.
+    const bool known = is_known_peer(device_id);
     {
         peer_proofs& p = proofs();
         std::lock_guard<std::mutex> lock(p.mutex);
         auto it = p.warnings.find(device_id);
         if (it == p.warnings.end()) {
-            if (p.warnings.size() >= limits::known_peers) {
-                log_warning("peers", device_id, " at ", address, " showed another key; too many warnings to tell");
-                return;
-            }
+            make_room_for_warning(p, known);
             it = p.warnings.emplace(device_id, peer_proofs::key_warnings{}).first;
         }
         peer_proofs::key_warnings& w = it->second;
+        w.known = known;
         if (std::find(w.told.begin(), w.told.end(), key) != w.told.end()) return;
         // Not noted as told: met again after the pause, it is told then.
         if (!w.told.empty() && now - w.told_at < pause) return;
@@ -326,19 +343,26 @@ std::vector<std::string> devices_speaking_for(const request_origin& origin) {
     return devices;
 }
 
-bool trust_warned_key(const std::string& device_id) {
+warned_key trust_warned_key(const std::string& device_id) {
     peer_proofs& p = proofs();
     std::string key;
     std::string address;
     {
         std::lock_guard<std::mutex> lock(p.mutex);
         auto it = p.warnings.find(device_id);
-        if (it == p.warnings.end() || it->second.pending_key.empty()) return false;
+        if (it == p.warnings.end() || it->second.pending_key.empty()) return warned_key::none_pending;
+        if (it->second.told.size() > 1) {
+            // The user saw more than one fingerprint and could not have told which is
+            // the peer's. Whoever answers where it was is told again, alone.
+            log_warning("peers", device_id, " keeps its key: ", it->second.told.size(), " new keys were told");
+            p.warnings.erase(it);
+            return warned_key::several_keys;
+        }
         key = it->second.pending_key;
         address = it->second.pending_address;
     }
-    if (!db_set_device_key(device_id, key)) return false;
-    log_info("peers", device_id, " trusted with the key told last (", key, ") at ", address);
+    if (!db_set_device_key(device_id, key)) return warned_key::none_pending;
+    log_info("peers", device_id, " trusted with the key told (", key, ") at ", address);
     {
         std::lock_guard<std::mutex> lock(p.mutex);
         p.warnings.erase(device_id);
@@ -346,7 +370,7 @@ bool trust_warned_key(const std::string& device_id) {
     }
     // Found there with the key now pinned, the device counts there again at once.
     proof_of(address, claim_by::connection);
-    return true;
+    return warned_key::trusted;
 }
 
 void unprove_peer_at(const std::string& device_id, const std::string& address, const std::string& key) {
@@ -374,6 +398,12 @@ void unprove_peer_at(const std::string& device_id, const std::string& address, c
     // The refresh loop looks again at when the next proof is due.
     proofs().contested_news = true;
     peer_refresh_flag().wake();
+}
+
+void unprove_peer_at_soon(const std::string& device_id, const std::string& address, const std::string& key) {
+    std::string name = "key change of " + device_id;
+    std::function<void()> job = [device_id, address, key] { unprove_peer_at(device_id, address, key); };
+    if (!proofs().pool.push(name, job)) log_warning("peers", "no room to note the key change of ", device_id);
 }
 
 bool take_contested_news() {

@@ -15,7 +15,10 @@
 // limits::new_ids_per_address times within limits::new_ids_window, and only when the
 // device table has room (db_admit_device); a try refused (no room, another key)
 // does not count. The tables behind it are bounded
-// (limits::pending_proofs, limits::known_peers).
+// (limits::pending_proofs, limits::known_peers); warnings pending are kept for known
+// peers and for strangers apart (limits::known_peer_key_warnings,
+// limits::stranger_key_warnings), so that no number of strangers crowds out a known
+// peer's.
 #pragma once
 
 #include <atomic>
@@ -65,12 +68,15 @@ bool peer_claim_holds(const std::string& device_id, const request_origin& origin
 // its address whose pinned key is the key its connection showed; none without a key.
 std::vector<std::string> devices_speaking_for(const request_origin& origin);
 
-// The interface's erase of the peer's conversation: when a key change of the device is
-// pending (told, and the device not found with its pinned key since), the key told last
-// is pinned in place of the old one and its address is proven at once; true then.
-// Without a warning pending nothing changes: clearing a conversation never hands the id
-// to the next key that claims it.
-bool trust_warned_key(const std::string& device_id);
+// The interface's erase of the peer's conversation: when one new key of the device was
+// told since it was last found with its pinned key, that key is pinned in place of the
+// old one and its address is proven at once (trusted). When more than one was told, the
+// user could not have checked which is the peer's: none is pinned, and the keys told
+// are forgotten, so that the next key met where the peer was is told again alone
+// (several_keys). Without a warning pending nothing changes (none_pending): clearing a
+// conversation never hands the id to the next key that claims it.
+enum class warned_key { none_pending, trusted, several_keys };
+warned_key trust_warned_key(const std::string& device_id);
 
 // This device's call to the device at the address showed `key`, not the pinned one.
 // Where the device was last proven (its address in the peer directory, or the last one
@@ -84,6 +90,9 @@ bool trust_warned_key(const std::string& device_id);
 // else it is logged and changes nothing.
 void unprove_peer_at(const std::string& device_id, const std::string& address, const std::string& key);
 inline constexpr std::chrono::hours contested_for{1};
+// The same from a network thread: done on the proof pool, since it may read the store.
+// A full pool drops it; the next call there meets the key again.
+void unprove_peer_at_soon(const std::string& device_id, const std::string& address, const std::string& key);
 
 // The addresses taken from a device that are due for their next proof now; each is due
 // again a period later. Those taken longer than contested_for ago are forgotten.
@@ -118,6 +127,7 @@ struct peer_proofs {
         std::string pending_key;       // the key told last, and where it answered
         std::string pending_address;
         std::chrono::steady_clock::time_point told_at{};
+        bool known = false;  // the device was a known peer when a key was last met
     };
     std::map<std::string, key_warnings> warnings;
     // Addresses where another key answered for the device proven there, by address.

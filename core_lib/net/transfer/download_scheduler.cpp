@@ -52,9 +52,10 @@ downloader::downloader(downloader_context given) : context(std::move(given)) {
     connection_calls.unreachable = [](const std::string& device) { notify_peers_updated(device); };
     // Only while the directory still holds the sender there, which needs no look into the
     // store on this network thread: once the address was taken from it, the proofs of
-    // that address meet whatever key answers there.
+    // that address meet whatever key answers there. The rest reads the store: on the
+    // proof pool.
     connection_calls.key_changed = [](const std::string& device, const std::string& address, const std::string& key) {
-        if (get_peer_ip(device) == address) unprove_peer_at(device, address, key);
+        if (get_peer_ip(device) == address) unprove_peer_at_soon(device, address, key);
     };
     connection_calls.set_status = set_status;
     connection_calls.save_progress = [](const mesk_output& d) {

@@ -15,6 +15,7 @@
 
 #include "core_lib/foundation/json.h"
 #include "core_lib/net/base/net_base.h"
+#include "core_lib/net/base/public_key.h"
 #include "core_lib/net/delivery/resend_queue.h"
 #include "core_lib/net/peers/peer_api.h"
 #include "core_lib/net/peers/peer_directory.h"
@@ -24,6 +25,7 @@
 #include "core_lib/store/downloads.h"
 #include "core_lib/store/settings.h"
 #include "core_lib/store/uploads.h"
+#include "tests/support/net_test_support.h"
 #include "tests/support/stub_peer.h"
 #include "tests/support/temp_services.h"
 #include "tests/support/temp_store.h"
@@ -409,6 +411,32 @@ TEST_F(ResendLoop, APeerNotInTheDirectoryGetsNothingUntilItIsSeenAgain) {
     peer_seen(b_id, b_address);  // wakes the loop itself
     ASSERT_TRUE(wait_until([&] { return sent_chats() == 3; }));
     EXPECT_EQ(ids_of(b->received(create_chat)), (std::vector<std::string>{"t01", "t02"}));
+}
+
+// A chat goes only to the key pinned for its receiver when the chat was read: the row
+// given another key while the pass runs (after the first chat was taken), the next
+// chat read with it still goes to the key it was written to, and to no other.
+TEST_F(ResendLoop, AChatGoesOnlyToTheKeyPinnedForItsReceiverWhenItWasRead) {
+    const std::string b_key = certificate_key_sha256(test::test_certificate_path());
+    const std::string other_key(64, 'e');
+    ASSERT_TRUE(db_set_device_key(b_id, b_key));
+    add_texts(b_id, "t", 2);
+    store.exec(
+        "create trigger rekey after update of sent on chats when new.id = 't01' begin update devices set "
+        "key_sha256 = '" +
+        other_key + "' where id = '" + b_id + "'; end");
+    resend_unsent(b_id);
+    EXPECT_EQ(ids_of(b->received(create_chat)), (std::vector<std::string>{"t01", "t02"}));
+    EXPECT_EQ(sent_chats(), 2);
+
+    // Read with a key the server does not show, a chat goes nowhere, whatever the store
+    // holds for the peer by the time of the call (here the key the server shows).
+    ASSERT_TRUE(db_set_device_key(b_id, b_key));
+    const std::string body = R"({"id": "t03", "type": "text"})";
+    EXPECT_EQ(post_to_peer_api(b_id, "/create_chat", body, default_answer_limit, 5s, other_key), "");
+    EXPECT_EQ(b->count(create_chat), 2u) << "a chat went to a key it was not written to";
+    EXPECT_EQ(db_get_device_key(b_id), b_key);
+    EXPECT_EQ(get_peer_ip(b_id), b_address) << "the peer's own key un-proved nothing";
 }
 
 TEST_F(ResendLoop, APassThatFailsInTheStoreLeavesTheLoopRunning) {

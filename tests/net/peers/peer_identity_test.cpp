@@ -12,8 +12,10 @@
 #include "core_lib/net/base/public_key.h"
 #include "core_lib/net/peers/peer_api.h"
 #include "core_lib/net/peers/peer_avatar.h"
+#include "core_lib/store/chats.h"
 #include "core_lib/store/devices.h"
 #include "core_lib/store/peer_addresses.h"
+#include "core_lib/store/settings.h"
 #include "tests/support/net_test_support.h"
 #include "tests/support/stub_peer.h"
 #include "tests/support/temp_services.h"
@@ -197,13 +199,13 @@ TEST_F(PeerKeyChanges, AnotherKeyClaimingThePeerElsewhereIsRefusedToldNothingAnd
     EXPECT_EQ(db_get_device_key("peer-h"), h_key);
     EXPECT_TRUE(devices_speaking_for({elsewhere, certificate_key_sha256(keys[0])}).empty());
     // The user's erase with no warning pending leaves the pinned key as it is.
-    EXPECT_FALSE(trust_warned_key("peer-h"));
+    EXPECT_EQ(trust_warned_key("peer-h"), warned_key::none_pending);
     EXPECT_EQ(db_get_device_key("peer-h"), h_key);
     EXPECT_EQ(prove_peer_at(elsewhere, 5s), "");
     EXPECT_EQ(db_get_device_key("peer-h"), h_key);
 }
 
-TEST_F(PeerKeyChanges, EveryNewKeyWhereThePeerWasProvenIsToldAndTheEraseTrustsTheOneToldLast) {
+TEST_F(PeerKeyChanges, ANewKeyWhereThePeerWasProvenIsToldAndTheEraseTrustsIt) {
     // The key that claimed H from elsewhere, now at H's address: told, not used up.
     EXPECT_EQ(prove_peer_at(elsewhere, 5s), "");
     serve_at_h(keys[0]);
@@ -212,22 +214,45 @@ TEST_F(PeerKeyChanges, EveryNewKeyWhereThePeerWasProvenIsToldAndTheEraseTrustsTh
     EXPECT_EQ(get_peer_ip("peer-h"), "") << "the address no longer counts for H";
     EXPECT_EQ(prove_peer_at(h_address, 5s), "");
     EXPECT_EQ(warnings().size(), 1u) << "a key is told once";
-    // Another new key there is told in its turn.
-    serve_at_h(keys[1]);
-    EXPECT_EQ(prove_peer_at(h_address, 5s), "");
-    EXPECT_EQ(warnings(), (std::vector<Json>{warning(keys[0]), warning(keys[1])}));
     EXPECT_EQ(db_get_device_key("peer-h"), h_key);
 
-    // The user's erase: the key told last is pinned, and H counts at its address at once.
-    EXPECT_TRUE(trust_warned_key("peer-h"));
-    EXPECT_EQ(db_get_device_key("peer-h"), certificate_key_sha256(keys[1]));
+    // The user's erase: the key told is pinned, and H counts at its address at once.
+    EXPECT_EQ(trust_warned_key("peer-h"), warned_key::trusted);
+    EXPECT_EQ(db_get_device_key("peer-h"), certificate_key_sha256(keys[0]));
     EXPECT_TRUE(testing::wait_until([] { return get_peer_ip("peer-h") == h_address; }));
-    EXPECT_FALSE(trust_warned_key("peer-h")) << "one erase, one key";
-    // A key told before is new again against the key pinned now.
+    EXPECT_EQ(trust_warned_key("peer-h"), warned_key::none_pending) << "one erase, one key";
+    // The key pinned before is new again against the key pinned now.
+    serve_at_h("");
+    EXPECT_EQ(prove_peer_at(h_address, 5s), "");
+    EXPECT_EQ(warnings().size(), 2u);
+    EXPECT_EQ(
+        warnings().back(),
+        Json(Json::object{
+            {"action", "peer_key_changed"}, {"peer_id", "peer-h"}, {"address", h_address}, {"fingerprint", h_key}}));
+}
+
+// H made anew, then another host at H's address: two fingerprints told, and the user
+// could not have checked which is H's. The erase pins neither and says so; whoever
+// answers there next is told alone, and that one key an erase trusts.
+TEST_F(PeerKeyChanges, AfterTwoNewKeysToldTheErasePinsNeitherAndTheNextOneToldAloneIsTrusted) {
     serve_at_h(keys[0]);
     EXPECT_EQ(prove_peer_at(h_address, 5s), "");
+    serve_at_h(keys[1]);
+    EXPECT_EQ(prove_peer_at(h_address, 5s), "");
+    ASSERT_EQ(warnings(), (std::vector<Json>{warning(keys[0]), warning(keys[1])}));
+
+    EXPECT_EQ(trust_warned_key("peer-h"), warned_key::several_keys);
+    EXPECT_EQ(db_get_device_key("peer-h"), h_key) << "the old key stays";
+    EXPECT_EQ(get_peer_ip("peer-h"), "");
+    EXPECT_EQ(trust_warned_key("peer-h"), warned_key::none_pending) << "nothing told since";
+    EXPECT_EQ(db_get_device_key("peer-h"), h_key);
+
+    // Told again, alone: now the user can check it.
+    EXPECT_EQ(prove_peer_at(h_address, 5s), "");
     EXPECT_EQ(warnings().size(), 3u);
-    EXPECT_EQ(warnings().back(), warning(keys[0]));
+    EXPECT_EQ(warnings().back(), warning(keys[1]));
+    EXPECT_EQ(trust_warned_key("peer-h"), warned_key::trusted);
+    EXPECT_EQ(db_get_device_key("peer-h"), certificate_key_sha256(keys[1]));
 }
 
 TEST_F(PeerKeyChanges, FoundAgainWithItsPinnedKeyThePeerHasNoWarningForAnEraseToTrust) {
@@ -236,12 +261,64 @@ TEST_F(PeerKeyChanges, FoundAgainWithItsPinnedKeyThePeerHasNoWarningForAnEraseTo
     ASSERT_EQ(warnings().size(), 1u);
     serve_at_h("");
     EXPECT_EQ(prove_peer_at(h_address, 5s), "peer-h");
-    EXPECT_FALSE(trust_warned_key("peer-h"));
+    EXPECT_EQ(trust_warned_key("peer-h"), warned_key::none_pending);
     EXPECT_EQ(db_get_device_key("peer-h"), h_key);
     // Should the other key come back, it is told again.
     serve_at_h(keys[0]);
     EXPECT_EQ(prove_peer_at(h_address, 5s), "");
     EXPECT_EQ(warnings().size(), 2u);
+}
+
+// Strangers' pending warnings are kept apart from known peers': whatever number of
+// stranger ids showed a new key where they were, each is told (the oldest pending one
+// gives way past their bound), and the known peer H's key change is still told and
+// still trusted by the erase.
+TEST_F(PeerKeyChanges, NoNumberOfStrangersKeyChangesKeepsAKnownPeersFromBeingToldOrTrusted) {
+    ASSERT_TRUE(db_insert_chat("", "to-h", get_userid(), "peer-h", "text", "hi"));  // H is known
+    const std::string stranger_address = "127.0.0.9";
+    const struct {
+        const char* name;
+        std::size_t strangers;
+    } cases[] = {
+        {"strangers at their bound", limits::stranger_key_warnings},
+        {"strangers past their bound", limits::stranger_key_warnings + 1},
+        {"more strangers than all warnings once had room for", 600},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string prefix = "s" + std::to_string(++round) + "-";
+        for (std::size_t i = 0; i < c.strangers; ++i) {
+            const std::string id = prefix + std::to_string(i);
+            db_pin_device_key(id, "key-" + id);
+            db_upsert_device(id, "S", "A", stranger_address);
+            unprove_peer_at(id, stranger_address, "new-" + id);
+        }
+        std::size_t told = 0;
+        for (const Json& event : store.ui().events()) {
+            told += event["action"].string_value() == "peer_key_changed" &&
+                    event["peer_id"].string_value().starts_with(prefix);
+        }
+        EXPECT_EQ(told, c.strangers) << "every stranger's new key is told";
+        EXPECT_EQ(trust_warned_key(prefix + std::to_string(c.strangers - 1)), warned_key::trusted);
+        EXPECT_EQ(trust_warned_key(prefix + "0"),
+                  c.strangers > limits::stranger_key_warnings ? warned_key::none_pending : warned_key::trusted)
+            << "past their bound the oldest gives way";
+
+        serve_at_h(keys[0]);
+        EXPECT_EQ(prove_peer_at(h_address, 5s), "");
+        ASSERT_FALSE(warnings().empty());
+        EXPECT_EQ(warnings().back(), warning(keys[0]));
+        EXPECT_EQ(trust_warned_key("peer-h"), warned_key::trusted);
+        EXPECT_EQ(db_get_device_key("peer-h"), certificate_key_sha256(keys[0]));
+        ASSERT_TRUE(testing::wait_until([] { return get_peer_ip("peer-h") == h_address; }));
+
+        // H as it was, for the next case.
+        serve_at_h("");
+        ASSERT_TRUE(db_set_device_key("peer-h", h_key));
+        ASSERT_EQ(prove_peer_at(h_address, 5s), "peer-h");
+        store.ui().clear();
+    }
 }
 
 class PeerKeyChangesWithinAPause : public PeerKeyChanges {
@@ -256,7 +333,7 @@ TEST_F(PeerKeyChangesWithinAPause, AHostShowingEverNewKeysIsToldOncePerPause) {
     }
     EXPECT_EQ(warnings(), std::vector<Json>{warning(keys[0])});
     // The erase trusts only what was told.
-    EXPECT_TRUE(trust_warned_key("peer-h"));
+    EXPECT_EQ(trust_warned_key("peer-h"), warned_key::trusted);
     EXPECT_EQ(db_get_device_key("peer-h"), certificate_key_sha256(keys[0]));
 }
 
