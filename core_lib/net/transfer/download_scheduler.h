@@ -99,9 +99,12 @@ struct running_file {
     bool settled_at_start = false;
     // It gave its slot to a sender that waits: it goes on later from where it is.
     bool yielded = false;
-    // Its end (a stop, a time-out) was stored when it came: its outcome does not store
-    // it again over what the user did since.
+    // Its end (a time-out) was stored when it came: its outcome does not store it again
+    // over what the user did since.
     bool end_stored = false;
+    // The user's stop ended it: the store holds it stopped (or queued again since), and
+    // its outcome stores no status.
+    bool stopped = false;
     // The bytes held when the current rate window began, and when.
     std::uint64_t window_bytes = 0;
     std::int64_t window_start_ms = 0;
@@ -147,6 +150,10 @@ struct downloader {
     std::mutex placing_mutex;
     std::vector<std::pair<std::string, std::string>> placing;
     std::atomic<bool> placed{false};
+    // Files placed whole whose record the store refused, still in `placing`, and when
+    // they are given to the placer again; guarded by placing_mutex.
+    std::vector<std::shared_ptr<winrt_file_output>> unrecorded;
+    std::int64_t record_again_ms = 0;
     std::vector<running_file> running;
     // The address group whose file started last: the next look begins after it; and in
     // each group, the sender that started last.
@@ -215,9 +222,9 @@ struct downloader {
     // Readies the sender's next queued file to follow each small running file on its
     // connection.
     void ready_follow_ups();
-    // Ends a running file whose download the user stopped, or that has had no data for
-    // too long, also while no piece arrives; makes one yield when another waits for what
-    // it holds (gives_way).
+    // Ends a running file whose download the user stopped (and that the store still
+    // holds stopped), or that has had no data for too long, also while no piece arrives;
+    // makes one yield when another waits for what it holds (gives_way).
     void check_running(running_file& f, const std::vector<std::string>& stops);
     // Whether f yields now: a sender that may take its slot (`slow`: f delivered less
     // than the least rate over its last window, or nothing for a window) waits for one,
@@ -239,8 +246,14 @@ struct downloader {
     // "error".
     void record_outcome(running_file& f, bool arrived);
     // Gives the batch to the placer when it is full, old enough, `now` or nothing else
-    // runs.
+    // runs, with the files whose record is due to be made again.
     void place_batch(bool now);
+    // When files placed but not recorded are due to be given again; none when none waits.
+    std::optional<std::int64_t> next_record_ms();
+    // Files that stand whole where their placing was recorded but never arrived in the
+    // store (a record refused or a kill before it): given to the placer for their record,
+    // whatever their status. Run once, as the thread starts.
+    void adopt_placed_files();
     // The sender's files not to take now (not_to_take), and its running files and the
     // files that follow them: none of them is started again.
     std::vector<std::string> busy_of(const std::string& sender);
