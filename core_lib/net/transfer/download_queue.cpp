@@ -58,10 +58,11 @@ void forget_unfinished_downloads(const std::string& peer) {
 void forget_received_files(const std::vector<received_file_name>& files) {
     std::set<std::string> downloads;
     for (const received_file_name& file : files) downloads.insert(file.download_id);
-    // The download thread ends what runs of them, and a partial file that is still being
-    // written goes when it settles the file; the others go now. A whole file waiting to
-    // take its name is then not placed, and one placed meanwhile goes again: its offer no
-    // longer stands when its arrival is recorded.
+    // Their partial files go now. The download thread ends what runs of them (what it
+    // still writes goes to a file no name reaches, removed again as it settles the
+    // file); a whole file waiting to take its name is then neither placed nor told, and
+    // one placed meanwhile goes again, as its offer no longer stands when its arrival is
+    // recorded.
     for (const std::string& download : downloads) stopped_download_id().add(download);
     set_downloads_pending(true);
     remove_partial_files(files);

@@ -31,7 +31,9 @@ void stop_download(const std::string& download_id);
 void forget_unfinished_downloads(const std::string& peer);
 
 // For files to receive whose rows went from the store: what runs of their downloads
-// stops, and their partial files go.
+// stops, and their partial files go; a whole one the download thread holds is settled
+// as a stop settles it, never told as an error, and leaves nothing to an offer made
+// again under the same ids.
 void forget_received_files(const std::vector<received_file_name>& files);
 
 }  // namespace vandrel

@@ -39,8 +39,9 @@ constexpr std::int64_t max_retry_pause_ms = 30000;
 // follow it on its connection.
 constexpr std::uint64_t follow_up_bytes = std::uint64_t{1} << 20;
 
+// Of the offer it was fetched for only: never of one made again under its ids.
 void set_status(const mesk_output& d, const std::string& status) {
-    db_set_file_received_status(d.file_id, d.chat_id, status);
+    db_set_file_received_status(d.file_id, d.chat_id, status, d.offered);
 }
 
 void post_error(const mesk_output& d) { send_to_ui(download_error_record(d)); }

@@ -8,10 +8,12 @@
 // checked when a file is about to start, against what the running files still have to
 // write (disk_room.h): a file refused for it ends in "error" with the words for it and
 // is fetched by itself once it fits. A running file ends on its connection's word, after
-// too long without data ("timed out"), or when the user stops its download. A file
-// yields its slot (it stops, keeps its partial file and its place in the queue,
-// "queued", and goes on later behind the senders that never yielded) to a sender that
-// waits for one, or to a file refused for room that would fit without it: a stranger's
+// too long without data ("timed out"), or when the user stops its download (a stop
+// taken once a resume queued it again ends nothing; the stop stored its status, and its
+// end is told only while the store still holds it stopped). A file yields its slot (it
+// stops, keeps its partial file and its place in the queue, "queued", and goes on later
+// behind the senders that never yielded) to a sender that waits for one, or to a file
+// refused for room that would fit without it: a stranger's
 // file to a known peer at once, any file that delivers less than the least rate over a
 // whole window (or none) to a known peer or, a stranger's, to a stranger, and a
 // stranger's file after its turn (download_stranger_turn) to another stranger; never a
