@@ -45,19 +45,21 @@ std::vector<std::shared_ptr<winrt_file_output>> arrival_batch::take_due(bool now
     return files;
 }
 
-std::vector<std::shared_ptr<winrt_file_output>> complete_files(
-    const std::vector<std::shared_ptr<winrt_file_output>>& files, job_pool* flushers) {
-    std::vector<std::shared_ptr<winrt_file_output>> unrecorded;
-    if (files.empty()) return unrecorded;
+void complete_files(const std::vector<std::shared_ptr<winrt_file_output>>& files, job_pool* flushers,
+                    std::vector<std::shared_ptr<winrt_file_output>>& unrecorded) {
+    if (files.empty()) return;
     std::vector<winrt_file_output*> outputs;
     outputs.reserve(files.size());
     for (const auto& f : files) outputs.push_back(f.get());
     const std::vector<placing_outcome> outcomes = complete_whole_files(outputs, flushers);
+    // Known before the store is asked anything more, which may fail too.
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (outcomes[i] == placing_outcome::unrecorded) unrecorded.push_back(files[i]);
+    }
     std::vector<arrived_file> whole;
     for (std::size_t i = 0; i < files.size(); ++i) {
         winrt_file_output& f = *files[i];
         if (outcomes[i] == placing_outcome::arrived) whole.push_back({f.device, f.filepath, f.file_id});
-        if (outcomes[i] == placing_outcome::unrecorded) unrecorded.push_back(files[i]);
         if (outcomes[i] != placing_outcome::not_placed) continue;
         // Its offer went meanwhile (its peer's chats were erased), and with it what came
         // of it: nothing is told, nor set on an offer made again under its ids.
@@ -78,12 +80,11 @@ std::vector<std::shared_ptr<winrt_file_output>> complete_files(
         db_set_file_received_status(f.file_id, f.chat_id, "error", f.offered);
         send_to_ui(download_error_record(f));
     }
-    if (whole.empty()) return unrecorded;
+    if (whole.empty()) return;
     trigger_resend();
     // An older offer of the same name from the same sender that stopped part-way is
     // superseded by this one: what came of it goes.
     remove_partial_files(db_take_superseded_files(whole));
-    return unrecorded;
 }
 
 }  // namespace vandrel

@@ -42,9 +42,10 @@ private:
 
 // Puts the whole files on disk under their final names and records the outcomes, the
 // arrivals in one transaction and one word to their senders; the files' flushes run
-// side by side on `flushers` when given. The files placed whose record failed, to be
-// given again (only their record is made then).
-std::vector<std::shared_ptr<winrt_file_output>> complete_files(
-    const std::vector<std::shared_ptr<winrt_file_output>>& files, job_pool* flushers);
+// side by side on `flushers` when given. The files placed whose record failed go to
+// `unrecorded` (also when a later step throws), to be given again: only their record
+// is made then.
+void complete_files(const std::vector<std::shared_ptr<winrt_file_output>>& files, job_pool* flushers,
+                    std::vector<std::shared_ptr<winrt_file_output>>& unrecorded);
 
 }  // namespace vandrel

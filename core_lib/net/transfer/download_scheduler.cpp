@@ -454,7 +454,7 @@ void downloader::place_batch(bool now) {
                 set_downloads_pending(true);
             }
         } held{*this, files, again};
-        again = complete_files(files, &flushers);
+        complete_files(files, &flushers, again);
     };
     std::string name = "placing received files";
     if (!placer.push(name, job)) job();
