@@ -26,7 +26,13 @@ std::string handle_stop_download(Json params, const api_origin&) {
     const std::string& id = params["id"].string_value();
     const std::string refusal = id_refusal(id, db_download_exists);
     if (!refusal.empty()) return reply_error_code(refusal);
-    stop_download(id);
+    // Stopped before the answer; a store that refuses it changes nothing.
+    try {
+        stop_download(id);
+    } catch (const std::exception& e) {
+        log_error("api", "download ", id, " not stopped: ", e.what());
+        return reply_error_code(error_busy);
+    }
     return reply_success();
 }
 

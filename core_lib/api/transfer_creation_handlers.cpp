@@ -1,10 +1,12 @@
 #include "core_lib/api/transfer_creation_handlers.h"
 
+#include <exception>
 #include <utility>
 
 #include "core_lib/api/api_reply.h"
 #include "core_lib/api/chat_pipeline.h"
 #include "core_lib/foundation/file_version.h"
+#include "core_lib/foundation/log.h"
 #include "core_lib/foundation/sha256.h"
 #include "core_lib/net/transfer/download_queue.h"
 #include "core_lib/platform/platform_services.h"
@@ -55,7 +57,13 @@ std::string handle_download_files(Json params, const api_origin&) {
     const std::string& download_id = params["download_id"].string_value();
     const std::string refusal = id_refusal(download_id, db_download_exists);
     if (!refusal.empty()) return reply_error_code(refusal);
-    requeue_download(download_id);
+    // Queued before the answer; a store that refuses it changes nothing, a stop included.
+    try {
+        requeue_download(download_id);
+    } catch (const std::exception& e) {
+        log_error("api", "download ", download_id, " not queued: ", e.what());
+        return reply_error_code(error_busy);
+    }
     return reply_success();
 }
 

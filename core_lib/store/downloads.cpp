@@ -119,38 +119,49 @@ bool db_store_download(const std::vector<Json>& files, std::string account, std:
 
 namespace {
 
-// One file's status in an open transaction; true when the sender's summary changed.
-bool set_received_status(store_session& session, const std::string& file_id, const std::string& download_id,
-                         const std::string& status) {
+// One file's status in an open transaction, of that offer of it when `offered` is given;
+// whether a row took it, and whether the sender's summary changed.
+struct status_set {
+    bool taken = false;
+    bool device_changed = false;
+};
+
+status_set set_received_status(store_session& session, const std::string& file_id, const std::string& download_id,
+                               const std::string& status, const std::string& offered) {
     std::optional<std::string> previous;
     std::string sender, filename;
     {
-        SQLite::Statement select(
-            session.db(), "select status, sender, filename from files_to_receive where id = ? and download_id = ?");
+        SQLite::Statement select(session.db(),
+                                 "select status, sender, filename, coalesce(date_created, 0) from files_to_receive "
+                                 "where id = ? and download_id = ?");
         select.bind(1, file_id);
         select.bind(2, download_id);
         while (select.executeStep()) {
+            if (!offered.empty() && column_text(select, 3) != offered) continue;
             previous = column_text(select, 0);
             sender = column_text(select, 1);
             filename = column_text(select, 2);
         }
     }
-    if (previous && is_complete(*previous) && reopens(status)) return false;
+    // Another offer under the same ids, or none: what was fetched for the one that went
+    // is no part of it.
+    if (!previous) return {};
+    if (is_complete(*previous) && reopens(status)) return {true, false};
     // The user's stop stands: the transfer it ends does not make the file an error, which
     // an offer made again would take back to the queue.
-    if (previous && *previous == "stopped" && status == "error") return false;
+    if (*previous == "stopped" && status == "error") return {true, false};
     SQLite::Statement update(session.db(), "update files_to_receive set status = ? where id = ? and download_id = ?");
     SQLite::bind(update, status, file_id, download_id);
     const int changed = update.exec();
 
-    const bool newly_complete = changed > 0 && status == "complete" && previous && !is_complete(*previous);
-    if (!newly_complete || sender.empty()) return false;
+    const bool newly_complete = changed > 0 && status == "complete" && !is_complete(*previous);
+    if (!newly_complete || sender.empty()) return {changed > 0, false};
     const std::string now = decimal(now_ms());
     SQLite::Statement summary(session.db(),
                               "update devices set last_message = ?, date_last_message = ?, date_updated = ?, unread = "
                               "(unread + 1) where id = ?");
     SQLite::bind(summary, "_received_" + filename, now, now, sender);
-    return summary.exec() > 0;
+    return {true, summary.exec() > 0};
 }
 
 void tell_peers_updated(store_session& session) {
@@ -159,29 +170,45 @@ void tell_peers_updated(store_session& session) {
 
 }  // namespace
 
-void db_set_file_received_status(std::string file_id, std::string download_id, std::string status) {
+void db_set_file_received_status(std::string file_id, std::string download_id, std::string status,
+                                 std::string offered) {
     store_session session;
     db_transaction transaction(session.db());
-    const bool device_changed = set_received_status(session, file_id, download_id, status);
+    const bool device_changed = set_received_status(session, file_id, download_id, status, offered).device_changed;
     transaction.commit();
     if (device_changed) tell_peers_updated(session);
 }
 
-void db_set_files_received_complete(const std::vector<received_file_bytes>& files) {
-    if (files.empty()) return;
+std::string db_get_received_file_status(std::string file_id, std::string download_id, std::string offered) {
+    store_session session;
+    SQLite::Statement select(session.db(),
+                             "select status from files_to_receive where id = ? and download_id = ? and "
+                             "cast(coalesce(date_created, 0) as text) = ?");
+    SQLite::bind(select, file_id, download_id, offered);
+    return select.executeStep() ? column_text(select, 0) : std::string();
+}
+
+std::vector<bool> db_set_files_received_complete(const std::vector<received_file_bytes>& files) {
+    std::vector<bool> taken(files.size(), false);
+    if (files.empty()) return taken;
     store_session session;
     db_transaction transaction(session.db());
     bool device_changed = false;
     SQLite::Statement progress(session.db(), "update files_to_receive set bytes_transferred = ? where id = ?");
-    for (const received_file_bytes& file : files) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const received_file_bytes& file = files[i];
+        const status_set set = set_received_status(session, file.file_id, file.download_id, "complete", file.offered);
+        device_changed = set.device_changed || device_changed;
+        taken[i] = set.taken;
+        if (!set.taken) continue;
         SQLite::bind(progress, decimal(file.bytes), file.file_id);
         progress.exec();
         progress.reset();
         progress.clearBindings();
-        device_changed = set_received_status(session, file.file_id, file.download_id, "complete") || device_changed;
     }
     transaction.commit();
     if (device_changed) tell_peers_updated(session);
+    return taken;
 }
 
 void db_set_download_status(std::string download_id, std::string status) {
@@ -320,7 +347,29 @@ const std::vector<std::pair<const char*, const char*>> start_columns = {
     {"fileurl", "fileurl"},
     {"bytes_transferred", "coalesce(bytes_transferred, 0)"},
     {"placed_inode", "coalesce(placed_inode, '')"},
-    {"sender_key", "coalesce((select key_sha256 from devices where devices.id = files_to_receive.sender), '')"}};
+    {"sender_key", "coalesce((select key_sha256 from devices where devices.id = files_to_receive.sender), '')"},
+    {"offered", "cast(coalesce(date_created, 0) as text)"}};
+
+// The start columns of the files that meet `condition`, at most `limit`; `value` binds
+// its one parameter when given.
+std::vector<Json> files_to_start_where(const std::string& condition, const std::optional<std::string>& value,
+                                       int limit) {
+    store_session session;
+    std::string sql = "select ";
+    for (std::size_t i = 0; i < start_columns.size(); ++i)
+        sql += (i > 0 ? ", " : "") + std::string(start_columns[i].second);
+    sql += " from files_to_receive where " + condition + " limit " + std::to_string(limit);
+    SQLite::Statement select(session.db(), sql);
+    if (value) select.bind(1, *value);
+    std::vector<Json> rows;
+    while (select.executeStep()) {
+        Json::object row;
+        for (std::size_t i = 0; i < start_columns.size(); ++i)
+            row[start_columns[i].first] = column_text(select, static_cast<int>(i));
+        rows.emplace_back(std::move(row));
+    }
+    return rows;
+}
 
 }  // namespace
 
@@ -329,21 +378,13 @@ Json db_get_next_queued_file_to_start(std::string sender, const std::vector<std:
 }
 
 Json db_get_queued_file_to_start(std::string file_id) {
-    store_session session;
-    std::string sql = "select ";
-    for (std::size_t i = 0; i < start_columns.size(); ++i)
-        sql += (i > 0 ? ", " : "") + std::string(start_columns[i].second);
-    sql += " from files_to_receive where status = 'queued' and id = ?";
-    SQLite::Statement select(session.db(), sql);
-    select.bind(1, file_id);
-    Json result;
-    while (select.executeStep()) {
-        Json::object row;
-        for (std::size_t i = 0; i < start_columns.size(); ++i)
-            row[start_columns[i].first] = column_text(select, static_cast<int>(i));
-        result = std::move(row);
-    }
-    return result;
+    std::vector<Json> rows = files_to_start_where("status = 'queued' and id = ?", file_id, 1);
+    return rows.empty() ? Json() : std::move(rows.front());
+}
+
+std::vector<Json> db_get_placed_unfinished_files(int limit) {
+    return files_to_start_where("placed_inode <> '' and status not in ('complete', 'complete_sent')", std::nullopt,
+                                limit);
 }
 
 void db_set_file_to_receive_progress(std::uint64_t bytes, std::string file_id) {

@@ -50,16 +50,24 @@ bool db_may_store_download(const std::vector<Json>& files, std::string download_
 // Sets the status of the file of that id and download; a stopped file never becomes an
 // "error" (the transfer its stop ended). When that makes a file "complete", notes
 // "_received_" + name in the sender's summary with one more unread and sends
-// "peers_updated".
-void db_set_file_received_status(std::string file_id, std::string download_id, std::string status);
+// "peers_updated". With `offered` (the row's date_created, as
+// db_get_next_queued_file_to_start reads it) only that offer of the file changes: not a
+// row stored again under the same ids after it went.
+void db_set_file_received_status(std::string file_id, std::string download_id, std::string status,
+                                 std::string offered = "");
+// The status of that offer of the file (`offered` as above); "" when no such row stands.
+std::string db_get_received_file_status(std::string file_id, std::string download_id, std::string offered);
 struct received_file_bytes {
     std::string file_id;
     std::string download_id;
     std::uint64_t bytes = 0;
+    // The offer it was fetched for (as above); "" for any.
+    std::string offered;
 };
 // Each file's bytes_transferred and status "complete" (as above), all in one
-// transaction, with one "peers_updated" for them all.
-void db_set_files_received_complete(const std::vector<received_file_bytes>& files);
+// transaction, with one "peers_updated" for them all. For each, whether its offer still
+// stood and took it.
+std::vector<bool> db_set_files_received_complete(const std::vector<received_file_bytes>& files);
 // Every file of the download that has not arrived; "queued" also sets
 // bytes_transferred to 0.
 void db_set_download_status(std::string download_id, std::string status);
@@ -83,10 +91,14 @@ Json db_get_next_queued_file_to_receive(std::string sender, const std::vector<st
 // The same file with all that starting it needs, read at once: {"file_id",
 // "download_id", "filename", "filesize", "sender", "fileurl", "bytes_transferred" (the
 // position kept), "placed_inode" (db_get_file_placing's inode), "sender_key" (the
-// sender's pinned key, db_get_device_key)}, or null.
+// sender's pinned key, db_get_device_key), "offered" (the row's date_created: which
+// offer of the file this is)}, or null.
 Json db_get_next_queued_file_to_start(std::string sender, const std::vector<std::string>& skip = {});
 // That queued file by its id, the same fields; null when it is not queued.
 Json db_get_queued_file_to_start(std::string file_id);
+// The files that have not arrived (any status) but have a placing recorded
+// (db_set_files_placing): the same fields, at most `limit`.
+std::vector<Json> db_get_placed_unfinished_files(int limit);
 void db_set_file_to_receive_progress(std::uint64_t bytes, std::string file_id);
 // The bytes the store holds as arrived for the file; 0 for none.
 std::uint64_t db_get_file_to_receive_progress(std::string file_id);

@@ -149,6 +149,30 @@ TEST_F(TransfersTest, StopRequeueAndResumeOfADownload) {
     EXPECT_TRUE(downloads_pending_now()) << "the download thread takes them up now";
 }
 
+// A stop, resume or fetch-again that the store refuses is answered "busy" and changes
+// nothing: neither the files' statuses nor a stop given before it.
+TEST_F(TransfersTest, ARefusedStopOrResumeIsBusyAndChangesNothing) {
+    make_download();
+    prove("peer-a");
+    const std::string refuse = "create trigger refuse before update of status on files_to_receive when new.status = '";
+    const std::string raise = "' begin select raise(abort, 'database is busy'); end";
+
+    store.exec(refuse + "stopped" + raise);
+    EXPECT_EQ(call("/stop_download", Json::object{{"id", "d1"}})["error_code"].string_value(), "busy");
+    EXPECT_FALSE(stopped_download_id().contains("d1"));
+    EXPECT_EQ(receive_rows(), (rows_t{{"f1", "complete", "10"}, {"f2", "queued", "5"}, {"f3", "queued", "0"}}));
+    store.exec("drop trigger refuse");
+
+    EXPECT_EQ(call_text("/stop_download", Json::object{{"id", "d1"}}), success);
+    store.exec(refuse + "queued" + raise);
+    EXPECT_EQ(
+        call("/download_file", Json::object{{"file_id", "f2"}, {"download_id", "d1"}})["error_code"].string_value(),
+        "busy");
+    EXPECT_EQ(call("/download_files", Json::object{{"download_id", "d1"}})["error_code"].string_value(), "busy");
+    EXPECT_TRUE(stopped_download_id().contains("d1")) << "a refused resume took the stop";
+    EXPECT_EQ(receive_rows(), (rows_t{{"f1", "complete", "10"}, {"f2", "stopped", "5"}, {"f3", "stopped", "0"}}));
+}
+
 TEST_F(TransfersTest, DownloadFileNeedsThePeersAddressFoundThroughTheFileRow) {
     make_download();
     call("/stop_download", Json::object{{"id", "d1"}});

@@ -1,11 +1,14 @@
 // The user stops or pauses a transfer on either side while a file moves (the link
 // slowed so that it is still moving), then takes it up again: each side sees the
-// words and statuses of what happened, and the files complete afterwards.
+// words and statuses of what happened, and the files complete afterwards. Stops and
+// resumes sent without waiting for their replies leave the file as the last of them
+// says, never in "error".
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core_lib/net/transfer/transfer_errors.h"
@@ -161,6 +164,52 @@ TEST_F(TransferControl, TheReceiverStopsADownloadAndTakesItUpAgain) {
     ask_b("/download_files", Json::object{{"download_id", offered.chat_id}});
     EXPECT_TRUE(completes_on_b("later.bin", later));
     EXPECT_EQ(stored_status(b(), running).substr(0, 8), "complete") << "a complete file is never queued again";
+}
+
+// An interface that sends without waiting for replies (or a user's quick clicks): many
+// stops and resumes of the running file in one write, again and again. Whichever order
+// the core takes them in, once they are answered the file is stopped or under way (never
+// "error", which would leave it untouched until the user asks again), and in the end it
+// arrives whole.
+TEST_F(TransferControl, StopsAndResumesSentTogetherLeaveTheFileStoppedOrUnderWay) {
+    const auto paths = make_files({{"clicked.bin", 48u << 20}});
+    meet();
+    limit_rate(*net_, a(), "8mbit");
+    const offer offered = offer_to_b(paths);
+    const std::string file = offered.file_ids.at("clicked.bin");
+    ASSERT_TRUE(wait_for_size(temporary(file), 256u << 10, 60s));
+
+    const std::string stop = "/stop_download " + Json(Json::object{{"id", offered.chat_id}}).dump();
+    const std::string resume =
+        "/download_file " + Json(Json::object{{"file_id", file}, {"download_id", offered.chat_id}}).dump();
+    constexpr int pairs_per_write = 16;
+    constexpr int writes = 20;
+    std::string lines;
+    for (int i = 0; i < pairs_per_write; ++i) lines += (i > 0 ? "\n" : "") + stop + "\n" + resume;
+    for (int round = 0; round < writes; ++round) {
+        mesk_b_->process().write_line(lines);
+        for (const std::string endpoint : {"/stop_download", "/download_file"}) {
+            for (int i = 0; i < pairs_per_write; ++i) {
+                const auto reply = mesk_b_->take_prefixed("reply " + endpoint + " ", 30s);
+                ASSERT_TRUE(reply) << "round " << round << ": no reply to " << endpoint;
+                EXPECT_EQ(parse_json(reply->substr(endpoint.size() + 7))["status"].string_value(), "success") << *reply;
+            }
+        }
+        // Time for the download thread to take what it was given.
+        std::this_thread::sleep_for(300ms);
+        const std::string status = stored_status(b(), file);
+        EXPECT_TRUE(status == "queued" || status == "stopped") << "round " << round << ": " << status;
+    }
+    for (const Json& e : mesk_b_->events_within("download_error", 100ms))
+        EXPECT_EQ(e["error"].string_value(), transfer_error::stopped_by_user) << e.dump();
+
+    // Taken up once more, it arrives byte for byte.
+    limit_rate(*net_, a(), "");
+    EXPECT_EQ(ask_b("/download_file", Json::object{{"file_id", file}, {"download_id", offered.chat_id}})["status"]
+                  .string_value(),
+              "success");
+    EXPECT_TRUE(completes_on_b("clicked.bin", file));
+    EXPECT_TRUE(temporary_files(downloads_folder(b())).empty());
 }
 
 }  // namespace

@@ -47,15 +47,17 @@ TEST_F(DownloadsTest, ABatchOfArrivalsIsRecordedOnceAndHeldFilesAreNotTakenAgain
     // The same file with what starting it needs, in one read.
     db_set_file_to_receive_progress(40, "f1");
     db_set_files_placing({{"f1", "tok||a.jpg", "7:99"}});
-    const Json f1_to_start(Json::object{{"file_id", "f1"},
-                                        {"download_id", "d1"},
-                                        {"filename", "a.jpg"},
-                                        {"filesize", "100"},
-                                        {"sender", "peer"},
-                                        {"fileurl", "tok||a.jpg"},
-                                        {"bytes_transferred", "40"},
-                                        {"placed_inode", "7:99"},
-                                        {"sender_key", ""}});
+    const Json f1_to_start(
+        Json::object{{"file_id", "f1"},
+                     {"download_id", "d1"},
+                     {"filename", "a.jpg"},
+                     {"filesize", "100"},
+                     {"sender", "peer"},
+                     {"fileurl", "tok||a.jpg"},
+                     {"bytes_transferred", "40"},
+                     {"placed_inode", "7:99"},
+                     {"sender_key", ""},
+                     {"offered", store.text("select date_created from files_to_receive where id = 'f1'")}});
     EXPECT_EQ(db_get_next_queued_file_to_start("peer", {"f2"}), f1_to_start);
     EXPECT_EQ(db_get_queued_file_to_start("f1"), f1_to_start);
     // The sender's key as pinned when the file is read.
@@ -64,7 +66,14 @@ TEST_F(DownloadsTest, ABatchOfArrivalsIsRecordedOnceAndHeldFilesAreNotTakenAgain
     EXPECT_EQ(db_get_next_queued_file_to_start("peer")["file_id"].string_value(), "f2");
     EXPECT_TRUE(db_get_next_queued_file_to_start("peer", {"f1", "f2"}).is_null());
 
-    db_set_files_received_complete({{"f1", "d1", 100}, {"f2", "d1", 200}, {"f2", "d1", 200}, {"nope", "d1", 5}});
+    // A file fetched for another offer under the same ids (one that went) is no arrival.
+    const std::string offered = f1_to_start["offered"].string_value();
+    EXPECT_EQ(db_set_files_received_complete({{"f1", "d1", 100, "1"}}), std::vector<bool>{false});
+    EXPECT_EQ(db_get_received_file_status("f1", "d1", "1"), "");
+    EXPECT_EQ(db_get_received_file_status("f1", "d1", offered), "queued");
+    EXPECT_EQ(db_set_files_received_complete(
+                  {{"f1", "d1", 100, offered}, {"f2", "d1", 200, ""}, {"f2", "d1", 200, ""}, {"nope", "d1", 5, ""}}),
+              (std::vector<bool>{true, true, true, false}));
     EXPECT_EQ(files(), (rows_t{{"f1", "complete", "100"}, {"f2", "complete", "200"}}));
     EXPECT_EQ(store.rows("select unread from devices where id = 'peer'"), (rows_t{{"2"}}));
     EXPECT_EQ(store.ui().count("peers_updated"), 1u);

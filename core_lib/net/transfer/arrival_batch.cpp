@@ -45,17 +45,26 @@ std::vector<std::shared_ptr<winrt_file_output>> arrival_batch::take_due(bool now
     return files;
 }
 
-void complete_files(const std::vector<std::shared_ptr<winrt_file_output>>& files, job_pool* flushers) {
+void complete_files(const std::vector<std::shared_ptr<winrt_file_output>>& files, job_pool* flushers,
+                    std::vector<std::shared_ptr<winrt_file_output>>& unrecorded) {
     if (files.empty()) return;
     std::vector<winrt_file_output*> outputs;
     outputs.reserve(files.size());
     for (const auto& f : files) outputs.push_back(f.get());
-    const std::vector<bool> arrived = complete_whole_files(outputs, flushers);
+    const std::vector<placing_outcome> outcomes = complete_whole_files(outputs, flushers);
+    // Known before the store is asked anything more, which may fail too.
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (outcomes[i] == placing_outcome::unrecorded) unrecorded.push_back(files[i]);
+    }
     std::vector<arrived_file> whole;
     for (std::size_t i = 0; i < files.size(); ++i) {
         winrt_file_output& f = *files[i];
-        if (arrived[i]) {
-            whole.push_back({f.device, f.filepath, f.file_id});
+        if (outcomes[i] == placing_outcome::arrived) whole.push_back({f.device, f.filepath, f.file_id});
+        if (outcomes[i] != placing_outcome::not_placed) continue;
+        // Its offer went meanwhile (its peer's chats were erased), and with it what came
+        // of it: nothing is told, nor set on an offer made again under its ids.
+        if (db_get_received_file_status(f.file_id, f.chat_id, f.offered).empty()) {
+            remove_partial_files({{f.file_id, f.filepath, f.chat_id}});
             continue;
         }
         if (const std::string lost = f.disk_failure(); !lost.empty()) {
@@ -68,7 +77,7 @@ void complete_files(const std::vector<std::shared_ptr<winrt_file_output>>& files
             f.error = transfer_error::rename_error;
         }
         // The store before the interface, which hears of it as of every other end.
-        db_set_file_received_status(f.file_id, f.chat_id, "error");
+        db_set_file_received_status(f.file_id, f.chat_id, "error", f.offered);
         send_to_ui(download_error_record(f));
     }
     if (whole.empty()) return;

@@ -2,8 +2,11 @@
 // or what arrived within 200 ms of the first (or, while an earlier batch is still being
 // placed, until that is done), so that many small files share one sync; a file alone
 // is placed at once. Placing records each outcome: the arrivals in one transaction and
-// one word to their senders; a file that cannot take its name stays in its partial
-// file, in "error", and the user is shown "rename error"; one the disk failed to write
+// one word to their senders; a file placed whole whose record the store refused is
+// complete all the same: it is recorded again later, and is never told as an error nor
+// fetched again; a file whose offer went meanwhile (its peer's chats erased) is neither
+// placed nor told, and one placed meanwhile goes again; a file that cannot take its
+// name stays in its partial file, in "error", and the user is shown "rename error"; one the disk failed to write
 // (or that is not its size on disk) is never placed, and is fetched again from its
 // first byte; each file that is not placed is told to the interface
 // ("download_error" with its word); an older offer of the same
@@ -39,7 +42,10 @@ private:
 
 // Puts the whole files on disk under their final names and records the outcomes, the
 // arrivals in one transaction and one word to their senders; the files' flushes run
-// side by side on `flushers` when given.
-void complete_files(const std::vector<std::shared_ptr<winrt_file_output>>& files, job_pool* flushers);
+// side by side on `flushers` when given. The files placed whose record failed go to
+// `unrecorded` (also when a later step throws), to be given again: only their record
+// is made then.
+void complete_files(const std::vector<std::shared_ptr<winrt_file_output>>& files, job_pool* flushers,
+                    std::vector<std::shared_ptr<winrt_file_output>>& unrecorded);
 
 }  // namespace vandrel

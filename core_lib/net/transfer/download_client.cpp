@@ -68,6 +68,12 @@ void download_loop() {
     // After a pass that failed (the store, say): when the queue is looked at again.
     std::int64_t look_again_ms = 0;
     std::int64_t room_look_ms = 0;
+    // Whole files that a refused record or a kill left unrecorded arrive first.
+    try {
+        state.adopt_placed_files();
+    } catch (const std::exception& e) {
+        log_error("download", "taking up placed files failed: ", e.what());
+    }
     while (!core_stopping()) {
         if (look_again_ms != 0 && now_ms() >= look_again_ms) {
             look_again_ms = 0;
@@ -89,10 +95,12 @@ void download_loop() {
         }
         if (state.running.empty()) {
             // Idle: asleep until a download is queued, a sender is seen, a file is due to
-            // be tried again, the look after a failure or for room is due or the core stops.
+            // be tried again or recorded again, the look after a failure or for room is
+            // due or the core stops.
             std::int64_t left = look_again_ms == 0 ? idle_look.count() : look_again_ms - now_ms();
             if (room_look_ms != 0) left = std::min(left, room_look_ms - now_ms());
             if (const std::optional<std::int64_t> due = state.next_retry_ms()) left = std::min(left, *due - now_ms());
+            if (const std::optional<std::int64_t> due = state.next_record_ms()) left = std::min(left, *due - now_ms());
             left = std::max<std::int64_t>(left, 1);
             wait_downloads_pending(std::chrono::milliseconds(left), core_stopping);
             continue;

@@ -20,9 +20,11 @@
 #include "core_lib/net/transfer/download_client.h"
 #include "core_lib/net/transfer/partial_files.h"
 #include "core_lib/net/transfer/transfer_errors.h"
+#include "core_lib/net/transfer/transfer_slots.h"
 #include "core_lib/platform/ui_event_channel.h"
 #include "core_lib/store/downloads.h"
 #include "core_lib/store/peer_addresses.h"
+#include "core_lib/store/service_flags.h"
 
 namespace vandrel {
 
@@ -37,11 +39,40 @@ constexpr std::int64_t max_retry_pause_ms = 30000;
 // follow it on its connection.
 constexpr std::uint64_t follow_up_bytes = std::uint64_t{1} << 20;
 
+// Of the offer it was fetched for only: never of one made again under its ids.
 void set_status(const mesk_output& d, const std::string& status) {
-    db_set_file_received_status(d.file_id, d.chat_id, status);
+    db_set_file_received_status(d.file_id, d.chat_id, status, d.offered);
 }
 
 void post_error(const mesk_output& d) { send_to_ui(download_error_record(d)); }
+
+// Files placed whole but not recorded are given to the placer again this long after.
+constexpr std::int64_t record_again_pause_ms = 1000;
+// The files standing whole but unrecorded that a start takes up at once.
+constexpr int placed_files_at_start = 256;
+
+// The record of a file from its row (as db_get_next_queued_file_to_start reads it).
+void take_row(mesk_output& d, const Json& row) {
+    d.file_id = row["file_id"].string_value();
+    d.chat_id = row["download_id"].string_value();
+    d.offered = row["offered"].string_value();
+    d.filepath = row["filename"].string_value();
+    d.device = row["sender"].string_value();
+    d.total_bytes = byte_count_or_zero(row["filesize"].string_value());
+    d.done = false;
+}
+
+// Whether the store holds that offer of the file stopped (or holds it no more): a stop
+// taken after a resume that queued it again ends nothing. A store that cannot tell
+// leaves the stop to end it.
+bool stop_stands(const mesk_output& d) {
+    try {
+        return db_get_received_file_status(d.file_id, d.chat_id, d.offered) != "queued";
+    } catch (const std::exception& e) {
+        log_error("download", "the status of ", d.file_id, " could not be read: ", e.what());
+        return true;
+    }
+}
 
 }  // namespace
 
@@ -86,13 +117,8 @@ std::optional<downloader::fetch_plan> downloader::ready_file(winrt_file_output& 
     const std::string& file_id = queued["file_id"].string_value();
     const std::string& download_id = queued["download_id"].string_value();
     settled = false;
-    d.file_id = file_id;
-    d.chat_id = download_id;
-    d.filepath = queued["filename"].string_value();
-    d.device = queued["sender"].string_value();
+    take_row(d, queued);
     d.peer_address = get_peer_ip(d.device);
-    d.total_bytes = byte_count_or_zero(queued["filesize"].string_value());
-    d.done = false;
 
     // Only the store says a file arrived (complete files are never queued again): a file
     // of the same name and size in the folder is some other file, kept where it is.
@@ -231,9 +257,15 @@ void downloader::check_running(running_file& f, const std::vector<std::string>& 
         f.window_start_ms = now;
     }
     const bool stalled = now - d.last_data_ms > window_ms;
-    if (std::find(stops.begin(), stops.end(), d.chat_id) != stops.end()) {
+    if (std::find(stops.begin(), stops.end(), d.chat_id) != stops.end() && stop_stands(d)) {
+        // The stop stored its status: what ends here is only the transfer.
         d.error = transfer_error::stopped_by_user;
-    } else if (gives_way(f, too_slow || stalled)) {
+        f.stopped = true;
+        d.done = true;
+        f.end_connection();
+        return;
+    }
+    if (gives_way(f, too_slow || stalled)) {
         // Its place in the queue stays; what it holds is kept for later.
         f.yielded = true;
         d.done = true;
@@ -285,8 +317,9 @@ bool downloader::settle(running_file& f) {
 
 void downloader::record_outcome(running_file& f, bool arrived) {
     winrt_file_output& d = *f.record;
-    // Its row went meanwhile (the peer's chats were erased): what came of it goes too.
-    if (db_get_file_to_receive(d.file_id).is_null()) {
+    // Its row went meanwhile (the peer's chats were erased): what came of it goes too,
+    // also when an offer was made again under the same ids.
+    if (db_get_received_file_status(d.file_id, d.chat_id, d.offered).empty()) {
         retries.erase(d.file_id);
         remove_partial_files({{d.file_id, d.filepath, d.chat_id}});
         return;
@@ -326,6 +359,13 @@ void downloader::record_outcome(running_file& f, bool arrived) {
         return;
     }
     db_set_file_to_receive_progress(d.bytes_transferred, d.file_id);
+    if (f.stopped) {
+        // Told in its place among the controls of its download: not once a resume queued
+        // it again (it goes on from its partial file at the next look).
+        const std::lock_guard<std::mutex> order(download_order());
+        if (db_get_received_file_status(d.file_id, d.chat_id, d.offered) == "stopped") post_error(d);
+        return;
+    }
     if (d.may_retry && try_again_later(f)) return;
     if (!f.end_stored) set_status(d, "error");
     set_error_once(d, transfer_error::unknown_error);
@@ -376,35 +416,67 @@ void downloader::place_batch(bool now) {
     bool busy = false;
     {
         std::lock_guard<std::mutex> lock(placing_mutex);
-        busy = !placing.empty();
+        busy = placing.size() > unrecorded.size();
     }
     // Taken first: a failing store places no file twice.
     std::vector<std::shared_ptr<winrt_file_output>> files = batch.take_due(now, !running.empty(), busy);
-    if (files.empty()) return;
     {
         std::lock_guard<std::mutex> lock(placing_mutex);
         for (const auto& f : files) placing.emplace_back(f->device, f->file_id);
+        // Those placed but not recorded are in `placing` still, and are not fetched again.
+        if (!unrecorded.empty() && (now || now_ms() >= record_again_ms)) {
+            files.insert(files.end(), unrecorded.begin(), unrecorded.end());
+            unrecorded.clear();
+        }
     }
+    if (files.empty()) return;
     std::function<void()> job = [this, files = std::move(files)] {
         // Held until placed, also when placing fails: the store then still has them
-        // queued, and the next look fetches what their partial files lack.
+        // queued, and the next look fetches what their partial files lack. Those placed
+        // whose record failed stay held, to be recorded again.
+        std::vector<std::shared_ptr<winrt_file_output>> again;
         struct let_go {
             downloader& d;
             const std::vector<std::shared_ptr<winrt_file_output>>& files;
+            const std::vector<std::shared_ptr<winrt_file_output>>& again;
             ~let_go() {
                 std::lock_guard<std::mutex> lock(d.placing_mutex);
                 for (const auto& f : files) {
+                    if (std::find(again.begin(), again.end(), f) != again.end()) continue;
                     const auto it =
                         std::find(d.placing.begin(), d.placing.end(), std::make_pair(f->device, f->file_id));
                     if (it != d.placing.end()) d.placing.erase(it);
                 }
+                d.unrecorded.insert(d.unrecorded.end(), again.begin(), again.end());
                 d.placed = true;
+                if (again.empty()) return;
+                d.record_again_ms = now_ms() + record_again_pause_ms;
+                // The download thread, idle perhaps, learns when to give them again.
+                set_downloads_pending(true);
             }
-        } held{*this, files};
-        complete_files(files, &flushers);
+        } held{*this, files, again};
+        complete_files(files, &flushers, again);
     };
     std::string name = "placing received files";
     if (!placer.push(name, job)) job();
+}
+
+std::optional<std::int64_t> downloader::next_record_ms() {
+    std::lock_guard<std::mutex> lock(placing_mutex);
+    if (unrecorded.empty()) return std::nullopt;
+    return record_again_ms;
+}
+
+void downloader::adopt_placed_files() {
+    for (const Json& row : db_get_placed_unfinished_files(placed_files_at_start)) {
+        auto f = std::make_shared<winrt_file_output>();
+        take_row(*f, row);
+        const file_placing recorded{f->file_id, row["fileurl"].string_value(), row["placed_inode"].string_value()};
+        if (!f->adopt_placed(&recorded)) continue;
+        f->bytes_transferred = f->total_bytes;
+        batch.add(std::move(f));
+    }
+    place_batch(true);
 }
 
 void downloader::pass(bool look_at_queue) {

@@ -8,10 +8,12 @@
 // checked when a file is about to start, against what the running files still have to
 // write (disk_room.h): a file refused for it ends in "error" with the words for it and
 // is fetched by itself once it fits. A running file ends on its connection's word, after
-// too long without data ("timed out"), or when the user stops its download. A file
-// yields its slot (it stops, keeps its partial file and its place in the queue,
-// "queued", and goes on later behind the senders that never yielded) to a sender that
-// waits for one, or to a file refused for room that would fit without it: a stranger's
+// too long without data ("timed out"), or when the user stops its download (a stop
+// taken once a resume queued it again ends nothing; the stop stored its status, and its
+// end is told only while the store still holds it stopped). A file yields its slot (it
+// stops, keeps its partial file and its place in the queue, "queued", and goes on later
+// behind the senders that never yielded) to a sender that waits for one, or to a file
+// refused for room that would fit without it: a stranger's
 // file to a known peer at once, any file that delivers less than the least rate over a
 // whole window (or none) to a known peer or, a stranger's, to a stranger, and a
 // stranger's file after its turn (download_stranger_turn) to another stranger; never a
@@ -99,9 +101,12 @@ struct running_file {
     bool settled_at_start = false;
     // It gave its slot to a sender that waits: it goes on later from where it is.
     bool yielded = false;
-    // Its end (a stop, a time-out) was stored when it came: its outcome does not store
-    // it again over what the user did since.
+    // Its end (a time-out) was stored when it came: its outcome does not store it again
+    // over what the user did since.
     bool end_stored = false;
+    // The user's stop ended it: the store holds it stopped (or queued again since), and
+    // its outcome stores no status.
+    bool stopped = false;
     // The bytes held when the current rate window began, and when.
     std::uint64_t window_bytes = 0;
     std::int64_t window_start_ms = 0;
@@ -147,6 +152,10 @@ struct downloader {
     std::mutex placing_mutex;
     std::vector<std::pair<std::string, std::string>> placing;
     std::atomic<bool> placed{false};
+    // Files placed whole whose record the store refused, still in `placing`, and when
+    // they are given to the placer again; guarded by placing_mutex.
+    std::vector<std::shared_ptr<winrt_file_output>> unrecorded;
+    std::int64_t record_again_ms = 0;
     std::vector<running_file> running;
     // The address group whose file started last: the next look begins after it; and in
     // each group, the sender that started last.
@@ -215,9 +224,9 @@ struct downloader {
     // Readies the sender's next queued file to follow each small running file on its
     // connection.
     void ready_follow_ups();
-    // Ends a running file whose download the user stopped, or that has had no data for
-    // too long, also while no piece arrives; makes one yield when another waits for what
-    // it holds (gives_way).
+    // Ends a running file whose download the user stopped (and that the store still
+    // holds stopped), or that has had no data for too long, also while no piece arrives;
+    // makes one yield when another waits for what it holds (gives_way).
     void check_running(running_file& f, const std::vector<std::string>& stops);
     // Whether f yields now: a sender that may take its slot (`slow`: f delivered less
     // than the least rate over its last window, or nothing for a window) waits for one,
@@ -239,8 +248,14 @@ struct downloader {
     // "error".
     void record_outcome(running_file& f, bool arrived);
     // Gives the batch to the placer when it is full, old enough, `now` or nothing else
-    // runs.
+    // runs, with the files whose record is due to be made again.
     void place_batch(bool now);
+    // When files placed but not recorded are due to be given again; none when none waits.
+    std::optional<std::int64_t> next_record_ms();
+    // Files that stand whole where their placing was recorded but never arrived in the
+    // store (a record refused or a kill before it): given to the placer for their record,
+    // whatever their status. Run once, as the thread starts.
+    void adopt_placed_files();
     // The sender's files not to take now (not_to_take), and its running files and the
     // files that follow them: none of them is started again.
     std::vector<std::string> busy_of(const std::string& sender);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -105,14 +106,19 @@ bool winrt_file_output::open_target_folder(const std::vector<std::string>& targe
     // No folder for the kind: nothing opens.
     folder_handle dir = open_folder_at(root);
     std::string relative;
+    std::string at = root;  // dir's path
     for (const std::string& step : split(target[1], "/")) {
         if (!dir) return false;
         if (step.empty()) continue;
         // A link or a file under a folder's name is a name in use: the folder takes the
         // first backup-rule name that is free.
         std::string taken;
-        dir = open_folder_in(dir, step, true, 0755, &taken);
+        bool made = false;
+        folder_handle next = open_folder_in(dir, step, true, 0755, &taken, &made);
+        if (made) made_in_.emplace_back(at, std::move(dir));
+        dir = std::move(next);
         relative = joined(relative, taken);
+        at.append(taken).append("/");
     }
     if (!dir) return false;
     target_dir_ = std::move(dir);
@@ -187,14 +193,15 @@ bool winrt_file_output::adopt_placed(const file_placing* recorded) {
     } else if (errno != ENOENT) {
         return false;
     }
-    std::string path;
+    std::string path, inode;
     // The store is asked only when no partial file is left.
     if (!disk.partial_name) {
         const file_placing placed = recorded != nullptr ? *recorded : db_get_file_placing(file_id);
         if (placed.inode.empty()) return false;
         path = resolve_storage_path(placed.storage_path);
         if (path.empty() || ::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-        if (inode_text(info) == placed.inode) disk.placed_bytes = static_cast<std::uint64_t>(info.st_size);
+        inode = inode_text(info);
+        if (inode == placed.inode) disk.placed_bytes = static_cast<std::uint64_t>(info.st_size);
     }
     if (resume_point_for(disk, file_id, total_bytes).kind != resume_kind::already_placed) return false;
     close_file();
@@ -205,6 +212,9 @@ bool winrt_file_output::adopt_placed(const file_placing* recorded) {
         target_relative_ = placed_at[1];
         target_name_ = placed_at[2];
     }
+    // Its record may still find its offer gone: then it goes from there.
+    inode_ = inode;
+    target_dir_ = open_folder_at(target_folder_);
     adopted_ = true;
     return true;
 }
@@ -278,6 +288,10 @@ bool winrt_file_output::wrote_back(int result) {
 
 void winrt_file_output::take_back(const std::string& words) {
     disk_failed(words);
+    remove_placed();
+}
+
+void winrt_file_output::remove_placed() {
     struct stat info {};
     if (target_dir_ && ::fstatat(target_dir_.fd(), target_name_.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
         inode_text(info) == inode_) {
@@ -290,10 +304,10 @@ bool winrt_file_output::finish() {
         close_file();
         return true;
     }
-    return complete_whole_files({this}, nullptr).front();
+    return complete_whole_files({this}, nullptr).front() == placing_outcome::arrived;
 }
 
-std::vector<bool> complete_whole_files(const std::vector<winrt_file_output*>& files, job_pool* flushers) {
+std::vector<placing_outcome> complete_whole_files(const std::vector<winrt_file_output*>& files, job_pool* flushers) {
     std::vector<bool> done(files.size(), false);
     // Whole on disk before any takes its final name: a power cut never leaves a
     // complete-looking file with bytes missing. Each file's own data only: a sync of the
@@ -380,19 +394,35 @@ std::vector<bool> complete_whole_files(const std::vector<winrt_file_output*>& fi
         if (std::find(folders.begin(), folders.end(), f.target_folder_) == folders.end())
             folders.push_back(f.target_folder_);
     }
-    // The new names on disk too before any file counts as arrived.
+    // The new names on disk too before any file counts as arrived, and the names of the
+    // folders made for them, each in its parent.
+    const auto take_back_from = [&](const std::function<bool(const winrt_file_output&)>& under) {
+        const std::string words = transfer_error::disk_write_failed + std::string(std::strerror(errno));
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            winrt_file_output& f = *files[i];
+            if (!done[i] || f.adopted_ || !under(f)) continue;
+            done[i] = false;
+            f.take_back(words);
+        }
+    };
     for (const std::string& folder : folders) {
         const auto synced_by = std::find_if(files.begin(), files.end(), [&](const winrt_file_output* f) {
             return f->target_folder_ == folder && static_cast<bool>(f->target_dir_);
         });
         // Only files placed before a kill: on disk since.
         if (synced_by == files.end() || ::fsync((*synced_by)->target_dir_.fd()) == 0) continue;
-        const std::string words = transfer_error::disk_write_failed + std::string(std::strerror(errno));
-        for (std::size_t i = 0; i < files.size(); ++i) {
-            winrt_file_output& f = *files[i];
-            if (!done[i] || f.adopted_ || f.target_folder_ != folder) continue;
-            done[i] = false;
-            f.take_back(words);
+        take_back_from([&](const winrt_file_output& f) { return f.target_folder_ == folder; });
+    }
+    std::vector<std::string> parents;
+    for (const winrt_file_output* f : files) {
+        for (const auto& [parent, handle] : f->made_in_) {
+            if (std::find(parents.begin(), parents.end(), parent) != parents.end()) continue;
+            parents.push_back(parent);
+            if (::fsync(handle.fd()) == 0) continue;
+            take_back_from([&](const winrt_file_output& placed) {
+                return std::any_of(placed.made_in_.begin(), placed.made_in_.end(),
+                                   [&](const auto& made) { return made.first == parent; });
+            });
         }
     }
     // An emptied partial folder goes.
@@ -408,19 +438,36 @@ std::vector<bool> complete_whole_files(const std::vector<winrt_file_output*>& fi
         }
     }
     // The store before the interface: a file told arrived has arrived for good.
+    std::vector<placing_outcome> outcomes(files.size(), placing_outcome::not_placed);
     std::vector<received_file_bytes> arrived;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        if (done[i]) arrived.push_back({files[i]->file_id, files[i]->chat_id, files[i]->bytes_transferred});
-    }
-    try {
-        db_set_files_received_complete(arrived);
-    } catch (const std::exception&) {
-        // Under their names and recorded there: the next attempt finds them.
-        return std::vector<bool>(files.size(), false);
-    }
+    std::vector<std::size_t> arrived_at;
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (!done[i]) continue;
-        const winrt_file_output& f = *files[i];
+        arrived.push_back({files[i]->file_id, files[i]->chat_id, files[i]->bytes_transferred, files[i]->offered});
+        arrived_at.push_back(i);
+    }
+    std::vector<bool> taken;
+    try {
+        taken = db_set_files_received_complete(arrived);
+    } catch (const std::exception&) {
+        // Whole under their names: only their record is made again, the next time they
+        // are given (or at the next start, from the placing recorded for them).
+        for (const std::size_t i : arrived_at) {
+            files[i]->adopted_ = true;
+            outcomes[i] = placing_outcome::unrecorded;
+        }
+        return outcomes;
+    }
+    for (std::size_t k = 0; k < arrived_at.size(); ++k) {
+        const std::size_t i = arrived_at[k];
+        winrt_file_output& f = *files[i];
+        if (!taken[k] && !f.offered.empty()) {
+            // Its offer went meanwhile (its peer's chats were erased): so does the file.
+            f.remove_placed();
+            outcomes[i] = placing_outcome::withdrawn;
+            continue;
+        }
+        outcomes[i] = placing_outcome::arrived;
         // Where it landed: its backup-rule name when it took one.
         send_to_ui(Json(Json::object{{"action", "download_completed"},
                                      {"file_id", f.file_id},
@@ -429,7 +476,7 @@ std::vector<bool> complete_whole_files(const std::vector<winrt_file_output*>& fi
                                      {"chat_id", f.chat_id}})
                        .dump());
     }
-    return done;
+    return outcomes;
 }
 
 bool winrt_file_output::discard() {

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core_lib/foundation/json.h"
@@ -58,6 +59,9 @@ public:
     std::string device;
     std::string error;
     std::string chat_id;
+    // The offer of the file it is fetched for (its row's date_created): an offer made
+    // again under the same ids after the row went is another.
+    std::string offered;
     std::uint64_t bytes_transferred = 0;
     std::uint64_t total_bytes = 0;
     std::int64_t last_progress_ms = 0;
@@ -72,6 +76,11 @@ public:
 inline void set_error_once(mesk_output& download, const std::string& word) {
     if (download.error.empty()) download.error = word;
 }
+
+// How placing a whole file ended: under its name and recorded; under its name but not
+// recorded (the store failed: recorded again later, never fetched again); taken back
+// from its name because its offer went meanwhile; or not placed.
+enum class placing_outcome { arrived, unrecorded, withdrawn, not_placed };
 
 class winrt_file_output : public mesk_output {
 public:
@@ -115,7 +124,8 @@ public:
     const std::string& storage_target();
 
 private:
-    friend std::vector<bool> complete_whole_files(const std::vector<winrt_file_output*>& files, job_pool* flushers);
+    friend std::vector<placing_outcome> complete_whole_files(const std::vector<winrt_file_output*>& files,
+                                                             job_pool* flushers);
 
     void close_file();
     // Opens the file's relative folders below the kind's folder (made when missing,
@@ -139,6 +149,8 @@ private:
     // The whole file took its name, which its folder's sync then failed to put on disk:
     // it goes from there again (while it is still the file placed there).
     void take_back(const std::string& words);
+    // Removes the file placed under its name while it is still the one placed there.
+    void remove_placed();
 
     std::string open_path_;  // the file being written, "" before create
     // A value looked up once for its key (the file's name, say), again when the key
@@ -165,6 +177,9 @@ private:
     std::string target_relative_;  // its relative folders below the kind's folder
     std::string target_name_;
     std::string target_storage_path_;
+    // The folders that folders were made in on the way to target_dir_ (paths ending in
+    // "/"): each is synced too before the file counts as arrived.
+    std::vector<std::pair<std::string, folder_handle>> made_in_;
     bool adopted_ = false;
     int fd_ = -1;
     // Of the open file: where its size stood at the open, its size now, and up to where
@@ -178,12 +193,15 @@ private:
 };
 
 // finish() for several whole files at once: the data of each goes to disk, then the
-// names are recorded, each file takes its name, each folder that got one is synced once,
-// the arrivals are recorded in one transaction, and only then is each told
-// "download_completed". The files' flushes run side by side on `flushers` when given
-// (the disk then takes several with one flush of its cache), one after another
-// otherwise. True for each file that arrived.
-std::vector<bool> complete_whole_files(const std::vector<winrt_file_output*>& files, job_pool* flushers = nullptr);
+// names are recorded, each file takes its name, each folder that got one (and each that
+// a folder was made in on the way) is synced once, the arrivals are recorded in one
+// transaction, and only then is each told "download_completed". A file whose offer
+// went meanwhile is taken back from its name. A file placed but not recorded is
+// finished with no more than its record when given again. The files' flushes run side
+// by side on `flushers` when given (the disk then takes several with one flush of its
+// cache), one after another otherwise. How each ended.
+std::vector<placing_outcome> complete_whole_files(const std::vector<winrt_file_output*>& files,
+                                                  job_pool* flushers = nullptr);
 
 // The folder on disk that receives a file of that name (ends in "/"), or "" when the
 // platform has none for its kind; its relative folders are not part of it.

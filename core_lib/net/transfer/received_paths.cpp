@@ -58,7 +58,7 @@ folder_handle open_folder_at(const std::string& path) {
 }
 
 folder_handle open_folder_in(const folder_handle& parent, const std::string& name, bool make, mode_t mode,
-                             std::string* taken) {
+                             std::string* taken, bool* made) {
     for (unsigned attempt = 0; attempt < folder_name_attempts; ++attempt) {
         const std::string tried = candidate(name, attempt);
         const char kind = kind_at(parent.fd(), tried);
@@ -71,6 +71,7 @@ folder_handle open_folder_in(const folder_handle& parent, const std::string& nam
             }
             // Made meanwhile by another: opened below all the same.
             if (::mkdirat(parent.fd(), tried.c_str(), mode) != 0 && errno != EEXIST) return {};
+            if (made) *made = true;
         }
         // O_NOFOLLOW: a link put in its place since the look is refused, never entered.
         folder_handle opened(::openat(parent.fd(), tried.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));

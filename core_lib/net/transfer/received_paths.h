@@ -43,9 +43,11 @@ folder_handle open_folder_at(const std::string& path);
 // The folder `name` inside `parent`, never through a link: when `name` is a link or not
 // a folder, the first of its backup-rule names (backup_file_name with size 0) that is a
 // folder, or, with `make`, that is free and then made with `mode`. The name taken goes
-// to `taken`. An empty handle (errno set) when there is none.
+// to `taken`; `made` is set when it was made here (or by another at the same moment), so
+// that its entry in `parent` may not be on disk yet. An empty handle (errno set) when
+// there is none.
 folder_handle open_folder_in(const folder_handle& parent, const std::string& name, bool make, mode_t mode,
-                             std::string* taken = nullptr);
+                             std::string* taken = nullptr, bool* made = nullptr);
 
 // The name `open_folder_in` would take for `name` inside the folder at `path`, looked up
 // without making anything; `name` itself when nothing of it is there.

@@ -7,6 +7,7 @@ namespace vandrel {
 transfer_slot& stopped_download_id() { return current<transfer_slots>::get().stopped_download_id; }
 transfer_slot& stopped_upload_id() { return current<transfer_slots>::get().stopped_upload_id; }
 transfer_slot& paused_file_id() { return current<transfer_slots>::get().paused_file_id; }
+std::mutex& download_order() { return current<transfer_slots>::get().download_order; }
 
 void transfer_slot::add(const std::string& id) {
     if (id.empty()) return;

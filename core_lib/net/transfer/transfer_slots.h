@@ -2,7 +2,10 @@
 // running core.
 // Each slot is a set of ids under its own lock: a pause or an upload's stop stays pending
 // until a resume, resend or requeue clears its id; a download's stop is taken by the
-// download thread at its next look, whether or not anything of that download runs.
+// download thread at its next look, whether or not anything of that download runs, and
+// ends only files that the store still holds stopped. The controls of downloads (stop,
+// resume, fetch again, erase) and the download thread's end of a stopped file take
+// effect one at a time, under download_order.
 #pragma once
 
 #include <mutex>
@@ -36,6 +39,7 @@ struct transfer_slots {
     transfer_slot stopped_download_id;
     transfer_slot stopped_upload_id;
     transfer_slot paused_file_id;
+    std::mutex download_order;
 };
 
 // Store writes of transfers running on network threads (positions reached), made off
@@ -47,8 +51,12 @@ struct transfer_bookkeeping : job_pool {
 
 // The running core's slots.
 // Download (chat) ids the user stopped; "/stop_download" adds, the download thread takes
-// them (ending what runs of those downloads then), a requeue clears its id.
+// them (ending what runs of those downloads and is still stopped in the store then).
 transfer_slot& stopped_download_id();
+// Held by each control of a download across its store change and its slot change, and
+// by the download thread while it tells how a stopped file ended: each takes effect
+// whole, in one order. No store lock is held when it is taken.
+std::mutex& download_order();
 // Upload (chat) ids stopped or paused as a whole, or erased with their conversation;
 // resume and resend clear, and so does a new upload under an erased one's id.
 transfer_slot& stopped_upload_id();

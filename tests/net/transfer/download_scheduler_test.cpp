@@ -462,7 +462,7 @@ TEST_F(DownloadScheduler, AFileThatWouldLeaveTooLittleRoomIsNotStarted) {
 // is not started again, though queued again at once, until they are written: one
 // partial file never has two writers. It holds nothing else back meanwhile: another
 // sender's file to another folder arrives. Then it goes on from what its partial file
-// holds, byte for byte.
+// holds, byte for byte, never told as stopped: it was queued again before that end.
 TEST_F(DownloadScheduler, AFileWhosePiecesWaitForTheDiskStartsAgainOnlyOnceTheyAreWritten) {
     const std::string why = testing::private_mount_namespace();
     if (!why.empty()) GTEST_SKIP() << "skipped: " << why;
@@ -497,9 +497,7 @@ TEST_F(DownloadScheduler, AFileWhosePiecesWaitForTheDiskStartsAgainOnlyOnceTheyA
     const std::vector<std::string> offsets = offsets_asked("f-big");
     ASSERT_EQ(offsets.size(), 2u);
     EXPECT_GT(std::stoull(offsets[1]), 0u) << "it went on from its partial file";
-    const std::vector<Json> errors = events("download_error", "f-big");
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0]["error"].string_value(), transfer_error::stopped_by_user);
+    EXPECT_TRUE(events("download_error", "f-big").empty()) << "queued again before its stop's end was told";
 }
 
 // A pass that fails part-way (here the store refuses to keep a file's position as that
