@@ -521,7 +521,7 @@ TEST_F(ChatPipelineTest, APeerMaySpeakOnlyForItselfAndOnlyOverItsKey) {
 // met longest ago, with its files still to come; never a known peer's, and never "busy".
 TEST_F(ChatPipelineTest, APeerStartingAHistoryTakesTheRowOfTheStrangerMetLongestAgo) {
     // A known peer met before all of them, then strangers with a key and a history.
-    store.exec("insert into devices (id, key_sha256, date_updated) values ('friend', 'k', 0)");
+    store.exec("insert into devices (id, key_sha256, date_updated, known) values ('friend', 'k', 0, 1)");
     store.exec("insert into chats (id, sender, receiver) values ('to-friend', '" + own_id + "', 'friend')");
     for (std::size_t i = 0; i + 1 < limits::devices_with_history; ++i) {
         const std::string id = "met-" + std::to_string(i);
@@ -564,7 +564,8 @@ TEST_F(ChatPipelineTest, APeerStartingAHistoryTakesTheRowOfTheStrangerMetLongest
         }
     }
     settle();
-    EXPECT_EQ(chat_count(), stored + 4);
+    EXPECT_EQ(chat_count(), stored + 4 - 2) << "each stranger's chat went with its row";
+    EXPECT_EQ(store.number("select count(*) from chats where sender in ('met-0', 'met-1')"), 0);
     EXPECT_FALSE(db_get_device("friend").is_null()) << "a known peer's row is never taken";
     EXPECT_EQ(store.number("select count(*) from files_to_receive where sender = 'met-0'"), 0)
         << "what was still to come from the stranger went with its row";

@@ -225,9 +225,11 @@ TEST_F(StoreTest, AvatarsAreBoundedInTotalAndThoseOfDevicesWithChatsStay) {
 // A device row, with a pinned key or not, and a history of one kind or none.
 enum class history { none, chat_from, chat_to, upload_to, download_from };
 
+// A chat or an upload to it is the user's, which marks it known.
 void add_device(testing::temp_store& store, const std::string& id, bool key, history kind, int date) {
-    store.exec("insert into devices (id, date_updated, key_sha256) values ('" + id + "', " + std::to_string(date) +
-               ", '" + (key ? "k" : "") + "')");
+    const bool known = kind == history::chat_to || kind == history::upload_to;
+    store.exec("insert into devices (id, date_updated, key_sha256, known) values ('" + id + "', " +
+               std::to_string(date) + ", '" + (key ? "k" : "") + "', " + (known ? "1" : "0") + ")");
     switch (kind) {
         case history::none:
             break;
@@ -246,7 +248,7 @@ void add_device(testing::temp_store& store, const std::string& id, bool key, his
     }
 }
 
-// A peer this device's user has sent a chat or a file: known.
+// A peer this device's user has sent a chat or a file: known, marked so.
 history known_kind(std::size_t i) { return i % 2 == 0 ? history::chat_to : history::upload_to; }
 
 // A file from the sender, still to come or arrived.
@@ -296,7 +298,8 @@ TEST_F(StoreTest, AFullDeviceTableMakesRoomFromTheOldestStrangersNeverFromAKnown
             EXPECT_EQ(given.files[0].file_id, "met-old-queued");
             EXPECT_EQ(rows_named(store, "files_to_receive", "met-old-queued"), 0u);
             EXPECT_EQ(rows_named(store, "downloads", "d-met-old-queued"), 0u);
-            EXPECT_EQ(rows_named(store, "files_to_receive", "met-old-arrived"), 1u) << "what arrived stays";
+            EXPECT_EQ(rows_named(store, "files_to_receive", "met-old-arrived"), 0u) << "what names it goes";
+            EXPECT_EQ(store.number("select count(*) from chats where sender = 'met-old'"), 0);
         }
     }
     EXPECT_EQ(get_peer_ip("stranger-old"), "") << "the directory forgets a device that went";
@@ -405,21 +408,22 @@ TEST_F(StoreTest, AStrangerStartingAHistoryTakesThePlaceOfTheStrangerMetLongestA
     EXPECT_TRUE(db_get_device("met-b").is_null());
     EXPECT_EQ(rows_named(store, "files_to_receive", "b-queued") + rows_named(store, "files_to_receive", "b-stopped"),
               0u);
-    EXPECT_EQ(rows_named(store, "files_to_receive", "b-arrived"), 1u) << "what arrived stays";
+    EXPECT_EQ(rows_named(store, "files_to_receive", "b-arrived"), 0u) << "what names it goes";
     EXPECT_EQ(get_peer_ip("met-b"), "");
 
     // One that has a history already goes on with it; so does a known peer.
     EXPECT_TRUE(db_make_room_for_history("met-a").devices.empty());
     EXPECT_TRUE(db_make_room_for_history("friend-3").devices.empty());
 
-    // Back after its row went, with the history it left: it takes a place as a newcomer.
+    // Back after its row went: a newcomer with no history, which takes no place.
     add_device(store, "newcomer-2", true, history::chat_from, 110);
     given_rows back;
     ASSERT_EQ(db_admit_device("met-b", "k", back), std::string("k"));
-    EXPECT_EQ(back.devices, std::vector<std::string>{"met-c"});
+    EXPECT_TRUE(back.devices.empty());
+    EXPECT_FALSE(db_device_has_history("met-b"));
 
     // Only known peers left to go: a newcomer starts a history all the same.
-    store.exec("delete from devices where id in ('met-a', 'met-b', 'last', 'newcomer', 'newcomer-2')");
+    store.exec("delete from devices where id in ('met-a', 'met-b', 'met-c', 'last', 'newcomer', 'newcomer-2')");
     for (std::size_t i = cap - 4;
          store.number("select count(*) from devices where key_sha256 <> ''") < static_cast<std::int64_t>(cap); ++i)
         add_device(store, "friend-" + std::to_string(i), true, known_kind(i), 1);

@@ -1,5 +1,6 @@
-// Who is known: a peer this device's user sent a chat or a file, as the store says it,
-// also right after each store change that makes or unmakes one, by id and by its key.
+// Who is known: a peer this device's user sent a chat or a file, marked so on its row
+// with its key through erases and the purge, also right after each store change that
+// makes or unmakes one, by id and by its key.
 #include "core_lib/store/known_peers.h"
 
 #include <gtest/gtest.h>
@@ -28,7 +29,7 @@ Json file(const std::string& id) {
     return Json::object{{"id", id}, {"filename", id + ".bin"}, {"fileurl", "x"}, {"filesize", "1"}};
 }
 
-TEST_F(StoreTest, APeerIsKnownOnceTheUserSentItAChatOrAFileAndNoLongerWhenThoseGo) {
+TEST_F(StoreTest, APeerIsKnownOnceTheUserSentItAChatOrAFileAndStaysSoThroughErasesAndThePurge) {
     const std::string me = get_userid();
     struct change {
         const char* what;
@@ -41,15 +42,16 @@ TEST_F(StoreTest, APeerIsKnownOnceTheUserSentItAChatOrAFileAndNoLongerWhenThoseG
          false},
         {"its offer", [&] { ASSERT_TRUE(db_insert_chat("", "in-2", "peer", me, "download", "in-2")); }, false},
         {"the user's chat to it", [&] { ASSERT_TRUE(db_insert_chat("", "out-1", me, "peer", "text", "hello")); }, true},
-        {"that chat erased", [&] { db_delete_chat("out-1", me); }, false},
+        {"that chat erased", [&] { db_delete_chat("out-1", me); }, true},
         {"the user's files to it", [&] { db_store_upload({file("f1")}, "", "up-1", me, "peer"); }, true},
-        {"that upload erased", [&] { db_delete_upload("up-1", me); }, false},
+        {"that upload erased", [&] { db_delete_upload("up-1", me); }, true},
         {"the user's chat again", [&] { ASSERT_TRUE(db_insert_chat("", "out-2", me, "peer", "text", "again")); }, true},
         {"its key forgotten and pinned again", [] { ASSERT_TRUE(db_set_device_key("peer", "")); }, true},
-        {"every chat with it erased", [] { db_delete_chats_with_peer("peer"); }, false},
+        {"every chat with it erased", [] { db_delete_chats_with_peer("peer"); }, true},
         {"the user's chat once more", [&] { ASSERT_TRUE(db_insert_chat("", "out-3", me, "peer", "text", "hi")); },
          true},
-        {"purged as old", [] { (void)db_purge_records_before(now_ms() + 1000); }, false},
+        {"purged as old", [] { (void)db_purge_records_before(now_ms() + 1000); }, true},
+        {"its row removed", [] { db_delete_device("peer"); }, false},
     };
     for (const change& c : changes) {
         SCOPED_TRACE(c.what);

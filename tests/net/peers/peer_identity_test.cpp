@@ -113,7 +113,7 @@ TEST_F(PeerIdentity, AFullDeviceTableTakesNewcomersOnlyInPlaceOfStrangers) {
     // A table filled with peers this device's user wrote to has no room to give.
     for (std::size_t i = 0; i < limits::stored_devices; ++i) {
         const std::string id = "old-" + std::to_string(i);
-        store.exec("insert into devices (id, key_sha256) values ('" + id + "', 'k')");
+        store.exec("insert into devices (id, key_sha256, known) values ('" + id + "', 'k', 1)");
         store.exec("insert into chats (id, sender, receiver) values ('c" + std::to_string(i) + "', 'me', '" + id +
                    "')");
     }
@@ -124,8 +124,8 @@ TEST_F(PeerIdentity, AFullDeviceTableTakesNewcomersOnlyInPlaceOfStrangers) {
         EXPECT_TRUE(db_get_device("host-a-" + std::to_string(i)).is_null()) << i;
     }
 
-    // One without chats makes room, and the address still brings its newcomers.
-    store.exec("delete from chats where receiver = 'old-7'");
+    // A stranger makes room, and the address still brings its newcomers.
+    store.exec("update devices set known = 0 where id = 'old-7'");
     EXPECT_EQ(prove_peer_at("127.0.0.2", 5s), "host-a-" + std::to_string(tries + 1));
     EXPECT_TRUE(db_get_device("old-7").is_null());
     EXPECT_EQ(store.number("select count(*) from devices"), static_cast<std::int64_t>(limits::stored_devices));
