@@ -12,6 +12,8 @@
 #include "core_lib/net/base/public_key.h"
 #include "core_lib/net/peers/peer_api.h"
 #include "core_lib/net/peers/peer_avatar.h"
+#include "core_lib/net/peers/peer_directory.h"
+#include "core_lib/store/db_session.h"
 #include "core_lib/store/devices.h"
 #include "core_lib/store/peer_addresses.h"
 #include "tests/support/net_test_support.h"
@@ -242,6 +244,27 @@ TEST_F(PeerKeyChanges, FoundAgainWithItsPinnedKeyThePeerHasNoWarningForAnEraseTo
     serve_at_h(keys[0]);
     EXPECT_EQ(prove_peer_at(h_address, 5s), "");
     EXPECT_EQ(warnings().size(), 2u);
+}
+
+// A stranger's pending warning goes with its row: the id claimed again is a newcomer,
+// and an erase of its conversation trusts no key told for the one that went.
+TEST_F(PeerKeyChanges, AStrangerThatGivesItsRowLeavesNoWarningForAnEraseToTrust) {
+    serve_at_h(keys[0]);
+    EXPECT_EQ(prove_peer_at(h_address, 5s), "");
+    ASSERT_EQ(warnings().size(), 1u);
+    given_rows given;
+    {
+        store_session session;
+        db_transaction transaction(session.db());
+        give_rows(session.db(), {"peer-h"}, given);
+        transaction.commit();
+    }
+    ASSERT_EQ(given.devices, std::vector<std::string>{"peer-h"});
+    forget_given_rows(given);
+    let_go(given);
+    ASSERT_EQ(db_pin_device_key("peer-h", h_key), h_key);
+    (void)trust_warned_key("peer-h");
+    EXPECT_EQ(db_get_device_key("peer-h"), h_key);
 }
 
 class PeerKeyChangesWithinAPause : public PeerKeyChanges {
