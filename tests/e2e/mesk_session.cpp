@@ -132,8 +132,11 @@ std::string curl_on(const TestNetwork& net, const TestDevice& on, const std::vec
     return nl == std::string::npos ? "" : out.substr(0, nl);
 }
 
-std::unique_ptr<MeskSession> start_mesk_session(const TestNetwork& net, const TestDevice& device) {
-    auto session = std::make_unique<MeskSession>(net.start(device, {MESK_BINARY}));
+std::unique_ptr<MeskSession> start_mesk_session(const TestNetwork& net, const TestDevice& device,
+                                                const std::vector<std::string>& options) {
+    std::vector<std::string> argv = {MESK_BINARY};
+    argv.insert(argv.end(), options.begin(), options.end());
+    auto session = std::make_unique<MeskSession>(net.start(device, argv));
     if (!session->started()) return nullptr;
     return session;
 }

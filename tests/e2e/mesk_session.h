@@ -95,8 +95,10 @@ inline auto chat_id_is(const std::string& id) {
     return [id](const Json& e) { return e["info"]["id"].string_value() == id; };
 }
 
-// mesk on the device, once it said "core_started"; null when it did not within 60 s.
-std::unique_ptr<MeskSession> start_mesk_session(const TestNetwork& net, const TestDevice& device);
+// mesk on the device with the options, once it said "core_started"; null when it did
+// not within 60 s.
+std::unique_ptr<MeskSession> start_mesk_session(const TestNetwork& net, const TestDevice& device,
+                                                const std::vector<std::string>& options = {});
 // The cloud stand-in on the device, its certificate under the device's folder, once it
 // listens; null when it did not start.
 std::unique_ptr<OutputReader> start_cloud_standin(const TestNetwork& net, const TestDevice& device,
