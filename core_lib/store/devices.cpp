@@ -34,8 +34,8 @@ void give_rows(SQLite::Database& db, const std::vector<std::string>& ids, given_
                  "delete from chats where sender = ?1 or receiver = ?1",
                  "delete from files_to_receive where sender = ?1",
                  "delete from downloads where sender = ?1",
-                 "delete from files_to_send where receiver = ?1 or upload_id in "
-                 "(select id from uploads where receiver = ?1)",
+                 "delete from files_to_send where receiver = ?1",
+                 "delete from files_to_send where upload_id in (select id from uploads where receiver = ?1)",
                  "delete from uploads where receiver = ?1",
              }) {
             SQLite::Statement remove(db, sql);
@@ -188,10 +188,11 @@ bool db_upsert_device(std::string id, std::string sys_info, std::string alias, s
             if (stored_alias == alias && stored_ip == ip) return true;
 
             db_transaction transaction(session.db());
-            SQLite::Statement insert(session.db(),
-                                     "insert or replace into devices (id, sysinfo, alias, date_updated, last_message, "
-                                     "date_last_message, unread, last_ip, avatar, send_notifications, key_sha256, known, "
-                                     "kept_bytes) values(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);");
+            SQLite::Statement insert(
+                session.db(),
+                "insert or replace into devices (id, sysinfo, alias, date_updated, last_message, "
+                "date_last_message, unread, last_ip, avatar, send_notifications, key_sha256, known, "
+                "kept_bytes) values(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);");
             SQLite::bind(insert, id, sys_info, alias, now, last_message, date_last_message, unread, ip, avatar,
                          send_notifications, key, known, kept);
             insert.exec();

@@ -19,8 +19,8 @@ std::vector<received_file_name> db_purge_records_before(std::int64_t cut_off) {
         // A stranger not met since goes with all it left; a known peer keeps its row, mark
         // and key.
         std::vector<std::string> strangers;
-        SQLite::Statement old(session.db(), "select id from devices d where date_updated < ? and not " +
-                                                known_peer_condition("d"));
+        SQLite::Statement old(session.db(),
+                              "select id from devices d where date_updated < ? and not " + known_peer_condition("d"));
         old.bind(1, cut_off_text);
         while (old.executeStep()) strangers.push_back(column_text(old, 0));
         give_rows(session.db(), strangers, given);

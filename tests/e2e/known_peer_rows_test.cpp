@@ -53,8 +53,8 @@ protected:
                   "select count(*) from devices d where key_sha256 <> '' and exists (select 1 from chats where "
                   "sender = d.id or receiver = d.id)")
                 .getInt64();
-        seed_devices_with_history(*db, static_cast<int>(vandrel::limits::devices_with_history) -
-                                           static_cast<int>(held));
+        seed_devices_with_history(*db,
+                                  static_cast<int>(vandrel::limits::devices_with_history) - static_cast<int>(held));
     }
 
     // X claims H's id from X's own address, a round every 300 ms.
@@ -79,8 +79,7 @@ protected:
         write_random_file(path, 200000, tag.size());
         const auto offered = offer_files(*victim, h_id, {path});
         ASSERT_TRUE(offered);
-        EXPECT_FALSE(
-            honest->event("download_completed", 30s, file_is(offered->file_ids.at(tag + ".bin"))).is_null())
+        EXPECT_FALSE(honest->event("download_completed", 30s, file_is(offered->file_ids.at(tag + ".bin"))).is_null())
             << "V's file did not reach H";
         impostor.process().close_input();
         EXPECT_TRUE(impostor.process().wait_exit(30s));

@@ -469,7 +469,8 @@ TEST_F(StoreTest, AStrangerThatGivesItsRowTakesEverythingThatNamesIt) {
              EXPECT_TRUE(db_make_room_for_device(given));
              return given;
          }},
-        {"the purge", [] {
+        {"the purge",
+         [] {
              given_rows given;
              given.files = db_purge_records_before(5);
              if (db_get_device("old-stranger").is_null()) given.devices.push_back("old-stranger");
@@ -478,15 +479,17 @@ TEST_F(StoreTest, AStrangerThatGivesItsRowTakesEverythingThatNamesIt) {
     };
     for (const auto& way : ways) {
         SCOPED_TRACE(way.how);
-        store.exec("delete from devices; delete from chats; delete from downloads; delete from files_to_receive; "
-                   "delete from uploads; delete from files_to_send");
-        const std::size_t fill = std::string(way.how) == "room for a row" ? limits::stored_devices
-                                                                          : limits::devices_with_history;
+        store.exec(
+            "delete from devices; delete from chats; delete from downloads; delete from files_to_receive; "
+            "delete from uploads; delete from files_to_send");
+        const std::size_t fill =
+            std::string(way.how) == "room for a row" ? limits::stored_devices : limits::devices_with_history;
         add_device(store, "old-stranger", true, history::chat_from, 1);
         leave_traces("old-stranger");
         add_device(store, "friend", true, history::chat_to, 0);
         leave_traces("friend");
-        for (std::size_t i = 2; i < fill; ++i) add_device(store, "met-" + std::to_string(i), true, history::chat_from, 10);
+        for (std::size_t i = 2; i < fill; ++i)
+            add_device(store, "met-" + std::to_string(i), true, history::chat_from, 10);
         set_peer_ip("old-stranger", "10.0.0.3");
         const std::int64_t friends_traces = traces("friend");
 

@@ -8,8 +8,8 @@
 #include <atomic>
 #include <functional>
 #include <optional>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core_lib/foundation/clock_random.h"
@@ -85,8 +85,8 @@ TEST_F(StoreTest, APeerIsKnownOnceTheUserSentItAChatOrAFileAndStaysSoThroughEras
 TEST_F(StoreTest, AStoreFromBeforeTheMarkKeepsItsKnownPeers) {
     const std::string me = get_userid();
     for (const char* id : {"wrote-to", "sent-files", "wrote-here", "never"}) ASSERT_EQ(db_pin_device_key(id, key), key);
-    store.exec("insert into chats (id, sender, receiver) values ('c1', '" + me + "', 'wrote-to'), ('c2', 'wrote-here', '" +
-               me + "')");
+    store.exec("insert into chats (id, sender, receiver) values ('c1', '" + me +
+               "', 'wrote-to'), ('c2', 'wrote-here', '" + me + "')");
     store.exec("insert into uploads (id, sender, receiver) values ('u1', '" + me + "', 'sent-files')");
     store.exec("alter table devices drop column known");
     store.exec("alter table devices drop column kept_bytes");
