@@ -29,6 +29,10 @@ std::string keyed_with_history() { return std::string("(d.key_sha256 <> '' and n
 
 void give_rows(SQLite::Database& db, const std::vector<std::string>& ids, given_rows& given) {
     for (const std::string& id : ids) {
+        SQLite::Statement evict(db, "delete from devices where id = ? and not known");
+        evict.bind(1, id);
+        if (evict.exec() == 0) continue;
+        given.devices.push_back(id);
         for (received_file_name& file : delete_unfinished_files_from(db, id)) given.files.push_back(std::move(file));
         for (const char* sql : {
                  "delete from chats where sender = ?1 or receiver = ?1",
@@ -42,9 +46,6 @@ void give_rows(SQLite::Database& db, const std::vector<std::string>& ids, given_
             remove.bind(1, id);
             remove.exec();
         }
-        SQLite::Statement evict(db, "delete from devices where id = ? and not known");
-        evict.bind(1, id);
-        if (evict.exec() > 0) given.devices.push_back(id);
     }
     if (!ids.empty()) known_peers_changed();
 }
