@@ -254,8 +254,9 @@ TEST_F(StrangerBudgets, StrangersAtTheirBudgetsForWeeksKeepTheStoreUnderItsCeili
     const double after = both_ways(*victim, *honest, "after");
     const auto ceiling = static_cast<std::int64_t>(vandrel::limits::strangers_kept_bytes);
     const std::int64_t offered = counts[0] * 60 * 1024;
-    std::cerr << "strangers for weeks: " << counts[0] << " chats taken, " << counts[1] << " told busy in " << attack
-              << " s; H's chats during in " << during << " s, after in " << after << " s\n";
+    std::cerr << "strangers for weeks: " << counts[0] << " chats taken (" << offered / 1024 << " kB), " << counts[1]
+              << " told busy in " << attack << " s; H's chats during in " << during << " s, after in " << after
+              << " s\n";
 #ifndef MESK_SANITIZED
     EXPECT_GT(offered, ceiling * 3 / 2) << "the strangers kept too little to reach the ceiling: the run proves nothing";
 #endif
