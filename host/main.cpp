@@ -2,10 +2,12 @@
 // writes "reply ..." and "event ..." lines on standard output, and runs until ":quit",
 // SIGINT or SIGTERM; then it stops the core and returns. Everything for people goes to
 // standard error.
-//   mesk [--bind ADDRESS]
+//   mesk [--bind ADDRESS] [--budget-clock-rate N]
 // --bind: every server listens on that IP address only and peers are called from it,
 // so that several devices can run on one machine (each on a loopback address); the
 // interface's thumbnail server stays on loopback whatever the address.
+// --budget-clock-rate: N seconds of the peers' budgets pass in one second (1 to 10^6),
+// for tests that stand minutes in for weeks.
 #include <pthread.h>
 #include <signal.h>
 
@@ -110,7 +112,12 @@ bool parse_options(int argc, char** argv, net_config& network) {
             network.bind_address = argv[++i];
             continue;
         }
-        std::cerr << "usage: mesk [--bind ADDRESS]\n";
+        if (option == "--budget-clock-rate" && i + 1 < argc) {
+            char* end = nullptr;
+            network.budget_clock_rate = std::strtod(argv[++i], &end);
+            if (*end == '\0' && network.budget_clock_rate >= 1 && network.budget_clock_rate <= 1e6) continue;
+        }
+        std::cerr << "usage: mesk [--bind ADDRESS] [--budget-clock-rate N]\n";
         return false;
     }
     return true;
@@ -119,6 +126,9 @@ bool parse_options(int argc, char** argv, net_config& network) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A log line never waits for standard output: tied, each one flushed the events an
+    // interface had not read yet, and the core thread that logged waited for it.
+    std::cerr.tie(nullptr);
     net_config network;
     if (!parse_options(argc, argv, network)) return 2;
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -189,10 +190,14 @@ stored_as compare_with_stored(const chat_fields& fields, const Json& chat) {
 // sender is that peer. The self test ("test") makes up chats of any sender and files,
 // and sends this device's own uploads back to it as downloads under the same id: none
 // of this is asked of it.
-std::string check_interface_chat(const chat_fields& fields, const Json& chat) {
+// The key the receiver's row holds now goes with the chat to the store, which keeps it
+// only while the row still holds that key.
+std::string check_interface_chat(const chat_fields& fields, const Json& chat,
+                                 std::optional<std::string>& receiver_key) {
     if (fields.type != "download") {
         if (fields.sender != get_userid()) return error_forbidden;
-        if (!db_device_known(fields.receiver)) return error_unknown_receiver;
+        receiver_key = db_get_device_row_key(fields.receiver);
+        if (!receiver_key) return error_unknown_receiver;
     }
     const stored_as stored = compare_with_stored(fields, chat);
     if (stored == stored_as::other) return error_id_in_use;
@@ -223,12 +228,15 @@ std::string check_chat_format(const Json& chat, const api_origin& origin) {
     return check_chat_text(data);
 }
 
-std::string check_chat_request(const Json& chat, const api_origin& origin) {
+namespace {
+
+std::string check_keyed_chat_request(const Json& chat, const api_origin& origin,
+                                     std::optional<std::string>& receiver_key) {
     std::string refusal = check_chat_format(chat, origin);
     if (!refusal.empty()) return refusal;
     const chat_fields fields = read_fields(chat);
     if (origin.name == origin_from_ui) {
-        refusal = check_interface_chat(fields, chat);
+        refusal = check_interface_chat(fields, chat, receiver_key);
         if (!refusal.empty()) return refusal;
     }
     // Many requests may offer files under one id: what they offer together must fit too.
@@ -245,12 +253,19 @@ std::string check_chat_request(const Json& chat, const api_origin& origin) {
     return "";
 }
 
+}  // namespace
+
+std::string check_chat_request(const Json& chat, const api_origin& origin) {
+    std::optional<std::string> receiver_key;
+    return check_keyed_chat_request(chat, origin, receiver_key);
+}
+
 namespace {
 
 // process_chat, with a store that fails answered "busy": the sender tries again later.
-std::string kept_or_busy(const Json& chat, const api_origin& origin) {
+std::string kept_or_busy(const Json& chat, const api_origin& origin, const std::optional<std::string>& receiver_key) {
     try {
-        return process_chat(chat, origin);
+        return process_chat(chat, origin, receiver_key);
     } catch (const std::exception& e) {
         log_error("api", "chat ", chat["id"].string_value(), " not stored: ", e.what());
         return error_busy;
@@ -258,15 +273,19 @@ std::string kept_or_busy(const Json& chat, const api_origin& origin) {
 }
 
 // "" once the chat is stored, else the code to answer.
-std::string store_chat(Json chat, const api_origin& origin) {
-    if (chat.dump().size() <= inline_chat_limit) return kept_or_busy(chat, origin);
+std::string store_chat(Json chat, const api_origin& origin, const std::optional<std::string>& receiver_key) {
+    if (chat.dump().size() <= inline_chat_limit) return kept_or_busy(chat, origin, receiver_key);
     // A peer's call waits for the answer only so long (peer_deadlines.h).
     const api_state& api = current_api::get();
     const std::chrono::milliseconds wait = is_local_origin(origin) ? api.chat_lane_wait : api.peer_chat_lane_wait;
     // Written by the lane before it marks the job ended, read only once it did.
     auto outcome = std::make_shared<std::string>(error_busy);
     const bool ended = run_on_chat_lane(
-        "process_chat", [outcome, chat = std::move(chat), origin] { *outcome = kept_or_busy(chat, origin); }, wait);
+        "process_chat",
+        [outcome, chat = std::move(chat), origin, receiver_key] {
+            *outcome = kept_or_busy(chat, origin, receiver_key);
+        },
+        wait);
     return ended ? *outcome : error_busy;
 }
 
@@ -274,11 +293,12 @@ std::string store_chat(Json chat, const api_origin& origin) {
 
 std::string handle_create_chat(Json chat, const api_origin& origin) {
     const std::string id = chat["id"].string_value();
-    std::string refusal = check_chat_request(chat, origin);
+    std::optional<std::string> receiver_key;
+    std::string refusal = check_keyed_chat_request(chat, origin, receiver_key);
     // The interface sent it again: it stands as it was, and was told once.
     const bool kept = refusal.empty() && origin.name == origin_from_ui &&
                       compare_with_stored(read_fields(chat), chat) == stored_as::same;
-    if (refusal.empty() && !kept) refusal = store_chat(std::move(chat), origin);
+    if (refusal.empty() && !kept) refusal = store_chat(std::move(chat), origin, receiver_key);
     if (!refusal.empty()) return Json(Json::object{{"error_code", refusal}, {"id", id}, {"status", "error"}}).dump();
     return Json(Json::object{{"id", id}, {"status", "success"}}).dump();
 }
@@ -309,7 +329,7 @@ void tell_kept_chat(const chat_fields& fields, const kept_chat& kept, bool incom
 
 }  // namespace
 
-std::string process_chat(const Json& chat, const api_origin& origin) {
+std::string process_chat(const Json& chat, const api_origin& origin, const std::optional<std::string>& receiver_key) {
     const std::int64_t started = now_ms();
     std::string refusal = check_chat_format(chat, origin);
     if (!refusal.empty()) return refusal;
@@ -323,7 +343,8 @@ std::string process_chat(const Json& chat, const api_origin& origin) {
                        fields.receiver,
                        fields.type,
                        fields.type == "text" ? data.string_value() : fields.id,
-                       {}};
+                       {},
+                       receiver_key};
     std::string display_text = data.dump();
     if (fields.type == "upload") {
         record.files = data["files"].array_items();
@@ -335,9 +356,21 @@ std::string process_chat(const Json& chat, const api_origin& origin) {
     }
     // One transaction: a store that fails throws here with nothing kept.
     const kept_chat kept = db_store_chat(record);
-    // Refused (an unsafe id, ids held by another sender, or more than the download can
-    // count): nothing kept.
-    if (kept.refused) return error_id_taken;
+    // Strangers that gave their rows for this one's chat let go of the rest.
+    let_go(kept.given);
+    // Refused: nothing kept.
+    switch (kept.refused) {
+        case chat_refusal::none:
+            break;
+        case chat_refusal::id_taken:  // an unsafe id, ids another sender holds, more than a download counts
+            return error_id_taken;
+        case chat_refusal::unknown_receiver:
+            return error_unknown_receiver;
+        case chat_refusal::known_full:
+            return error_too_many_known_peers;
+        case chat_refusal::strangers_full:
+            return error_busy;
+    }
     // An upload new under an id whose upload went with an erased conversation starts
     // unstopped.
     if (kept.chat_added && fields.type == "upload") stopped_upload_id().remove(fields.id);

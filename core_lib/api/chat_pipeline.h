@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include "core_lib/api/api_origin.h"
@@ -56,6 +57,12 @@ std::string check_chat_format(const Json& chat, const api_origin& origin);
 // chat is kept (now, or by an earlier delivery of it), else the error code of a chat
 // that check_chat_format or the store refuses. A store that fails throws, with nothing
 // kept.
-std::string process_chat(const Json& chat, const api_origin& origin);
+// `receiver_key`, for the interface's chat, is the key its receiver's row held when the
+// request was checked: the chat is kept only while the row still holds it
+// ("unknown_receiver" otherwise). A send to a device not yet known while
+// limits::known_devices are is "too_many_known_peers"; a stranger's chat that alone
+// passes what strangers keep is "busy"; nothing is kept then.
+std::string process_chat(const Json& chat, const api_origin& origin,
+                         const std::optional<std::string>& receiver_key = std::nullopt);
 
 }  // namespace vandrel

@@ -74,14 +74,6 @@ inline constexpr std::size_t stored_devices = 512;
 // may pass it by a few); a known peer's row and key are never taken, and a newcomer is
 // never refused for a full table.
 inline constexpr std::size_t devices_with_history = known_peers * 3 / 4;
-// Key changes told and not yet settled (peer_identity.h), kept for the user's erase to
-// trust: known peers' have room for every device the store keeps, so that the key
-// change of any known peer is always told and trusted; strangers' are kept apart, and
-// a full table's oldest gives way to a new one (its key, met again, is told again):
-// any number of stranger ids with keys of their own takes no known peer's room, and
-// never uses up the warnings of strangers either.
-inline constexpr std::size_t known_peer_key_warnings = stored_devices;
-inline constexpr std::size_t stranger_key_warnings = 64;
 // New device ids one address (an IPv6 /64) may bring within new_ids_window.
 inline constexpr std::size_t new_ids_per_address = 4;
 inline constexpr std::chrono::minutes new_ids_window{60};
@@ -90,6 +82,24 @@ inline constexpr std::chrono::minutes new_ids_window{60};
 inline constexpr std::chrono::milliseconds proof_time{5000};
 inline constexpr std::chrono::milliseconds proof_wait{3000};
 inline constexpr std::size_t proofs_per_address = 4;
+
+// Devices this device's user has sent a chat or a file to (known peers, known_peers.h):
+// only the user's own sends mark one, so no host on the network can fill them. A person
+// writes to some dozens of devices on a network; a send to one more device past this is
+// refused ("too_many_known_peers") with nothing kept. Known rows are never given to
+// newcomers, so they stay well under the device rows and the rows with a history, and
+// strangers always keep room beside them.
+inline constexpr std::size_t known_devices = devices_with_history * 2 / 3;
+static_assert(known_devices < devices_with_history && devices_with_history < stored_devices);
+
+// Key changes told and not yet settled (peer_identity.h), kept for the user's erase to
+// trust: known peers' have room for every known peer, so that the key change of any
+// known peer is always told and trusted; strangers' are kept apart, and
+// a full table's oldest gives way to a new one (its key, met again, is told again):
+// any number of stranger ids with keys of their own takes no known peer's room, and
+// never uses up the warnings of strangers either.
+inline constexpr std::size_t known_peer_key_warnings = known_devices;
+inline constexpr std::size_t stranger_key_warnings = 64;
 
 // What one device (the key its connection showed) may make this device keep of one kind
 // of request: a burst of requests, then so many a second; and bytes kept, all of an
@@ -159,6 +169,15 @@ inline constexpr unsigned stranger_first_offer_share = 1;
 // told "busy" and comes again once files arrived or their rows went.
 inline constexpr std::size_t strangers_files_to_come = 8 * files_per_request;
 inline constexpr std::size_t stranger_files_to_come = strangers_files_to_come / stranger_shares;
+
+// What strangers' chats, notifications and offers may keep in the store at most, counted
+// as their budgets count them (texts and kept_row_bytes a row) with an offered file at
+// kept_offered_file_bytes, what its row and indexes take: the rates above would grow the
+// store by their hourly total for as long as the core runs. With a known peer's own
+// hours beside it the database stays under some 100 MB. Past it the stranger met
+// longest ago gives its row with everything that names it.
+inline constexpr std::uint64_t kept_offered_file_bytes = 1536;
+inline constexpr std::uint64_t strangers_kept_bytes = std::uint64_t{48} * 1024 * 1024;
 
 // Files received at once, and per sender (an address group counts as one sender) while
 // another waits: a sender that holds a slot below download_min_rate (net_config.h)

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core_lib/foundation/clock_random.h"
+#include "core_lib/foundation/peer_limits.h"
 #include "core_lib/store/chats.h"
 #include "core_lib/store/db_session.h"
 #include "core_lib/store/downloads.h"
@@ -24,6 +25,31 @@ void set_chat_sent(SQLite::Database& db, const std::string& id, const char* sent
 
 }  // namespace
 
+namespace {
+
+chat_refusal refusal_of(chat_row row) {
+    switch (row) {
+        case chat_row::added:
+        case chat_row::kept:
+            return chat_refusal::none;
+        case chat_row::refused:
+            return chat_refusal::id_taken;
+        case chat_row::receiver_changed:
+            return chat_refusal::unknown_receiver;
+        case chat_row::known_full:
+            return chat_refusal::known_full;
+    }
+    return chat_refusal::id_taken;
+}
+
+kept_chat refused_with(chat_refusal refusal) {
+    kept_chat kept;
+    kept.refused = refusal;
+    return kept;
+}
+
+}  // namespace
+
 kept_chat db_store_chat(const chat_record& chat) {
     const std::string own_id = get_userid();
     const bool incoming = chat.sender != own_id;
@@ -34,23 +60,32 @@ kept_chat db_store_chat(const chat_record& chat) {
         if (chat.type == "download") {
             std::optional<std::vector<Json>> added =
                 store_download_rows(session.db(), chat.files, chat.account, chat.id, chat.sender, chat.receiver);
-            if (!added) return kept_chat{true, false, {}};
+            if (!added) return refused_with(chat_refusal::id_taken);
             kept.files_added = std::move(*added);
         } else if (chat.type == "upload") {
             kept.files_added =
                 store_upload_rows(session.db(), chat.files, chat.account, chat.id, chat.sender, chat.receiver);
         }
-        const chat_row row =
-            store_chat_row(session, own_id, chat.account, chat.id, chat.sender, chat.receiver, chat.type, chat.data);
-        if (row == chat_row::refused) return kept_chat{true, false, {}};
+        const chat_row row = store_chat_row(session, own_id, chat.account, chat.id, chat.sender, chat.receiver,
+                                            chat.type, chat.data, chat.receiver_key);
+        kept.refused = refusal_of(row);
+        if (kept.refused != chat_refusal::none) return refused_with(kept.refused);
         kept.chat_added = row == chat_row::added;
         // A later page of an upload: the next pass offers its new files.
         if (!kept.chat_added && chat.type == "upload" && !kept.files_added.empty())
             set_chat_sent(session.db(), chat.id, "0");
-        // Delivered already: the resend loop must never send it back.
-        if (incoming) set_chat_sent(session.db(), chat.id, "1");
+        if (incoming) {
+            // Delivered already: the resend loop must never send it back.
+            set_chat_sent(session.db(), chat.id, "1");
+            if (chat.type == "download") {
+                add_kept_bytes(session.db(), chat.sender, kept.files_added.size() * limits::kept_offered_file_bytes);
+            }
+            if (!keep_strangers_under_ceiling(session.db(), chat.sender, kept.given))
+                return refused_with(chat_refusal::strangers_full);
+        }
         transaction.commit();
     }
+    forget_given_rows(kept.given);
     if (kept.chat_added) keep_peer_ip(incoming ? chat.sender : chat.receiver);
     if (chat.type == "download") set_downloads_pending(true);
     return kept;

@@ -5,10 +5,12 @@
 // are added (the pickers' later pages), and an upload that gained files is offered again.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core_lib/foundation/json.h"
+#include "core_lib/store/devices.h"
 
 namespace vandrel {
 
@@ -20,16 +22,34 @@ struct chat_record {
     std::string type;
     std::string data;         // as stored: a text's words, else the chat's id
     std::vector<Json> files;  // an upload's or a download's entries
+    // This device's chat: the key its receiver's row held when the request was checked
+    // (nullopt: none asked).
+    std::optional<std::string> receiver_key;
+};
+
+// Why nothing was kept.
+enum class chat_refusal {
+    none,
+    id_taken,          // an unsafe id, or ids another sender holds
+    unknown_receiver,  // the receiver's row went, or holds another key, since the check
+    known_full,        // a receiver not yet known while limits::known_devices are
+    strangers_full     // a stranger that alone keeps limits::strangers_kept_bytes
 };
 
 struct kept_chat {
-    bool refused = false;           // an unsafe id, or ids another sender holds: nothing kept
+    chat_refusal refused = chat_refusal::none;
     bool chat_added = false;        // the chat's row is new
     std::vector<Json> files_added;  // the entries no row held before
+    // Strangers that gave their rows, with all they left, for a stranger's chat past
+    // what strangers keep (devices.h, keep_strangers_under_ceiling): the directory's part
+    // is the caller's.
+    given_rows given;
 };
 
 // Throws, with nothing kept, when the store fails. Reads the own id first, so it must
-// not be called while holding db_lock.
+// not be called while holding db_lock. A chat from a stranger adds to what strangers
+// keep, in the same transaction as the rows of those met longest ago go while they keep
+// more than limits::strangers_kept_bytes.
 kept_chat db_store_chat(const chat_record& chat);
 
 }  // namespace vandrel

@@ -3,8 +3,10 @@
 #include <optional>
 
 #include "core_lib/foundation/clock_random.h"
+#include "core_lib/foundation/peer_limits.h"
 #include "core_lib/platform/platform_services.h"
 #include "core_lib/store/db_session.h"
+#include "core_lib/store/devices.h"
 #include "core_lib/store/ids.h"
 #include "core_lib/store/known_peers.h"
 #include "core_lib/store/peer_addresses.h"
@@ -34,8 +36,15 @@ std::string single_text(SQLite::Database& db, const char* sql, const std::string
 
 chat_row store_chat_row(store_session& session, const std::string& own_id, const std::string& account,
                         const std::string& id, const std::string& sender, const std::string& receiver,
-                        const std::string& type, const std::string& data) {
+                        const std::string& type, const std::string& data,
+                        const std::optional<std::string>& receiver_key) {
     if (!is_safe_id(id)) return chat_row::refused;
+    // The user's chat goes only to the device, and the key, the request was checked
+    // against, and makes that device known.
+    if (sender == own_id && receiver != own_id) {
+        if (receiver_key && device_row_key(session.db(), receiver) != receiver_key) return chat_row::receiver_changed;
+        if (mark_known(session.db(), receiver) == known_mark::full) return chat_row::known_full;
+    }
     const std::optional<std::string> previous_sender = stored_sender(session.db(), id);
     if (previous_sender) return *previous_sender == sender ? chat_row::kept : chat_row::refused;
 
@@ -45,8 +54,6 @@ chat_row store_chat_row(store_session& session, const std::string& own_id, const
                              "account) values(?,?,?,?,?,?,?,?);");
     SQLite::bind(insert, id, sender, receiver, type, data, now, now, account);
     insert.exec();
-    // A chat of this device makes its receiver known.
-    if (receiver != own_id) known_peers_changed();
 
     std::string message = data;
     if (type == "download") message = "_new_files";
@@ -58,6 +65,7 @@ chat_row store_chat_row(store_session& session, const std::string& own_id, const
     summary.exec();
 
     if (sender != own_id) {
+        add_kept_bytes(session.db(), sender, data.size() + limits::kept_row_bytes);
         try {
             SQLite::Statement unread(session.db(), "update devices set unread = (unread + 1) where id = ?");
             unread.bind(1, sender);
@@ -77,8 +85,8 @@ bool db_insert_chat(std::string account, std::string id, std::string sender, std
     {
         store_session session;
         db_transaction transaction(session.db());
-        row = store_chat_row(session, own_id, account, id, sender, receiver, type, data);
-        if (row == chat_row::refused) return false;
+        row = store_chat_row(session, own_id, account, id, sender, receiver, type, data, std::nullopt);
+        if (row != chat_row::added && row != chat_row::kept) return false;
         transaction.commit();
     }
     if (row == chat_row::added) keep_peer_ip(sender == own_id ? receiver : sender);
@@ -145,11 +153,16 @@ std::string db_get_chat_sender(std::string id) {
 
 void db_delete_chats_with_peer(std::string peer) {
     store_session session;
+    db_transaction transaction(session.db());
     SQLite::Statement remove(session.db(), "delete from chats where (sender = ? or receiver = ?);");
     remove.bind(1, peer);
     remove.bind(2, peer);
     remove.exec();
-    known_peers_changed();
+    // Its offers go next (forget_unfinished_downloads): what it keeps is counted from none.
+    SQLite::Statement uncount(session.db(), "update devices set kept_bytes = 0 where id = ?");
+    uncount.bind(1, peer);
+    uncount.exec();
+    transaction.commit();
 }
 
 bool db_chat_id_free_for(std::string id, std::string sender) {

@@ -4,6 +4,7 @@
 // changes nothing (it counts as unread once).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,13 +21,20 @@ class store_session;
 // while holding db_lock.
 bool db_insert_chat(std::string account, std::string id, std::string sender, std::string receiver, std::string type,
                     std::string data);
-// What store_chat_row did with a chat.
-enum class chat_row { added, kept, refused };
+// What store_chat_row did with a chat: added or kept as it was, or nothing stored for
+// an unsafe id or one another sender holds (refused), for a receiver whose row is gone
+// or holds another key than the one given (receiver_changed), or for a receiver not yet
+// known while limits::known_devices are (known_full).
+enum class chat_row { added, kept, refused, receiver_changed, known_full };
 // db_insert_chat inside the caller's transaction, with the own id read before db_lock
-// was taken; the caller keeps the peer's address (keep_peer_ip) once it committed.
+// was taken; the caller keeps the peer's address (keep_peer_ip) once it committed. A
+// chat of this device to another marks its receiver known (known_peers.h), stored only
+// while the receiver's row holds `receiver_key` when one is given. A peer's chat adds
+// to what its sender keeps (devices.h, add_kept_bytes).
 chat_row store_chat_row(store_session& session, const std::string& own_id, const std::string& account,
                         const std::string& id, const std::string& sender, const std::string& receiver,
-                        const std::string& type, const std::string& data);
+                        const std::string& type, const std::string& data,
+                        const std::optional<std::string>& receiver_key);
 bool db_mark_chat_sent(std::string id);
 // A chat the peer refused for good (its format or a limit): never offered again.
 // False when no such chat is stored.
@@ -42,7 +50,8 @@ std::vector<Json> db_get_unsent_chats(std::string receiver, std::string type);
 bool db_peer_took_a_chat(std::string peer);
 std::string db_get_chat_receiver(std::string id);
 std::string db_get_chat_sender(std::string id);
-// Deletes the chats in both directions; nothing else.
+// Deletes the chats in both directions, in one transaction; the device stays known or
+// a stranger as it was.
 void db_delete_chats_with_peer(std::string peer);
 
 }  // namespace vandrel

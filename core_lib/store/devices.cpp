@@ -25,18 +25,32 @@ constexpr const char* without_history =
 // The condition on a row `d` that it counts among the devices with a history.
 std::string keyed_with_history() { return std::string("(d.key_sha256 <> '' and not (") + without_history + "))"; }
 
-// Inside a transaction: the devices go, with their files still to come, into `given`.
+}  // namespace
+
 void give_rows(SQLite::Database& db, const std::vector<std::string>& ids, given_rows& given) {
-    SQLite::Statement evict(db, "delete from devices where id = ?");
     for (const std::string& id : ids) {
-        for (received_file_name& file : delete_unfinished_files_from(db, id)) given.files.push_back(std::move(file));
+        SQLite::Statement evict(db, "delete from devices where id = ? and not known");
         evict.bind(1, id);
-        evict.exec();
-        evict.reset();
+        if (evict.exec() == 0) continue;
         given.devices.push_back(id);
+        for (received_file_name& file : delete_unfinished_files_from(db, id)) given.files.push_back(std::move(file));
+        for (const char* sql : {
+                 "delete from chats where sender = ?1 or receiver = ?1",
+                 "delete from files_to_receive where sender = ?1",
+                 "delete from downloads where sender = ?1",
+                 "delete from files_to_send where receiver = ?1",
+                 "delete from files_to_send where upload_id in (select id from uploads where receiver = ?1)",
+                 "delete from uploads where receiver = ?1",
+             }) {
+            SQLite::Statement remove(db, sql);
+            remove.bind(1, id);
+            remove.exec();
+        }
     }
     if (!ids.empty()) known_peers_changed();
 }
+
+namespace {
 
 // Inside a transaction: strangers with a pinned key and a history, the oldest first,
 // give their rows while `id` would not fit beside the others that have one.
@@ -48,16 +62,11 @@ void make_history_room(SQLite::Database& db, const std::string& id, given_rows& 
     const auto limit = static_cast<std::int64_t>(limits::devices_with_history);
     if (others < limit) return;
     SQLite::Statement oldest(db, "select id from devices d where d.id <> ? and " + keyed_with_history() + " and not " +
-                                     known_peer_condition("d.id") + " order by date_updated asc limit ?");
+                                     known_peer_condition("d") + " order by date_updated asc limit ?");
     SQLite::bind(oldest, id, others - limit + 1);
     std::vector<std::string> going;
     while (oldest.executeStep()) going.push_back(column_text(oldest, 0));
     give_rows(db, going, given);
-}
-
-// The directory forgets the devices that went: each is a newcomer when it comes back.
-void forget_given(const given_rows& given) {
-    for (const std::string& id : given.devices) forget_peer_ip(id);
 }
 
 void add_given(given_rows& to, given_rows&& more) {
@@ -160,10 +169,10 @@ bool db_upsert_device(std::string id, std::string sys_info, std::string alias, s
         const std::string now = decimal(now_ms());
         try {
             std::string stored_alias, last_message, date_last_message = "0", unread = "0", stored_ip, avatar,
-                                                    send_notifications = "0", key;
+                                                    send_notifications = "0", key, known = "0", kept = "0";
             SQLite::Statement select(session.db(),
                                      "select alias, last_message, date_last_message, unread, last_ip, avatar, "
-                                     "send_notifications, key_sha256 from devices where id = ?");
+                                     "send_notifications, key_sha256, known, kept_bytes from devices where id = ?");
             select.bind(1, id);
             while (select.executeStep()) {
                 stored_alias = column_text(select, 0);
@@ -174,16 +183,19 @@ bool db_upsert_device(std::string id, std::string sys_info, std::string alias, s
                 avatar = column_text(select, 5);
                 send_notifications = column_text(select, 6);
                 key = column_text(select, 7);
+                known = column_text(select, 8);
+                kept = column_text(select, 9);
             }
             if (stored_alias == alias && stored_ip == ip) return true;
 
             db_transaction transaction(session.db());
-            SQLite::Statement insert(session.db(),
-                                     "insert or replace into devices (id, sysinfo, alias, date_updated, last_message, "
-                                     "date_last_message, unread, last_ip, avatar, send_notifications, key_sha256) "
-                                     "values(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);");
+            SQLite::Statement insert(
+                session.db(),
+                "insert or replace into devices (id, sysinfo, alias, date_updated, last_message, "
+                "date_last_message, unread, last_ip, avatar, send_notifications, key_sha256, known, "
+                "kept_bytes) values(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);");
             SQLite::bind(insert, id, sys_info, alias, now, last_message, date_last_message, unread, ip, avatar,
-                         send_notifications, key);
+                         send_notifications, key, known, kept);
             insert.exec();
             transaction.commit();
         } catch (const std::exception&) {
@@ -282,13 +294,19 @@ void db_mark_device_read(std::string id) {
     update.exec();
 }
 
-std::string db_get_device_key(std::string id) {
-    store_session session;
-    SQLite::Statement select(session.db(), "select key_sha256 from devices where id = ?");
+std::string db_get_device_key(std::string id) { return db_get_device_row_key(id).value_or(""); }
+
+std::optional<std::string> device_row_key(SQLite::Database& db, const std::string& id) {
+    SQLite::Statement select(db, "select key_sha256 from devices where id = ?");
     select.bind(1, id);
-    std::string key;
+    std::optional<std::string> key;
     while (select.executeStep()) key = column_text(select, 0);
     return key;
+}
+
+std::optional<std::string> db_get_device_row_key(const std::string& id) {
+    store_session session;
+    return device_row_key(session.db(), id);
 }
 
 bool db_set_device_key(std::string id, std::string key) {
@@ -331,6 +349,46 @@ bool db_device_has_history(std::string id) {
     return result;
 }
 
+void forget_given_rows(const given_rows& given) {
+    for (const std::string& id : given.devices) forget_peer_ip(id);
+}
+
+void add_kept_bytes(SQLite::Database& db, const std::string& id, std::uint64_t bytes) {
+    SQLite::Statement add(db, "update devices set kept_bytes = kept_bytes + ? where id = ?");
+    SQLite::bind(add, static_cast<std::int64_t>(bytes), id);
+    add.exec();
+}
+
+void count_kept_bytes(SQLite::Database& db) {
+    SQLite::Statement count(db,
+                            "update devices set kept_bytes = (select coalesce(sum(length(data)), 0) + count(*) * ?1 "
+                            "from chats where sender = devices.id) + (select count(*) * ?2 from files_to_receive "
+                            "where sender = devices.id)");
+    SQLite::bind(count, static_cast<std::int64_t>(limits::kept_row_bytes),
+                 static_cast<std::int64_t>(limits::kept_offered_file_bytes));
+    count.exec();
+}
+
+bool keep_strangers_under_ceiling(SQLite::Database& db, const std::string& sender, given_rows& given) {
+    const std::string strangers = "from devices d where not " + known_peer_condition("d");
+    std::int64_t total = 0;
+    SQLite::Statement sum(db, "select coalesce(sum(kept_bytes), 0) " + strangers);
+    while (sum.executeStep()) total = column_int64(sum, 0);
+    const auto ceiling = static_cast<std::int64_t>(limits::strangers_kept_bytes);
+    if (total <= ceiling) return true;
+    SQLite::Statement oldest(db, "select id, kept_bytes " + strangers +
+                                     " and d.id <> ? and kept_bytes > 0 order by date_updated asc, id asc");
+    oldest.bind(1, sender);
+    std::vector<std::string> going;
+    while (total > ceiling && oldest.executeStep()) {
+        going.push_back(column_text(oldest, 0));
+        total -= column_int64(oldest, 1);
+    }
+    if (total > ceiling) return false;
+    give_rows(db, going, given);
+    return true;
+}
+
 given_rows db_make_room_for_history(const std::string& id) {
     given_rows given;
     {
@@ -347,7 +405,7 @@ given_rows db_make_room_for_history(const std::string& id) {
         make_history_room(session.db(), id, given);
         transaction.commit();
     }
-    forget_given(given);
+    forget_given_rows(given);
     return given;
 }
 
@@ -362,7 +420,7 @@ bool db_make_room_for_device(given_rows& given) {
         while (count.executeStep()) rows = column_int64(count, 0);
         const auto limit = static_cast<std::int64_t>(limits::stored_devices);
         if (rows < limit) return true;
-        SQLite::Statement oldest(session.db(), "select id from devices d where not " + known_peer_condition("d.id") +
+        SQLite::Statement oldest(session.db(), "select id from devices d where not " + known_peer_condition("d") +
                                                    " order by not (" + without_history +
                                                    ") asc, (key_sha256 <> '') asc, date_updated asc limit ?");
         oldest.bind(1, rows - limit + 1);
@@ -372,7 +430,7 @@ bool db_make_room_for_device(given_rows& given) {
         transaction.commit();
         room = rows - static_cast<std::int64_t>(going.size()) < limit;
     }
-    forget_given(made);
+    forget_given_rows(made);
     add_given(given, std::move(made));
     return room;
 }
@@ -395,7 +453,7 @@ std::optional<std::string> db_admit_device(const std::string& id, const std::str
             make_history_room(session.db(), id, made);
             transaction.commit();
         }
-        forget_given(made);
+        forget_given_rows(made);
         add_given(given, std::move(made));
     }
     return pinned;

@@ -46,6 +46,9 @@ void db_touch_device(std::string id);
 // The SHA-256 of the public key the peer showed when this device first reached it, or
 // "" (none yet, or forgotten). Setting "" forgets it; false when there is no such row.
 std::string db_get_device_key(std::string id);
+// The same, nullopt when the device has no row; also inside the caller's transaction.
+std::optional<std::string> db_get_device_row_key(const std::string& id);
+std::optional<std::string> device_row_key(SQLite::Database& db, const std::string& id);
 bool db_set_device_key(std::string id, std::string key);
 // Pins the key unless one is pinned already (making the row, dated now, when there is
 // none), in one step; returns the key pinned afterwards, which differs from `key` when
@@ -58,13 +61,20 @@ void db_mark_device_read(std::string id);
 bool db_device_has_history(std::string id);
 
 // What a newcomer's room cost: the devices (strangers, known_peers.h) that gave their
-// rows, and their files to receive still to come, deleted with them. The directory
+// rows, and their files to receive still to come. A row goes with everything that names
+// its id, in the same transaction: its chats both ways, its offers and their files, the
+// uploads to it, its stored address; a later claim of the id is a newcomer with an empty
+// history. The directory
 // forgets each such device; what runs of the files and their partial files are for
 // the caller to end (peer_directory.h does).
 struct given_rows {
     std::vector<std::string> devices;
     std::vector<received_file_name> files;
 };
+// Inside the caller's transaction: the strangers' rows go with everything that names
+// them, their files still to come into `given`; a known peer's row is never given. The
+// directory's part is for the caller, after the commit.
+void give_rows(SQLite::Database& db, const std::vector<std::string>& ids, given_rows& given);
 // Room for the device to start a history (a chat or a transfer stored): when it has no
 // history and a pinned key yet and limits::devices_with_history others with a pinned key
 // have one, the strangers among them met longest ago (the oldest date_updated) give
@@ -82,5 +92,19 @@ bool db_make_room_for_device(given_rows& given);
 // admissions run one at a time, so devices met at once never grow the table past its
 // limit. nullopt: a new id found no room.
 std::optional<std::string> db_admit_device(const std::string& id, const std::string& key, given_rows& given);
+
+// What strangers keep (limits::strangers_kept_bytes): each row counts the bytes its
+// device's chats and offers keep, as their budgets count them. Inside the caller's
+// transaction: add_kept_bytes adds to the device's count; count_kept_bytes counts every
+// row again from what the store holds; keep_strangers_under_ceiling gives the rows of the
+// strangers met longest ago, other than `sender`, while the strangers' counts pass the
+// ceiling, into `given` (the directory's part is for the caller, after the commit):
+// false, with nothing given, when the others' rows would not bring it under.
+void add_kept_bytes(SQLite::Database& db, const std::string& id, std::uint64_t bytes);
+// The stored part of the directory forgets the devices that gave their rows, once their
+// transaction committed: each is a newcomer when it comes back.
+void forget_given_rows(const given_rows& given);
+void count_kept_bytes(SQLite::Database& db);
+bool keep_strangers_under_ceiling(SQLite::Database& db, const std::string& sender, given_rows& given);
 
 }  // namespace vandrel

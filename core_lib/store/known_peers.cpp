@@ -1,5 +1,6 @@
 #include "core_lib/store/known_peers.h"
 
+#include "core_lib/foundation/peer_limits.h"
 #include "core_lib/store/db_session.h"
 #include "core_lib/store/store_state.h"
 
@@ -24,7 +25,7 @@ auto with_known(Look look) {
     {
         store_session session;
         SQLite::Statement select(session.db(),
-                                 "select id, key_sha256 from devices d where " + known_peer_condition("d.id"));
+                                 "select id, key_sha256 from devices d where " + known_peer_condition("d"));
         while (select.executeStep()) {
             ids.insert(column_text(select, 0));
             std::string key = column_text(select, 1);
@@ -41,9 +42,22 @@ auto with_known(Look look) {
 
 }  // namespace
 
-std::string known_peer_condition(const std::string& id_column) {
-    return "(exists (select 1 from chats where receiver = " + id_column +
-           ") or exists (select 1 from uploads where receiver = " + id_column + "))";
+std::string known_peer_condition(const std::string& row) { return "(" + row + ".known <> 0)"; }
+
+known_mark mark_known(SQLite::Database& db, const std::string& device_id) {
+    SQLite::Statement row(db, "select known from devices where id = ?");
+    row.bind(1, device_id);
+    if (!row.executeStep()) return known_mark::no_row;
+    if (column_int64(row, 0) != 0) return known_mark::already;
+    SQLite::Statement count(db, "select count(*) from devices d where " + known_peer_condition("d"));
+    std::int64_t known = 0;
+    while (count.executeStep()) known = column_int64(count, 0);
+    if (known >= static_cast<std::int64_t>(limits::known_devices)) return known_mark::full;
+    SQLite::Statement mark(db, "update devices set known = 1 where id = ?");
+    mark.bind(1, device_id);
+    mark.exec();
+    known_peers_changed();
+    return known_mark::marked;
 }
 
 void known_peers_changed() {

@@ -1,9 +1,13 @@
 // Known peers and strangers. A peer is known once this device's user has sent it a chat
-// or a file: a chat or an upload of the store names it as receiver (a peer's own chats
-// name this device). Every other device is a stranger, whatever key it proved. The
-// store is what says so; the known ids and their pinned keys are also kept in memory,
+// or a file: the device's row carries the mark, set in the transaction that stores that
+// chat or upload, and kept with the row's key through an erase of the conversation and
+// the retention purge (neither removes a known row). Every other device is a stranger,
+// whatever key it proved. The known ids and their pinned keys are also kept in memory,
 // for the questions asked of every peer's request and every look at the download queue,
-// and read again after a store change that may change them (known_peers_changed).
+// and read again after a store change that changes them (known_peers_changed): a mark
+// set, a key pinned or changed, a row removed. A change bumps the count while its
+// session holds db_lock and the copy is read under db_lock, so no read sees the bump
+// before the change committed.
 // None of these may be called while holding db_lock: they may read the store.
 #pragma once
 
@@ -13,6 +17,10 @@
 #include <set>
 #include <string>
 #include <vector>
+
+namespace SQLite {
+class Database;
+}
 
 namespace vandrel {
 
@@ -26,12 +34,19 @@ struct known_peer_cache {
     std::set<std::string> keys;
 };
 
-// The SQL condition that the device whose id is in the column `id_column` is known.
-std::string known_peer_condition(const std::string& id_column);
+// The SQL condition that the devices row named `row` is a known peer's.
+std::string known_peer_condition(const std::string& row);
 
-// A write of the store that may change who is known (a chat or an upload to a peer, a
-// key pinned or forgotten, rows deleted): the copy in memory is read again before its
-// next use. Never blocks; callers may hold db_lock.
+// What mark_known did to the device's row.
+enum class known_mark { marked, already, no_row, full };
+// Inside the caller's transaction (db_lock held): marks the device known, unless
+// limits::known_devices others are known already (full, nothing changed) or it has no
+// row. Bumps the change count when it marked.
+known_mark mark_known(SQLite::Database& db, const std::string& device_id);
+
+// A write of the store that may change who is known (a mark set, a key pinned or
+// changed, a row removed), made while its session holds db_lock: the copy in memory is
+// read again before its next use. Never blocks.
 void known_peers_changed();
 
 bool is_known_peer(const std::string& device_id);

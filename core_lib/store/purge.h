@@ -1,6 +1,8 @@
 // Retention: rows older than two days leave the transfer, chat, device and event
 // tables in one transaction (devices by their last update, the rest by creation). A
-// row exactly at the cut-off stays. Config, shared and pending files are kept. The
+// row exactly at the cut-off stays. A stranger's row goes with everything that names it
+// (devices.h, give_rows); a known peer's row, mark and key always stay. What strangers
+// keep is counted again (devices.h, count_kept_bytes). Config, shared and pending files are kept. The
 // files to receive that went before they arrived are returned, so that their partial
 // files go with them.
 #pragma once

@@ -10,7 +10,6 @@ void db_delete_chat(std::string id, std::string sender) {
     SQLite::Statement remove(session.db(), "delete from chats where id = ? and sender = ?");
     SQLite::bind(remove, id, sender);
     remove.exec();
-    known_peers_changed();
 }
 
 void db_delete_upload(std::string upload_id, std::string sender) {
@@ -24,7 +23,6 @@ void db_delete_upload(std::string upload_id, std::string sender) {
     SQLite::Statement upload(session.db(), "delete from uploads where id = ? and sender = ?");
     SQLite::bind(upload, upload_id, sender);
     upload.exec();
-    known_peers_changed();
     transaction.commit();
 }
 

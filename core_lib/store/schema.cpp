@@ -7,6 +7,8 @@
 
 #include <sqlite3.h>
 
+#include "core_lib/store/db_session.h"
+
 namespace vandrel {
 
 namespace {
@@ -25,7 +27,7 @@ constexpr std::array<std::string_view, 11> create_statements = {
     "create table if not exists shared_files (id text primary key not null);",
 };
 
-constexpr std::array<std::string_view, 63> column_statements = {
+constexpr std::array<std::string_view, 65> column_statements = {
     "alter table config add column config_value text not null default ''",
     "alter table devices add column alias text not null default ''",
     "alter table devices add column sysinfo text not null default ''",
@@ -37,6 +39,8 @@ constexpr std::array<std::string_view, 63> column_statements = {
     "alter table devices add column avatar text not null default ''",
     "alter table devices add column send_notifications integer not null default 0",
     "alter table devices add column key_sha256 text not null default ''",
+    "alter table devices add column known integer not null default 0",
+    "alter table devices add column kept_bytes integer not null default 0",
     "alter table chats add column account text not null default ''",
     "alter table chats add column sender text not null default ''",
     "alter table chats add column receiver text not null default ''",
@@ -123,6 +127,14 @@ void create_tables(SQLite::Database& db) {
 }
 
 void add_columns(SQLite::Database& db) {
+    // A store from before the known mark: its known peers are those its user sent a
+    // chat or a file to, as the store said then.
+    db_transaction transaction(db);
+    bool marks_known = false;
+    {
+        SQLite::Statement columns(db, "select count(*) from pragma_table_info('devices') where name = 'known'");
+        while (columns.executeStep()) marks_known = columns.getColumn(0).getInt64() > 0;
+    }
     for (std::string_view statement : column_statements) {
         try {
             db.exec(std::string(statement));
@@ -132,6 +144,12 @@ void add_columns(SQLite::Database& db) {
             if (std::string_view(e.what()).find("duplicate column name") == std::string_view::npos) throw;
         }
     }
+    if (!marks_known) {
+        db.exec(
+            "update devices set known = 1 where exists (select 1 from chats where receiver = devices.id) or "
+            "exists (select 1 from uploads where receiver = devices.id)");
+    }
+    transaction.commit();
 }
 
 void add_indexes(SQLite::Database& db) {

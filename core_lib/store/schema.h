@@ -12,7 +12,9 @@ namespace vandrel {
 // Runs the create statements in order; the first failure throws.
 void create_tables(SQLite::Database& db);
 // Runs each add-column statement, ignoring the failure of a column already there; any
-// other failure (the file locked or read-only) throws.
+// other failure (the file locked or read-only) throws. A file that gains the devices'
+// known mark has it set, in the same transaction, on every device that a chat or an
+// upload of the store names as receiver (the devices known before the mark).
 void add_columns(SQLite::Database& db);
 // Runs each index statement, ignoring its failure (an index only speeds reads up).
 void add_indexes(SQLite::Database& db);

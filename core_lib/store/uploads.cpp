@@ -36,8 +36,8 @@ std::vector<Json> store_upload_rows(SQLite::Database& db, const std::vector<Json
         SQLite::bind(dated, now, upload_id);
         dated.exec();
     }
-    // An upload makes its receiver known.
-    known_peers_changed();
+    // An upload makes its receiver known (its chat refuses it past the known peers' bound).
+    mark_known(db, receiver);
     return added;
 }
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +15,8 @@
 #include "core_lib/net/peers/peer_directory.h"
 #include "core_lib/store/chats.h"
 #include "core_lib/store/devices.h"
+#include "core_lib/store/known_peers.h"
+#include "core_lib/store/removals.h"
 #include "core_lib/store/service_flags.h"
 #include "tests/api/api_fixture.h"
 
@@ -580,9 +583,63 @@ TEST_F(ChatPipelineTest, APeerMaySpeakOnlyForItselfAndOnlyOverItsKey) {
 
 // Past the devices with a history, a newcomer's first words take the row of the stranger
 // met longest ago, with its files still to come; never a known peer's, and never "busy".
+// The user's chat waits for its turn after its receiver was checked: it is stored only
+// while the receiver's row still holds the key it had then, and marks it known; else
+// "unknown_receiver" and nothing kept, to that id or any other.
+TEST_F(ChatPipelineTest, TheUsersChatIsStoredOnlyWhileItsReceiverHoldsTheKeySeenAtTheCheck) {
+    const struct {
+        const char* meanwhile;
+        std::function<void()> act;
+        const char* answer;
+    } cases[] = {
+        {"nothing", [] {}, "success"},
+        {"the row given to a newcomer", [] { db_delete_device("peer-a"); }, "unknown_receiver"},
+        {"the row gone and the id pinned by another key",
+         [] {
+             db_delete_device("peer-a");
+             db_pin_device_key("peer-a", std::string(64, 'x'));
+         },
+         "unknown_receiver"},
+        {"another key trusted", [] { db_set_device_key("peer-a", std::string(64, 'y')); }, "unknown_receiver"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        for (const char* type : {"text", "upload"}) {
+            SCOPED_TRACE(std::string(c.meanwhile) + ", " + type);
+            store.exec("delete from devices where id = 'peer-a'");
+            prove("peer-a");
+            const std::string id = "to-a-" + std::to_string(++n);
+            // Long enough for the chat lane, which is held until the row changed.
+            const Json chat = std::string(type) == "text"
+                                  ? chat_request(id, own_id, "peer-a", std::string(200, 'w'))
+                                  : Json(Json::object{{"id", id},
+                                                      {"sender", own_id},
+                                                      {"receiver", "peer-a"},
+                                                      {"files", Json::array{file_entry("f", "a-long-name.txt", "1")}}});
+            hold_workers();
+            std::thread changer([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                c.act();
+                release_workers();
+            });
+            const Json reply = call(std::string(type) == "text" ? "/create_chat" : "/create_upload", chat);
+            changer.join();
+            const std::string answer =
+                reply["status"].string_value() == "success" ? "success" : reply["error_code"].string_value();
+            EXPECT_EQ(answer, c.answer);
+            const bool kept = answer == "success";
+            EXPECT_EQ(store.number("select count(*) from chats where id = '" + id + "'"), kept ? 1 : 0);
+            EXPECT_EQ(store.number("select count(*) from uploads where id = '" + id + "'"),
+                      kept && std::string(type) == "upload" ? 1 : 0);
+            EXPECT_EQ(is_known_peer("peer-a"), kept);
+            settle();
+        }
+    }
+}
+
 TEST_F(ChatPipelineTest, APeerStartingAHistoryTakesTheRowOfTheStrangerMetLongestAgo) {
     // A known peer met before all of them, then strangers with a key and a history.
-    store.exec("insert into devices (id, key_sha256, date_updated) values ('friend', 'k', 0)");
+    store.exec("insert into devices (id, key_sha256, date_updated, known) values ('friend', 'k', 0, 1)");
     store.exec("insert into chats (id, sender, receiver) values ('to-friend', '" + own_id + "', 'friend')");
     for (std::size_t i = 0; i + 1 < limits::devices_with_history; ++i) {
         const std::string id = "met-" + std::to_string(i);
@@ -625,7 +682,8 @@ TEST_F(ChatPipelineTest, APeerStartingAHistoryTakesTheRowOfTheStrangerMetLongest
         }
     }
     settle();
-    EXPECT_EQ(chat_count(), stored + 4);
+    EXPECT_EQ(chat_count(), stored + 4 - 2) << "each stranger's chat went with its row";
+    EXPECT_EQ(store.number("select count(*) from chats where sender in ('met-0', 'met-1')"), 0);
     EXPECT_FALSE(db_get_device("friend").is_null()) << "a known peer's row is never taken";
     EXPECT_EQ(store.number("select count(*) from files_to_receive where sender = 'met-0'"), 0)
         << "what was still to come from the stranger went with its row";

@@ -262,6 +262,7 @@ TEST_F(PeerBudgetGate, StrangersFilesStillToComeAreBoundedTogetherAndEach) {
     seed("friend", 3000, "queued");
     store.exec("insert into chats (id, sender, receiver) values ('to-friend', '" + own_id + "', 'friend')");
     prove("friend", std::string(64, 'f'));
+    store.exec("update devices set known = 1 where id = 'friend'");
     const api_origin friend_origin{peer_address, std::string(64, 'f')};
 
     const auto status = [&](const Json& request, const api_origin& from) {

@@ -234,4 +234,43 @@ TEST_F(StrangerBudgets, StrangersAtTheirBudgetsGrowTheStoreByLittle) {
     EXPECT_TRUE(honest->quit());
 }
 
+// 100 strangers post 60 KB chats at their budgets on a budget clock a thousand times as
+// fast, so that 20 s stand in for the hours a core that runs for weeks meets (their
+// rates alone would have it keep twice their ceiling): V keeps no more of strangers'
+// chats than the ceiling, its database stays under 100 MB, and H is served throughout.
+TEST_F(StrangerBudgets, StrangersAtTheirBudgetsForWeeksKeepTheStoreUnderItsCeiling) {
+    constexpr int chatters = 100;
+    start_victim_and_honest({}, {"--budget-clock-rate", "1000"});
+    if (HasFatalFailure()) return;
+    const std::vector<std::string> sources = net_->add_many_addresses(attacker_device(), chatters, 0);
+    auto chats = start_swarm("chat-flood", sources, "talker",
+                             {"--bytes", std::to_string(60 * 1024), "--seconds", std::to_string(2 * load_seconds())});
+    const auto attack_start = clock_type::now();
+    std::this_thread::sleep_for(2s);
+    const double during = both_ways(*victim, *honest, "during");
+    const std::vector<long> counts = flood_counts(*chats, std::chrono::seconds(2 * load_seconds() + 180));
+    const double attack = seconds_since(attack_start);
+    end_swarm(*chats);
+    const double after = both_ways(*victim, *honest, "after");
+    const auto ceiling = static_cast<std::int64_t>(vandrel::limits::strangers_kept_bytes);
+    const std::int64_t offered = counts[0] * 60 * 1024;
+    std::cerr << "strangers for weeks: " << counts[0] << " chats taken (" << offered / 1024 << " kB), " << counts[1]
+              << " told busy in " << attack << " s; H's chats during in " << during << " s, after in " << after
+              << " s\n";
+#ifndef MESK_SANITIZED
+    EXPECT_GT(offered, ceiling * 3 / 2) << "the strangers kept too little to reach the ceiling: the run proves nothing";
+#endif
+    ASSERT_TRUE(victim->quit());
+    const std::uintmax_t db_bytes = database_bytes(victim_device().data_folder());
+    const auto db = open_app_db(victim_device().data_folder());
+    const std::int64_t kept = db->execAndGet(
+                                    "select coalesce(sum(length(c.data)), 0) from chats c join devices d on d.id = "
+                                    "c.sender where not d.known")
+                                  .getInt64();
+    std::cerr << "strangers' chats kept " << kept / 1024 << " kB; victim database " << db_bytes / 1024 << " kB\n";
+    EXPECT_LE(kept, ceiling) << "strangers keep more than their ceiling";
+    EXPECT_LT(db_bytes, std::uintmax_t{100} * 1024 * 1024) << "the victim's database grew past 100 MB";
+    EXPECT_TRUE(honest->quit());
+}
+
 }  // namespace

@@ -117,11 +117,12 @@ protected:
     const TestDevice& attacker_device() const { return net_->device(2); }
     const TestDevice& newcomer_device() const { return net_->device(3); }
 
-    // Starts V (its store first seeded by `seed`, when given) and H, and has them meet
-    // and chat both ways.
-    void start_victim_and_honest(const std::function<void(SQLite::Database&)>& seed = {}) {
+    // Starts V (its store first seeded by `seed`, when given; with mesk's options) and H,
+    // and has them meet and chat both ways.
+    void start_victim_and_honest(const std::function<void(SQLite::Database&)>& seed = {},
+                                 const std::vector<std::string>& victim_options = {}) {
         if (seed) seed(*open_app_db(victim_device().data_folder()));
-        victim = start_mesk_session(*net_, victim_device());
+        victim = start_mesk_session(*net_, victim_device(), victim_options);
         honest = start_mesk_session(*net_, honest_device());
         ASSERT_TRUE(victim && honest);
         meet(*victim, victim_device(), *honest, honest_device());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <latch>
 #include <optional>
 #include <thread>
@@ -10,7 +11,10 @@
 #include "core_lib/foundation/clock_random.h"
 #include "core_lib/foundation/peer_limits.h"
 #include "core_lib/net/peers/peer_directory.h"
+#include "core_lib/store/chat_records.h"
 #include "core_lib/store/peer_addresses.h"
+#include "core_lib/store/purge.h"
+#include "core_lib/store/settings.h"
 #include "tests/support/temp_store.h"
 
 namespace vandrel {
@@ -225,9 +229,11 @@ TEST_F(StoreTest, AvatarsAreBoundedInTotalAndThoseOfDevicesWithChatsStay) {
 // A device row, with a pinned key or not, and a history of one kind or none.
 enum class history { none, chat_from, chat_to, upload_to, download_from };
 
+// A chat or an upload to it is the user's, which marks it known.
 void add_device(testing::temp_store& store, const std::string& id, bool key, history kind, int date) {
-    store.exec("insert into devices (id, date_updated, key_sha256) values ('" + id + "', " + std::to_string(date) +
-               ", '" + (key ? "k" : "") + "')");
+    const bool known = kind == history::chat_to || kind == history::upload_to;
+    store.exec("insert into devices (id, date_updated, key_sha256, known) values ('" + id + "', " +
+               std::to_string(date) + ", '" + (key ? "k" : "") + "', " + (known ? "1" : "0") + ")");
     switch (kind) {
         case history::none:
             break;
@@ -246,7 +252,7 @@ void add_device(testing::temp_store& store, const std::string& id, bool key, his
     }
 }
 
-// A peer this device's user has sent a chat or a file: known.
+// A peer this device's user has sent a chat or a file: known, marked so.
 history known_kind(std::size_t i) { return i % 2 == 0 ? history::chat_to : history::upload_to; }
 
 // A file from the sender, still to come or arrived.
@@ -296,7 +302,8 @@ TEST_F(StoreTest, AFullDeviceTableMakesRoomFromTheOldestStrangersNeverFromAKnown
             EXPECT_EQ(given.files[0].file_id, "met-old-queued");
             EXPECT_EQ(rows_named(store, "files_to_receive", "met-old-queued"), 0u);
             EXPECT_EQ(rows_named(store, "downloads", "d-met-old-queued"), 0u);
-            EXPECT_EQ(rows_named(store, "files_to_receive", "met-old-arrived"), 1u) << "what arrived stays";
+            EXPECT_EQ(rows_named(store, "files_to_receive", "met-old-arrived"), 0u) << "what names it goes";
+            EXPECT_EQ(store.number("select count(*) from chats where sender = 'met-old'"), 0);
         }
     }
     EXPECT_EQ(get_peer_ip("stranger-old"), "") << "the directory forgets a device that went";
@@ -405,27 +412,157 @@ TEST_F(StoreTest, AStrangerStartingAHistoryTakesThePlaceOfTheStrangerMetLongestA
     EXPECT_TRUE(db_get_device("met-b").is_null());
     EXPECT_EQ(rows_named(store, "files_to_receive", "b-queued") + rows_named(store, "files_to_receive", "b-stopped"),
               0u);
-    EXPECT_EQ(rows_named(store, "files_to_receive", "b-arrived"), 1u) << "what arrived stays";
+    EXPECT_EQ(rows_named(store, "files_to_receive", "b-arrived"), 0u) << "what names it goes";
     EXPECT_EQ(get_peer_ip("met-b"), "");
 
     // One that has a history already goes on with it; so does a known peer.
     EXPECT_TRUE(db_make_room_for_history("met-a").devices.empty());
     EXPECT_TRUE(db_make_room_for_history("friend-3").devices.empty());
 
-    // Back after its row went, with the history it left: it takes a place as a newcomer.
+    // Back after its row went: a newcomer with no history, which takes no place.
     add_device(store, "newcomer-2", true, history::chat_from, 110);
     given_rows back;
     ASSERT_EQ(db_admit_device("met-b", "k", back), std::string("k"));
-    EXPECT_EQ(back.devices, std::vector<std::string>{"met-c"});
+    EXPECT_TRUE(back.devices.empty());
+    EXPECT_FALSE(db_device_has_history("met-b"));
 
     // Only known peers left to go: a newcomer starts a history all the same.
-    store.exec("delete from devices where id in ('met-a', 'met-b', 'last', 'newcomer', 'newcomer-2')");
+    store.exec("delete from devices where id in ('met-a', 'met-b', 'met-c', 'last', 'newcomer', 'newcomer-2')");
     for (std::size_t i = cap - 4;
          store.number("select count(*) from devices where key_sha256 <> ''") < static_cast<std::int64_t>(cap); ++i)
         add_device(store, "friend-" + std::to_string(i), true, known_kind(i), 1);
     add_device(store, "stranger", true, history::none, 200);
     EXPECT_TRUE(db_make_room_for_history("stranger").devices.empty());
     EXPECT_EQ(store.number("select count(*) from devices where id like 'friend-%'"), static_cast<std::int64_t>(cap));
+}
+
+// Everything that names the id of a stranger that gives its row goes with it, in the
+// transaction that takes the row: chats both ways, offers and their files (arrived or
+// not), uploads to it and their files, its stored address. A later claim of the id is
+// a newcomer with an empty history. The others' rows stay as they were.
+TEST_F(StoreTest, AStrangerThatGivesItsRowTakesEverythingThatNamesIt) {
+    const auto traces = [&](const std::string& id) {
+        return store.number("select (select count(*) from chats where sender = '" + id + "' or receiver = '" + id +
+                            "') + (select count(*) from downloads where sender = '" + id +
+                            "') + (select count(*) from files_to_receive where sender = '" + id +
+                            "') + (select count(*) from uploads where receiver = '" + id +
+                            "') + (select count(*) from files_to_send where receiver = '" + id + "')");
+    };
+    const auto leave_traces = [&](const std::string& id) {
+        store.exec("insert into chats (id, sender, receiver) values ('from-" + id + "', '" + id + "', 'me'), ('to-" +
+                   id + "', 'me', '" + id + "')");
+        add_received_file(store, id, id + "-queued", "queued");
+        add_received_file(store, id, id + "-arrived", "complete");
+        store.exec("insert into uploads (id, sender, receiver) values ('u-" + id + "', 'me', '" + id + "')");
+        store.exec("insert into files_to_send (id, upload_id, receiver) values ('s-" + id + "', 'u-" + id + "', '" +
+                   id + "')");
+        store.exec("update devices set last_ip = '10.0.0.3' where id = '" + id + "'");
+    };
+    const struct {
+        const char* how;
+        std::function<given_rows()> make_room;
+    } ways[] = {
+        {"room for a history", [] { return db_make_room_for_history("newcomer"); }},
+        {"room for a row",
+         [] {
+             given_rows given;
+             EXPECT_TRUE(db_make_room_for_device(given));
+             return given;
+         }},
+        {"the purge",
+         [] {
+             given_rows given;
+             given.files = db_purge_records_before(5);
+             if (db_get_device("old-stranger").is_null()) given.devices.push_back("old-stranger");
+             return given;
+         }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.how);
+        store.exec(
+            "delete from devices; delete from chats; delete from downloads; delete from files_to_receive; "
+            "delete from uploads; delete from files_to_send");
+        const std::size_t fill =
+            std::string(way.how) == "room for a row" ? limits::stored_devices : limits::devices_with_history;
+        add_device(store, "old-stranger", true, history::chat_from, 1);
+        leave_traces("old-stranger");
+        add_device(store, "friend", true, history::chat_to, 0);
+        leave_traces("friend");
+        for (std::size_t i = 2; i < fill; ++i)
+            add_device(store, "met-" + std::to_string(i), true, history::chat_from, 10);
+        set_peer_ip("old-stranger", "10.0.0.3");
+        const std::int64_t friends_traces = traces("friend");
+
+        const given_rows given = way.make_room();
+        EXPECT_EQ(given.devices, std::vector<std::string>{"old-stranger"});
+        EXPECT_EQ(traces("old-stranger"), 0);
+        EXPECT_TRUE(db_get_device("old-stranger").is_null());
+        EXPECT_EQ(get_peer_ip("old-stranger"), "");
+        // The purge takes a known peer's old chats and transfers, never its row, mark or key.
+        if (std::string(way.how) != "the purge") {
+            EXPECT_EQ(traces("friend"), friends_traces) << "a known peer keeps all it has";
+        }
+        EXPECT_EQ(store.rows("select last_ip, key_sha256, known from devices where id = 'friend'"),
+                  (rows_t{{"10.0.0.3", "k", "1"}}));
+
+        // Claimed again: a newcomer with nothing of the one that went.
+        given_rows back;
+        ASSERT_EQ(db_admit_device("old-stranger", std::string(64, 'x'), back), std::string(64, 'x'));
+        EXPECT_FALSE(db_device_has_history("old-stranger"));
+        EXPECT_EQ(db_get_device_last_ip("old-stranger"), "");
+    }
+}
+
+// What strangers keep has a ceiling: a stranger's chat or offer past it takes the rows of
+// the strangers met longest ago, with all they left, in its own transaction; a known
+// peer's count is never in it. A stranger that alone keeps more is refused with nothing
+// kept. The purge counts again from what is stored.
+TEST_F(StoreTest, WhatStrangersKeepHasACeiling) {
+    const auto ceiling = static_cast<std::int64_t>(limits::strangers_kept_bytes);
+    const std::string me = get_userid();
+    add_device(store, "friend", true, history::chat_to, 0);
+    add_device(store, "oldest", true, history::chat_from, 1);
+    add_device(store, "older", true, history::chat_from, 2);
+    add_device(store, "sender", true, history::none, 3);
+    store.exec("update devices set kept_bytes = " + std::to_string(ceiling) + " where id = 'friend'");
+    store.exec("update devices set kept_bytes = " + std::to_string(ceiling / 2) + " where id in ('oldest', 'older')");
+    const auto incoming = [&](const std::string& id, const std::string& type) {
+        chat_record chat{"", id, "sender", me, type, type == "text" ? std::string(1000, 'w') : id, {}, std::nullopt};
+        if (type == "download")
+            chat.files = {Json::object{{"id", id + "-f"}, {"filename", "f.bin"}, {"fileurl", "x"}, {"filesize", "1"}}};
+        return db_store_chat(chat);
+    };
+
+    // At the ceiling: this text passes it, and the stranger met longest ago goes.
+    kept_chat kept = incoming("c1", "text");
+    EXPECT_EQ(kept.refused, chat_refusal::none);
+    EXPECT_EQ(kept.given.devices, std::vector<std::string>{"oldest"});
+    EXPECT_TRUE(db_get_device("oldest").is_null());
+    EXPECT_EQ(store.number("select count(*) from chats where sender = 'oldest'"), 0);
+    EXPECT_EQ(store.number("select kept_bytes from devices where id = 'sender'"),
+              static_cast<std::int64_t>(1000 + limits::kept_row_bytes));
+    EXPECT_LE(store.number("select sum(kept_bytes) from devices where not known"), ceiling);
+
+    // An offer counts its files.
+    store.exec("update devices set kept_bytes = " + std::to_string(ceiling / 2 + 1) + " where id = 'older'");
+    store.exec("update devices set kept_bytes = " + std::to_string(ceiling / 2 - 1) + " where id = 'sender'");
+    kept = incoming("d1", "download");
+    EXPECT_EQ(kept.given.devices, std::vector<std::string>{"older"});
+    EXPECT_EQ(store.number("select count(*) from devices where known"), 1) << "the known peer stays";
+
+    // Alone past it: nothing kept, nobody else goes.
+    add_device(store, "newest", true, history::chat_from, 9);
+    store.exec("update devices set kept_bytes = " + std::to_string(ceiling) + " where id = 'sender'");
+    kept = incoming("c2", "text");
+    EXPECT_EQ(kept.refused, chat_refusal::strangers_full);
+    EXPECT_TRUE(kept.given.devices.empty());
+    EXPECT_EQ(store.number("select count(*) from chats where id = 'c2'"), 0);
+    EXPECT_FALSE(db_get_device("newest").is_null());
+
+    // The purge counts from what is stored: the sender's text, offer and row costs.
+    (void)db_purge_records_before(0);
+    EXPECT_EQ(store.number("select kept_bytes from devices where id = 'sender'"),
+              static_cast<std::int64_t>(1000 + 2 + 2 * limits::kept_row_bytes + limits::kept_offered_file_bytes));
 }
 
 }  // namespace

@@ -51,6 +51,9 @@ struct net_config {
     // download_retries times at most before it ends in "error".
     std::chrono::milliseconds download_retry_pause{1000};
     unsigned download_retries = 5;
+    // Seconds of the peers' budgets (peer_budgets.h) that pass in one second: 1, but for
+    // tests that stand a few minutes in for weeks of strangers at their budgets.
+    double budget_clock_rate = 1;
 };
 
 // The address the thumbnail server listens on: the bind address when it is a loopback

@@ -83,10 +83,11 @@ struct peer_budgets {
     static constexpr const char* part_name = "peer budgets";
     std::mutex mutex;
     peer_budget_table table;
+    budget_clock::time_point started = budget_clock::now();
 };
 
 // take_budget for a request from the origin (its key, known or not, the group of its
-// address) now.
+// address) now, on the budgets' clock (net_config::budget_clock_rate).
 bool spend_peer_budget(budget_kind kind, const request_origin& origin, std::uint64_t bytes);
 
 }  // namespace vandrel

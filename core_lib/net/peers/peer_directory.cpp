@@ -7,6 +7,7 @@
 #include "core_lib/foundation/log.h"
 #include "core_lib/net/base/peer_address.h"
 #include "core_lib/net/peers/peer_avatar.h"
+#include "core_lib/net/peers/peer_identity.h"
 #include "core_lib/net/peers/self_calls.h"
 #include "core_lib/platform/ui_event_channel.h"
 #include "core_lib/store/devices.h"
@@ -18,16 +19,19 @@ namespace {
 
 void post_peers_updated() { send_to_ui(Json(Json::object{{"action", "peers_updated"}}).dump()); }
 
+}  // namespace
+
 void let_go(const given_rows& given) {
     if (given.devices.empty()) return;
-    for (const std::string& device : given.devices) log_warning("peers", device, " gave its row to a newcomer");
+    for (const std::string& device : given.devices) {
+        log_warning("peers", device, " gave its row to a newcomer");
+        forget_key_warnings(device);
+    }
     post_peers_updated();
     const row_departures* departures = current<row_departures>::find();
     if (departures != nullptr && departures->files_dropped && !given.files.empty())
         departures->files_dropped(given.files);
 }
-
-}  // namespace
 
 std::optional<std::string> admit_device(const std::string& device_id, const std::string& key) {
     given_rows given;

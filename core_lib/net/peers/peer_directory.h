@@ -47,6 +47,10 @@ struct row_departures {
     std::function<void(const std::vector<received_file_name>& files)> files_dropped;
 };
 
+// What the rows that strangers gave (after their transaction committed, the stored
+// directory's part done: devices.h) let go of beyond the store: their pending key
+// warnings, their files' runs (row_departures), and the interface is told.
+void let_go(const given_rows& given);
 // db_admit_device, and what the rows it took held let go of.
 std::optional<std::string> admit_device(const std::string& device_id, const std::string& key);
 // db_make_room_for_history, the same way: a peer's chat or offer always finds a place.

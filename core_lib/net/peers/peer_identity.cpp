@@ -443,4 +443,10 @@ std::chrono::milliseconds until_contested_due(std::chrono::milliseconds none) {
     return left;
 }
 
+void forget_key_warnings(const std::string& device_id) {
+    peer_proofs& p = proofs();
+    std::lock_guard<std::mutex> lock(p.mutex);
+    p.warnings.erase(device_id);
+}
+
 }  // namespace vandrel

@@ -94,6 +94,10 @@ inline constexpr std::chrono::hours contested_for{1};
 // A full pool drops it; the next call there meets the key again.
 void unprove_peer_at_soon(const std::string& device_id, const std::string& address, const std::string& key);
 
+// The device gave its row (devices.h, given_rows): a key change pending for it is no
+// longer told or trusted; a later claim of its id is a newcomer's.
+void forget_key_warnings(const std::string& device_id);
+
 // The addresses taken from a device that are due for their next proof now; each is due
 // again a period later. Those taken longer than contested_for ago are forgotten.
 std::vector<std::string> contested_addresses_due();

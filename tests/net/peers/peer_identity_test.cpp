@@ -12,7 +12,9 @@
 #include "core_lib/net/base/public_key.h"
 #include "core_lib/net/peers/peer_api.h"
 #include "core_lib/net/peers/peer_avatar.h"
+#include "core_lib/net/peers/peer_directory.h"
 #include "core_lib/store/chats.h"
+#include "core_lib/store/db_session.h"
 #include "core_lib/store/devices.h"
 #include "core_lib/store/peer_addresses.h"
 #include "core_lib/store/settings.h"
@@ -115,7 +117,7 @@ TEST_F(PeerIdentity, AFullDeviceTableTakesNewcomersOnlyInPlaceOfStrangers) {
     // A table filled with peers this device's user wrote to has no room to give.
     for (std::size_t i = 0; i < limits::stored_devices; ++i) {
         const std::string id = "old-" + std::to_string(i);
-        store.exec("insert into devices (id, key_sha256) values ('" + id + "', 'k')");
+        store.exec("insert into devices (id, key_sha256, known) values ('" + id + "', 'k', 1)");
         store.exec("insert into chats (id, sender, receiver) values ('c" + std::to_string(i) + "', 'me', '" + id +
                    "')");
     }
@@ -126,8 +128,8 @@ TEST_F(PeerIdentity, AFullDeviceTableTakesNewcomersOnlyInPlaceOfStrangers) {
         EXPECT_TRUE(db_get_device("host-a-" + std::to_string(i)).is_null()) << i;
     }
 
-    // One without chats makes room, and the address still brings its newcomers.
-    store.exec("delete from chats where receiver = 'old-7'");
+    // A stranger makes room, and the address still brings its newcomers.
+    store.exec("update devices set known = 0 where id = 'old-7'");
     EXPECT_EQ(prove_peer_at("127.0.0.2", 5s), "host-a-" + std::to_string(tries + 1));
     EXPECT_TRUE(db_get_device("old-7").is_null());
     EXPECT_EQ(store.number("select count(*) from devices"), static_cast<std::int64_t>(limits::stored_devices));
@@ -319,6 +321,27 @@ TEST_F(PeerKeyChanges, NoNumberOfStrangersKeyChangesKeepsAKnownPeersFromBeingTol
         ASSERT_EQ(prove_peer_at(h_address, 5s), "peer-h");
         store.ui().clear();
     }
+}
+
+// A stranger's pending warning goes with its row: the id claimed again is a newcomer,
+// and an erase of its conversation trusts no key told for the one that went.
+TEST_F(PeerKeyChanges, AStrangerThatGivesItsRowLeavesNoWarningForAnEraseToTrust) {
+    serve_at_h(keys[0]);
+    EXPECT_EQ(prove_peer_at(h_address, 5s), "");
+    ASSERT_EQ(warnings().size(), 1u);
+    given_rows given;
+    {
+        store_session session;
+        db_transaction transaction(session.db());
+        give_rows(session.db(), {"peer-h"}, given);
+        transaction.commit();
+    }
+    ASSERT_EQ(given.devices, std::vector<std::string>{"peer-h"});
+    forget_given_rows(given);
+    let_go(given);
+    ASSERT_EQ(db_pin_device_key("peer-h", h_key), h_key);
+    EXPECT_EQ(trust_warned_key("peer-h"), warned_key::none_pending);
+    EXPECT_EQ(db_get_device_key("peer-h"), h_key);
 }
 
 class PeerKeyChangesWithinAPause : public PeerKeyChanges {
