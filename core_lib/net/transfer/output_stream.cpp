@@ -415,10 +415,11 @@ std::vector<placing_outcome> complete_whole_files(const std::vector<winrt_file_o
     }
     std::vector<std::string> parents;
     for (const winrt_file_output* f : files) {
-        for (const auto& [parent, handle] : f->made_in_) {
+        for (const auto& made_folder : f->made_in_) {
+            const std::string& parent = made_folder.first;
             if (std::find(parents.begin(), parents.end(), parent) != parents.end()) continue;
             parents.push_back(parent);
-            if (::fsync(handle.fd()) == 0) continue;
+            if (::fsync(made_folder.second.fd()) == 0) continue;
             take_back_from([&](const winrt_file_output& placed) {
                 return std::any_of(placed.made_in_.begin(), placed.made_in_.end(),
                                    [&](const auto& made) { return made.first == parent; });
