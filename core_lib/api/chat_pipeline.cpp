@@ -344,7 +344,8 @@ std::string process_chat(const Json& chat, const api_origin& origin, const std::
                        fields.type,
                        fields.type == "text" ? data.string_value() : fields.id,
                        {},
-                       receiver_key};
+                       receiver_key,
+                       is_local_origin(origin) ? std::nullopt : std::optional<std::string>(origin.key)};
     std::string display_text = data.dump();
     if (fields.type == "upload") {
         record.files = data["files"].array_items();
@@ -369,6 +370,7 @@ std::string process_chat(const Json& chat, const api_origin& origin, const std::
         case chat_refusal::known_full:
             return error_too_many_known_peers;
         case chat_refusal::strangers_full:
+        case chat_refusal::sender_gone:  // proven anew when it comes again, as a newcomer
             return error_busy;
     }
     // An upload new under an id whose upload went with an erased conversation starts

@@ -36,6 +36,8 @@ chat_refusal refusal_of(chat_row row) {
             return chat_refusal::id_taken;
         case chat_row::receiver_changed:
             return chat_refusal::unknown_receiver;
+        case chat_row::sender_changed:
+            return chat_refusal::sender_gone;
         case chat_row::known_full:
             return chat_refusal::known_full;
     }
@@ -67,7 +69,7 @@ kept_chat db_store_chat(const chat_record& chat) {
                 store_upload_rows(session.db(), chat.files, chat.account, chat.id, chat.sender, chat.receiver);
         }
         const chat_row row = store_chat_row(session, own_id, chat.account, chat.id, chat.sender, chat.receiver,
-                                            chat.type, chat.data, chat.receiver_key);
+                                            chat.type, chat.data, chat.receiver_key, chat.sender_key);
         kept.refused = refusal_of(row);
         if (kept.refused != chat_refusal::none) return refused_with(kept.refused);
         kept.chat_added = row == chat_row::added;

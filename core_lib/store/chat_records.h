@@ -25,6 +25,8 @@ struct chat_record {
     // This device's chat: the key its receiver's row held when the request was checked
     // (nullopt: none asked).
     std::optional<std::string> receiver_key;
+    // A peer's chat: the key its connection showed (nullopt: none asked).
+    std::optional<std::string> sender_key;
 };
 
 // Why nothing was kept.
@@ -32,6 +34,7 @@ enum class chat_refusal {
     none,
     id_taken,          // an unsafe id, or ids another sender holds
     unknown_receiver,  // the receiver's row went, or holds another key, since the check
+    sender_gone,       // the sender's row went, or holds another key, since the check
     known_full,        // a receiver not yet known while limits::known_devices are
     strangers_full     // a stranger that alone keeps limits::strangers_kept_bytes
 };

@@ -37,8 +37,13 @@ std::string single_text(SQLite::Database& db, const char* sql, const std::string
 chat_row store_chat_row(store_session& session, const std::string& own_id, const std::string& account,
                         const std::string& id, const std::string& sender, const std::string& receiver,
                         const std::string& type, const std::string& data,
-                        const std::optional<std::string>& receiver_key) {
+                        const std::optional<std::string>& receiver_key, const std::optional<std::string>& sender_key) {
     if (!is_safe_id(id)) return chat_row::refused;
+    // A peer's chat is kept only by the row it was proven by: a row given to a newcomer
+    // meanwhile took the peer's history with it, and the next claimant of the id starts
+    // with none.
+    if (sender != own_id && sender_key && device_row_key(session.db(), sender) != sender_key)
+        return chat_row::sender_changed;
     // The user's chat goes only to the device, and the key, the request was checked
     // against, and makes that device known.
     if (sender == own_id && receiver != own_id) {
@@ -85,7 +90,7 @@ bool db_insert_chat(std::string account, std::string id, std::string sender, std
     {
         store_session session;
         db_transaction transaction(session.db());
-        row = store_chat_row(session, own_id, account, id, sender, receiver, type, data, std::nullopt);
+        row = store_chat_row(session, own_id, account, id, sender, receiver, type, data, std::nullopt, std::nullopt);
         if (row != chat_row::added && row != chat_row::kept) return false;
         transaction.commit();
     }

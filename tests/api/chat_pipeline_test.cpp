@@ -637,6 +637,58 @@ TEST_F(ChatPipelineTest, TheUsersChatIsStoredOnlyWhileItsReceiverHoldsTheKeySeen
     }
 }
 
+// A peer's chat waits for its turn after its sender was proven; a row given meanwhile
+// took the sender's history with it. The chat is then answered "busy" with nothing kept
+// (the sender comes again and is proven anew), never left for the next claimant of the id.
+TEST_F(ChatPipelineTest, APeersChatIsStoredOnlyWhileItsSendersRowHoldsTheKeyItShowed) {
+    const struct {
+        const char* meanwhile;
+        std::function<void()> act;
+        const char* answer;
+    } cases[] = {
+        {"nothing", [] {}, "success"},
+        {"the row given to a newcomer", [] { db_delete_device("peer-a"); }, "busy"},
+        {"the row given and the id pinned by another key",
+         [] {
+             db_delete_device("peer-a");
+             db_pin_device_key("peer-a", std::string(64, 'x'));
+         },
+         "busy"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        for (const char* endpoint : {"/create_chat", "/mirror_notification"}) {
+            SCOPED_TRACE(std::string(c.meanwhile) + ", " + endpoint);
+            store.exec("delete from devices where id = 'peer-a'");
+            prove("peer-a");
+            const std::string id = "from-a-" + std::to_string(++n);
+            // Long enough for the chat lane, which is held until the row changed.
+            const Json chat = std::string(endpoint) == "/create_chat"
+                                  ? chat_request(id, "peer-a", own_id, std::string(200, 'w'))
+                                  : Json(Json::object{{"title", id},
+                                                      {"description", std::string(200, 'w')},
+                                                      {"device_id", "peer-a"},
+                                                      {"device_alias", "A"}});
+            hold_workers();
+            std::thread changer([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                c.act();
+                release_workers();
+            });
+            const Json reply = call(endpoint, chat, peer);
+            changer.join();
+            const std::string answer =
+                reply["status"].string_value() == "success" ? "success" : reply["error_code"].string_value();
+            EXPECT_EQ(answer, c.answer);
+            EXPECT_EQ(store.number("select count(*) from chats where sender = 'peer-a' and data like '%" + id + "%'" +
+                                   " or id = '" + id + "'"),
+                      answer == "success" ? 1 : 0);
+            settle();
+            store.exec("delete from chats");
+        }
+    }
+}
+
 TEST_F(ChatPipelineTest, APeerStartingAHistoryTakesTheRowOfTheStrangerMetLongestAgo) {
     // A known peer met before all of them, then strangers with a key and a history.
     store.exec("insert into devices (id, key_sha256, date_updated, known) values ('friend', 'k', 0, 1)");

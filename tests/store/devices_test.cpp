@@ -14,6 +14,7 @@
 #include "core_lib/store/chat_records.h"
 #include "core_lib/store/peer_addresses.h"
 #include "core_lib/store/purge.h"
+#include "core_lib/store/removals.h"
 #include "core_lib/store/settings.h"
 #include "tests/support/temp_store.h"
 
@@ -513,6 +514,59 @@ TEST_F(StoreTest, AStrangerThatGivesItsRowTakesEverythingThatNamesIt) {
     }
 }
 
+// A peer's chat or offer waits for its turn after its sender was proven: it is kept only
+// while the sender's row holds the key its connection showed. A row given to a newcomer
+// meanwhile took the history, so the chat goes with it ("busy": the sender comes again
+// and is proven anew) and never waits for the next claimant of the id, uncounted in what
+// strangers keep.
+TEST_F(StoreTest, APeersChatIsKeptOnlyWhileItsSendersRowHoldsTheKeyItShowed) {
+    const std::string me = get_userid();
+    const std::string key(64, 'k');
+    const std::string other(64, 'o');
+    const struct {
+        const char* meanwhile;
+        std::function<void()> act;
+        chat_refusal refusal;
+    } cases[] = {
+        {"nothing", [] {}, chat_refusal::none},
+        {"the row given", [] { db_delete_device("sender"); }, chat_refusal::sender_gone},
+        {"the row given and the id claimed by another key",
+         [&] {
+             db_delete_device("sender");
+             ASSERT_EQ(db_pin_device_key("sender", other), other);
+         },
+         chat_refusal::sender_gone},
+        {"the row given and the same device proven again",
+         [&] {
+             db_delete_device("sender");
+             ASSERT_EQ(db_pin_device_key("sender", key), key);
+         },
+         chat_refusal::none},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        for (const char* type : {"text", "download"}) {
+            SCOPED_TRACE(std::string(c.meanwhile) + ", " + type);
+            store.exec("delete from devices; delete from chats; delete from downloads; delete from files_to_receive");
+            ASSERT_EQ(db_pin_device_key("sender", key), key);
+            c.act();
+            const std::string id = "c" + std::to_string(++n);
+            chat_record chat{"", id,           "sender", me, type, std::string(type) == "text" ? "words" : id,
+                             {}, std::nullopt, key};
+            if (std::string(type) == "download")
+                chat.files = {
+                    Json::object{{"id", id + "-f"}, {"filename", "f.bin"}, {"fileurl", "x"}, {"filesize", "1"}}};
+            const kept_chat kept = db_store_chat(chat);
+            EXPECT_EQ(kept.refused, c.refusal);
+            const bool stored = c.refusal == chat_refusal::none;
+            EXPECT_EQ(store.number("select count(*) from chats where sender = 'sender'"), stored ? 1 : 0);
+            EXPECT_EQ(store.number("select count(*) from files_to_receive"), stored && n % 2 == 0 ? 1 : 0);
+            // Whatever is kept is counted on the row that holds it.
+            EXPECT_EQ(store.number("select coalesce(sum(kept_bytes), 0) from devices") > 0, stored);
+        }
+    }
+}
+
 // What strangers keep has a ceiling: a stranger's chat or offer past it takes the rows of
 // the strangers met longest ago, with all they left, in its own transaction; a known
 // peer's count is never in it. A stranger that alone keeps more is refused with nothing
@@ -527,7 +581,8 @@ TEST_F(StoreTest, WhatStrangersKeepHasACeiling) {
     store.exec("update devices set kept_bytes = " + std::to_string(ceiling) + " where id = 'friend'");
     store.exec("update devices set kept_bytes = " + std::to_string(ceiling / 2) + " where id in ('oldest', 'older')");
     const auto incoming = [&](const std::string& id, const std::string& type) {
-        chat_record chat{"", id, "sender", me, type, type == "text" ? std::string(1000, 'w') : id, {}, std::nullopt};
+        chat_record chat{"", id,           "sender",    me, type, type == "text" ? std::string(1000, 'w') : id,
+                         {}, std::nullopt, std::nullopt};
         if (type == "download")
             chat.files = {Json::object{{"id", id + "-f"}, {"filename", "f.bin"}, {"fileurl", "x"}, {"filesize", "1"}}};
         return db_store_chat(chat);

@@ -101,7 +101,8 @@ TEST_F(StoreTest, AStoreFromBeforeTheMarkKeepsItsKnownPeers) {
 
 chat_record user_chat(const std::string& id, const std::string& receiver, std::optional<std::string> receiver_key,
                       const std::string& type = "text") {
-    chat_record chat{"", id, get_userid(), receiver, type, type == "text" ? "words" : id, {}, std::move(receiver_key)};
+    chat_record chat{
+        "", id, get_userid(), receiver, type, type == "text" ? "words" : id, {}, std::move(receiver_key), std::nullopt};
     if (type == "upload") chat.files = {file(id + "-file")};
     return chat;
 }
