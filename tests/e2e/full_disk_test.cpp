@@ -204,8 +204,23 @@ TEST_F(FullDataFolder, ChatsToAFullStoreAreRefusedForNowAndDeliveredOnceThereIsR
         if (!e.is_null()) sent.insert(e["id"].string_value());
     }
     EXPECT_EQ(sent.size(), typed.size()) << "chats were lost";
+    // B's interface hears of each one: B's output waited unread meanwhile, so its events
+    // may come some time after A was told; then a moment for a second copy of any.
     std::map<std::string, int> told;
-    for (const Json& e : b.events_within("new_chat", 2s)) ++told[e["info"]["id"].string_value()];
+    const auto count = [&](const Json& e) { ++told[e["info"]["id"].string_value()]; };
+    const auto all_told = [&] {
+        return std::all_of(typed.begin(), typed.end(), [&](const std::string& id) { return told[id] > 0; });
+    };
+    const auto told_by = std::chrono::steady_clock::now() + 60s;
+    while (!all_told() && std::chrono::steady_clock::now() < told_by) {
+        const Json e = b.event("new_chat", 1s);
+        if (!e.is_null()) count(e);
+    }
+    for (const Json& e : b.events_within("new_chat", 1s)) count(e);
+    for (const auto& [id, times] : told) {
+        if (std::find(typed.begin(), typed.end(), id) == typed.end())
+            ADD_FAILURE() << "B's interface was told " << times << " chat(s) named \"" << id << "\"";
+    }
     for (const std::string& id : typed) {
         EXPECT_EQ(told[id], 1) << id << " told to B's interface " << told[id] << " times";
         EXPECT_TRUE(stored(id)) << id;
