@@ -217,6 +217,10 @@ TEST_F(FullDataFolder, ChatsToAFullStoreAreRefusedForNowAndDeliveredOnceThereIsR
         if (!e.is_null()) count(e);
     }
     for (const Json& e : b.events_within("new_chat", 1s)) count(e);
+    if (!all_told()) {
+        std::cout << "B's interface was told " << b.events_within("new_chats", 0ms).size()
+                  << " \"new_chats\" in place of chats" << std::endl;
+    }
     for (const auto& [id, times] : told) {
         if (std::find(typed.begin(), typed.end(), id) == typed.end())
             ADD_FAILURE() << "B's interface was told " << times << " chat(s) named \"" << id << "\"";

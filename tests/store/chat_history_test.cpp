@@ -85,9 +85,20 @@ TEST_F(StoreTest, SlowPageReportsProgressAtMostOnceASecond) {
                    "', '" + id + "', 'p.png', 'x')");
     }
     store.platform().set_file_size_delay(std::chrono::milliseconds(260));
+    const auto started = std::chrono::steady_clock::now();
     const Json page = db_get_chats_with_peer(0, "", "peer");
+    const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(page.array_items().size(), 9u);
-    EXPECT_EQ(feedback(store), (std::vector<std::string>{"loading chats...4/20", "loading chats...8/20", ""}));
+    const std::vector<std::string> told = feedback(store);
+    // On an idle machine "loading chats...4/20", "loading chats...8/20", "": a busy one
+    // makes each view slower, so a second passes after fewer of them.
+    ASSERT_GE(told.size(), 2u) << "a page of over a second told nothing";
+    for (std::size_t i = 0; i + 1 < told.size(); ++i) {
+        EXPECT_TRUE(told[i].starts_with("loading chats...") && told[i].ends_with("/20")) << told[i];
+    }
+    EXPECT_EQ(told.back(), "") << "the progress text is closed";
+    EXPECT_LE(told.size() - 1, static_cast<std::size_t>(std::chrono::duration_cast<std::chrono::seconds>(took).count()))
+        << "told more than once a second";
 }
 
 // The interface must not stay on a progress text: a failed page closes it too.

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "core_lib/net/transfer/transfer_errors.h"
 #include "core_lib/net/transfer/transfer_slots.h"
@@ -88,8 +89,13 @@ TEST_P(DownloadOrder, TheFileEndsAsTheLastControlSays) {
     offer("down-1", "f-run", "run.bin", bytes, way::trickle);
     std::atomic<bool> stop_given{false};
     if (c.when == meeting::while_it_ends) {
-        // Held at the progress told as the stopped file settles.
-        hold_at_progress("f-run", [&] { return stop_given.load() && !stopped_download_id().contains("down-1"); });
+        // Held at the progress told as the stopped file settles: the stop stored and its id
+        // taken, read in one piece with the controls, not a progress told while the stop
+        // was still being given.
+        hold_at_progress("f-run", [&] {
+            const std::lock_guard<std::mutex> order(download_order());
+            return stop_given.load() && !stopped_download_id().contains("down-1") && status("f-run") == "stopped";
+        });
     } else {
         hold_at_progress("f-run", [] { return true; });
     }

@@ -146,7 +146,9 @@ TEST_F(DownloadScheduler, AStopEndsTheRunningFileAndStopsTheRestOfItsDownload) {
 TEST_F(DownloadScheduler, ASenderThatKeepsAnsweringLaterEndsTheFileAfterItsTries) {
     offer("down-1", "f-busy", "busy.bin", patterned(3000), way::busy);
     start();
-    ASSERT_TRUE(wait_until([&] { return requested_offsets("f-busy").size() == 2; }));
+    // Tried again (more than once, it may be, by the time this looks: the first pauses are
+    // short), with tries still to come.
+    ASSERT_TRUE(wait_until([&] { return requested_offsets("f-busy").size() >= 2; }));
     EXPECT_EQ(status("f-busy"), "queued");
     EXPECT_TRUE(events("download_error", "f-busy").empty()) << "a later is no error yet";
     offer("down-2", "f-next", "next.bin", "next");
