@@ -55,7 +55,29 @@ protected:
         return store.text("select " + column + " from chats where id = '" + id + "'");
     }
     std::int64_t chat_count() { return store.number("select count(*) from chats"); }
+
+    // The request's answer ("success" or its error code) when the chat lane is held while
+    // `meanwhile` changes the store, and let go after it.
+    std::string answer_with_lane_held(const std::string& endpoint, const Json& body, const api_origin& origin,
+                                      const std::function<void()>& meanwhile) {
+        hold_workers();
+        std::thread changer([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            meanwhile();
+            release_workers();
+        });
+        const Json reply = call(endpoint, body, origin);
+        changer.join();
+        return reply["status"].string_value() == "success" ? "success" : reply["error_code"].string_value();
+    }
 };
+
+// What may happen to peer-a's row while a chat naming it waits for the chat lane.
+void give_row_of_peer_a() { db_delete_device("peer-a"); }
+void give_row_of_peer_a_and_pin_another_key() {
+    db_delete_device("peer-a");
+    db_pin_device_key("peer-a", std::string(64, 'x'));
+}
 
 // A device killed right after its "success" must still have the chat: short requests
 // are stored on the caller's thread, longer ones on the chat lane (behind what holds
@@ -593,13 +615,8 @@ TEST_F(ChatPipelineTest, TheUsersChatIsStoredOnlyWhileItsReceiverHoldsTheKeySeen
         const char* answer;
     } cases[] = {
         {"nothing", [] {}, "success"},
-        {"the row given to a newcomer", [] { db_delete_device("peer-a"); }, "unknown_receiver"},
-        {"the row gone and the id pinned by another key",
-         [] {
-             db_delete_device("peer-a");
-             db_pin_device_key("peer-a", std::string(64, 'x'));
-         },
-         "unknown_receiver"},
+        {"the row given to a newcomer", give_row_of_peer_a, "unknown_receiver"},
+        {"the row gone and the id pinned by another key", give_row_of_peer_a_and_pin_another_key, "unknown_receiver"},
         {"another key trusted", [] { db_set_device_key("peer-a", std::string(64, 'y')); }, "unknown_receiver"},
     };
     int n = 0;
@@ -616,16 +633,8 @@ TEST_F(ChatPipelineTest, TheUsersChatIsStoredOnlyWhileItsReceiverHoldsTheKeySeen
                                                       {"sender", own_id},
                                                       {"receiver", "peer-a"},
                                                       {"files", Json::array{file_entry("f", "a-long-name.txt", "1")}}});
-            hold_workers();
-            std::thread changer([&] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                c.act();
-                release_workers();
-            });
-            const Json reply = call(std::string(type) == "text" ? "/create_chat" : "/create_upload", chat);
-            changer.join();
-            const std::string answer =
-                reply["status"].string_value() == "success" ? "success" : reply["error_code"].string_value();
+            const std::string answer = answer_with_lane_held(
+                std::string(type) == "text" ? "/create_chat" : "/create_upload", chat, "from_ui", c.act);
             EXPECT_EQ(answer, c.answer);
             const bool kept = answer == "success";
             EXPECT_EQ(store.number("select count(*) from chats where id = '" + id + "'"), kept ? 1 : 0);
@@ -647,13 +656,8 @@ TEST_F(ChatPipelineTest, APeersChatIsStoredOnlyWhileItsSendersRowHoldsTheKeyItSh
         const char* answer;
     } cases[] = {
         {"nothing", [] {}, "success"},
-        {"the row given to a newcomer", [] { db_delete_device("peer-a"); }, "busy"},
-        {"the row given and the id pinned by another key",
-         [] {
-             db_delete_device("peer-a");
-             db_pin_device_key("peer-a", std::string(64, 'x'));
-         },
-         "busy"},
+        {"the row given to a newcomer", give_row_of_peer_a, "busy"},
+        {"the row given and the id pinned by another key", give_row_of_peer_a_and_pin_another_key, "busy"},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -669,16 +673,7 @@ TEST_F(ChatPipelineTest, APeersChatIsStoredOnlyWhileItsSendersRowHoldsTheKeyItSh
                                                       {"description", std::string(200, 'w')},
                                                       {"device_id", "peer-a"},
                                                       {"device_alias", "A"}});
-            hold_workers();
-            std::thread changer([&] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                c.act();
-                release_workers();
-            });
-            const Json reply = call(endpoint, chat, peer);
-            changer.join();
-            const std::string answer =
-                reply["status"].string_value() == "success" ? "success" : reply["error_code"].string_value();
+            const std::string answer = answer_with_lane_held(endpoint, chat, peer, c.act);
             EXPECT_EQ(answer, c.answer);
             EXPECT_EQ(store.number("select count(*) from chats where sender = 'peer-a' and data like '%" + id + "%'" +
                                    " or id = '" + id + "'"),
