@@ -72,6 +72,13 @@ protected:
     }
 };
 
+// What happens to a row while a chat waits for the chat lane, and the chat's answer.
+struct lane_case {
+    const char* meanwhile;
+    std::function<void()> act;
+    const char* answer;
+};
+
 // What may happen to peer-a's row while a chat naming it waits for the chat lane.
 void give_row_of_peer_a() { db_delete_device("peer-a"); }
 void give_row_of_peer_a_and_pin_another_key() {
@@ -609,11 +616,7 @@ TEST_F(ChatPipelineTest, APeerMaySpeakOnlyForItselfAndOnlyOverItsKey) {
 // while the receiver's row still holds the key it had then, and marks it known; else
 // "unknown_receiver" and nothing kept, to that id or any other.
 TEST_F(ChatPipelineTest, TheUsersChatIsStoredOnlyWhileItsReceiverHoldsTheKeySeenAtTheCheck) {
-    const struct {
-        const char* meanwhile;
-        std::function<void()> act;
-        const char* answer;
-    } cases[] = {
+    const lane_case cases[] = {
         {"nothing", [] {}, "success"},
         {"the row given to a newcomer", give_row_of_peer_a, "unknown_receiver"},
         {"the row gone and the id pinned by another key", give_row_of_peer_a_and_pin_another_key, "unknown_receiver"},
@@ -650,11 +653,7 @@ TEST_F(ChatPipelineTest, TheUsersChatIsStoredOnlyWhileItsReceiverHoldsTheKeySeen
 // took the sender's history with it. The chat is then answered "busy" with nothing kept
 // (the sender comes again and is proven anew), never left for the next claimant of the id.
 TEST_F(ChatPipelineTest, APeersChatIsStoredOnlyWhileItsSendersRowHoldsTheKeyItShowed) {
-    const struct {
-        const char* meanwhile;
-        std::function<void()> act;
-        const char* answer;
-    } cases[] = {
+    const lane_case cases[] = {
         {"nothing", [] {}, "success"},
         {"the row given to a newcomer", give_row_of_peer_a, "busy"},
         {"the row given and the id pinned by another key", give_row_of_peer_a_and_pin_another_key, "busy"},
