@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <stdexcept>
@@ -24,7 +25,19 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 }
 }  // namespace
 
+std::string describe_status(int status) {
+    if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) {
+        std::string text =
+            "killed by signal " + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")";
+        if (WCOREDUMP(status)) text += ", core dumped";
+        return text;
+    }
+    return "status " + std::to_string(status);
+}
+
 ChildProcess::ChildProcess(std::vector<std::string> argv, std::vector<std::string> env) {
+    for (const auto& arg : argv) command_ += (command_.empty() ? "" : " ") + arg;
     int in_pipe[2], out_pipe[2];
     if (pipe2(in_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     if (pipe2(out_pipe, O_CLOEXEC) != 0) {
@@ -49,6 +62,12 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, std::vector<std::strin
 }
 
 ChildProcess::~ChildProcess() {
+    // A child that died before anyone asked is the lead for a test that failed oddly
+    // (a peer that stopped answering, a write that found no reader).
+    if (ended_by_itself() && !(WIFEXITED(status_) && WEXITSTATUS(status_) == 0)) {
+        std::fprintf(stderr, "child %d (%s) had ended by itself: %s\n", static_cast<int>(pid_), command_.c_str(),
+                     describe_status(status_).c_str());
+    }
     if (!reaped_ && pid_ > 0) {
         kill(pid_, SIGKILL);
         waitpid(pid_, &status_, 0);
@@ -64,7 +83,15 @@ void ChildProcess::write_line(const std::string& line) {
     while (left > 0) {
         ssize_t n = ::write(in_fd_, p, left);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw std::runtime_error("write to child failed");
+        if (n <= 0) {
+            std::string why = "write to child failed";
+            if (n < 0) why += std::string(": ") + std::strerror(errno);
+            // A reader gone is most often a child that died: how it ended, or that it lives on.
+            const std::optional<int> status = wait_exit(std::chrono::seconds(1));
+            why +=
+                " (" + command_ + (status ? " ended: " + describe_status(*status) : std::string(" still runs")) + ")";
+            throw std::runtime_error(why);
+        }
         p += n;
         left -= static_cast<std::size_t>(n);
     }
@@ -117,6 +144,12 @@ std::optional<std::string> ChildProcess::wait_for_line(const std::string& prefix
         if (line->rfind(prefix, 0) == 0) return line;
         if (skipped) skipped->push_back(*line);
     }
+}
+
+bool ChildProcess::ended_by_itself() {
+    if (reaped_ || pid_ <= 0 || waitpid(pid_, &status_, WNOHANG) != pid_) return false;
+    reaped_ = true;
+    return true;
 }
 
 void ChildProcess::send_signal(int signal) {

@@ -1,6 +1,7 @@
 // A child program for tests: started with its own environment, fed lines on standard
 // input, its standard output read line by line with a time limit. The destructor kills
-// a child that is still running and reaps it.
+// a child that is still running and reaps it; one that had died unasked (by a signal or
+// a failing status) is reported on standard error, as is a write that finds it gone.
 #pragma once
 
 #include <sys/types.h>
@@ -39,6 +40,10 @@ public:
     pid_t pid() const { return pid_; }
 
 private:
+    // Reaps a child that has ended and was not waited for yet; true when it did so now.
+    bool ended_by_itself();
+
+    std::string command_;  // for messages
     pid_t pid_ = -1;
     int in_fd_ = -1;
     int out_fd_ = -1;
@@ -46,6 +51,9 @@ private:
     bool reaped_ = false;
     int status_ = 0;
 };
+
+// "exit status N" or "killed by signal N (name)", for a status as from waitpid.
+std::string describe_status(int status);
 
 // The current environment with the given entries set or replaced.
 std::vector<std::string> environment_with(const std::vector<std::string>& overrides);
