@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -24,13 +25,25 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The process's state letter (R, S, D, T, Z, ...); 0 once it is gone.
-char state_of(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+// The state letter (R, S, D, T, Z, ...) in a /proc stat file; 0 when there is none.
+char state_in(const std::string& stat_path) {
+    std::ifstream stat(stat_path);
     std::string text;
     if (!std::getline(stat, text)) return 0;
     const auto end_of_name = text.rfind(") ");
     return end_of_name != std::string::npos && end_of_name + 2 < text.size() ? text[end_of_name + 2] : 0;
+}
+
+// The process's state: 'T' only once every one of its threads is stopped (the kernel
+// counts a process as stopped when the last thread stops), 0 once it is gone.
+char state_of(pid_t pid) {
+    const std::string folder = "/proc/" + std::to_string(pid);
+    const char state = state_in(folder + "/stat");
+    if (state != 'T') return state;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(folder + "/task", error))
+        if (state_in(task.path().string() + "/stat") != 'T') return 'R';
+    return 'T';
 }
 
 // Polls until the process is in one of the states (0: gone); false when 30 s passed first.
