@@ -101,13 +101,13 @@ bool winrt_file_output::create() {
     return true;
 }
 
-bool winrt_file_output::open_target_folder(const std::vector<std::string>& target) {
+bool winrt_file_output::open_target_folder(const storage_path_fields& target) {
     const std::string root = kind_folder();
     // No folder for the kind: nothing opens.
     folder_handle dir = open_folder_at(root);
     std::string relative;
     std::string at = root;  // dir's path
-    for (const std::string& step : split(target[1], "/")) {
+    for (const std::string& step : split(target.relid, "/")) {
         if (!dir) return false;
         if (step.empty()) continue;
         // A link or a file under a folder's name is a name in use: the folder takes the
@@ -128,12 +128,13 @@ bool winrt_file_output::open_target_folder(const std::vector<std::string>& targe
 }
 
 bool winrt_file_output::choose_name() {
-    const std::vector<std::string> target = split(storage_target(), "|");
-    if (target.size() != 3 || !open_target_folder(target)) return false;
+    const auto target = split_storage_path(storage_target());
+    if (!target || !open_target_folder(*target)) return false;
     for (; attempt_ < backup_name_attempts + 1; ++attempt_) {
-        const std::string name = attempt_ == 0 ? target[2] : backup_file_name(target[2], total_bytes, attempt_ - 1);
+        const std::string name =
+            attempt_ == 0 ? target->name : backup_file_name(target->name, total_bytes, attempt_ - 1);
         target_name_ = name;
-        target_storage_path_ = target[0] + "|" + target_relative_ + "|" + name;
+        target_storage_path_ = join_storage_path({target->token, target_relative_, name});
         // Another peer's file, even one the user removed since: its chat still opens it.
         if (db_received_file_at(target_storage_path_, file_id)) continue;
         // Anything there, a link too, is in use.
@@ -207,10 +208,9 @@ bool winrt_file_output::adopt_placed(const file_placing* recorded) {
     close_file();
     open_path_.clear();
     target_folder_ = parent_folder_of_path(path);
-    const std::vector<std::string> placed_at = split(db_get_file_placing(file_id).storage_path, "|");
-    if (placed_at.size() == 3) {
-        target_relative_ = placed_at[1];
-        target_name_ = placed_at[2];
+    if (const auto placed_at = split_storage_path(db_get_file_placing(file_id).storage_path)) {
+        target_relative_ = placed_at->relid;
+        target_name_ = placed_at->name;
     }
     // Its record may still find its offer gone: then it goes from there.
     inode_ = inode;
@@ -495,10 +495,10 @@ bool winrt_file_output::flush(std::string& failure) {
 }
 
 std::string winrt_file_output::path_problem() {
-    const std::vector<std::string> target = split(storage_target(), "|");
+    const auto target = split_storage_path(storage_target());
     const std::string root = kind_folder();
-    if (target.size() != 3 || root.empty()) return "";
-    return received_path_problem(root, joined(target[1], target[2]), total_bytes);
+    if (!target || root.empty()) return "";
+    return received_path_problem(root, joined(target->relid, target->name), total_bytes);
 }
 
 std::optional<std::uint64_t> winrt_file_output::size() const {

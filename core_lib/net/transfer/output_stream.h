@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core_lib/foundation/json.h"
+#include "core_lib/foundation/storage_path_fields.h"
 #include "core_lib/net/transfer/received_paths.h"
 #include "core_lib/store/received_files.h"
 
@@ -130,7 +131,7 @@ private:
     void close_file();
     // Opens the file's relative folders below the kind's folder (made when missing,
     // never through a link) into target_dir_.
-    bool open_target_folder(const std::vector<std::string>& target);
+    bool open_target_folder(const storage_path_fields& target);
     // Finds the first name from attempt_ on that is free on disk and in the store; its
     // folder and storage path are kept for the rename.
     bool choose_name();
