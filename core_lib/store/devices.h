@@ -75,6 +75,9 @@ struct given_rows {
 // them, their files still to come into `given`; a known peer's row is never given. The
 // directory's part is for the caller, after the commit.
 void give_rows(SQLite::Database& db, const std::vector<std::string>& ids, given_rows& given);
+// Inside the caller's transaction: everything that names the device (as above), its
+// row aside; its files still to come are added to `files`.
+void delete_history_of(SQLite::Database& db, const std::string& id, std::vector<received_file_name>& files);
 // Room for the device to start a history (a chat or a transfer stored): when it has no
 // history and a pinned key yet and limits::devices_with_history others with a pinned key
 // have one, the strangers among them met longest ago (the oldest date_updated) give

@@ -38,10 +38,11 @@ struct known_peer_cache {
 std::string known_peer_condition(const std::string& row);
 
 // What mark_known did to the device's row.
-enum class known_mark { marked, already, no_row, full };
+enum class known_mark { marked, already, no_row, full, never };
 // Inside the caller's transaction (db_lock held): marks the device known, unless
-// limits::known_devices others are known already (full, nothing changed) or it has no
-// row. Bumps the change count when it marked.
+// limits::known_devices others are known already (full, nothing changed), it has no
+// row, or it is the self test's made-up device (never: ids.h). Bumps the change count
+// when it marked.
 known_mark mark_known(SQLite::Database& db, const std::string& device_id);
 
 // A write of the store that may change who is known (a mark set, a key pinned or
