@@ -410,7 +410,9 @@ std::vector<placing_outcome> complete_whole_files(const std::vector<winrt_file_o
         const std::vector<bool> taken = db_set_files_placing(placings);
         for (std::size_t k = 0; k < placing_of.size(); ++k)
             named[placing_of[k]] = files[placing_of[k]]->placing_kept(taken[k]);
-    } catch (const std::exception&) {}
+    } catch (const std::exception&) {
+        // Nothing recorded: every file stays where it is for a later attempt.
+    }
     std::vector<std::string> folders;
     std::vector<file_placing> measured;
     for (std::size_t i = 0; i < files.size(); ++i) {
@@ -446,7 +448,9 @@ std::vector<placing_outcome> complete_whole_files(const std::vector<winrt_file_o
     // Until this is kept, the identity measured before the rename stands for it.
     try {
         db_set_files_placing(measured);
-    } catch (const std::exception&) {}
+    } catch (const std::exception&) {
+        // Kept in memory for the record; the one before the rename stands in the store.
+    }
     // The new names on disk too before any file counts as arrived, and the names of the
     // folders made for them, each in its parent.
     const auto take_back_from = [&](const std::function<bool(const winrt_file_output&)>& under) {
