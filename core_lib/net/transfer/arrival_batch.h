@@ -4,8 +4,8 @@
 // is placed at once. Placing records each outcome: the arrivals in one transaction and
 // one word to their senders; a file placed whole whose record the store refused is
 // complete all the same: it is recorded again later, and is never told as an error nor
-// fetched again, and when its record is made again it looks again: a file no longer
-// there as it was placed (moved away, deleted, replaced by the user's own) is not
+// fetched again; a file no longer there as it was placed when its arrival is to be
+// recorded, at first or again (moved away, deleted, replaced by the user's own), is not
 // recorded, and is fetched again from its first byte (a stopped one when the user
 // resumes it); a file whose offer went meanwhile (its peer's chats erased) is neither
 // placed nor told, and one placed meanwhile goes again while it is still the file placed

@@ -418,10 +418,7 @@ std::vector<placing_outcome> complete_whole_files(const std::vector<winrt_file_o
     for (std::size_t i = 0; i < files.size(); ++i) {
         winrt_file_output& f = *files[i];
         if (f.adopted_) {
-            // A record made again looks again: moved away, deleted or replaced since, it
-            // is not what arrived.
-            done[i] = f.still_placed();
-            if (!done[i]) outcomes[i] = placing_outcome::lost;
+            done[i] = true;
         } else if (named[i]) {
             done[i] = f.rename_into_place();
             // Something came in the way since the name was chosen: the next free one.
@@ -493,6 +490,13 @@ std::vector<placing_outcome> complete_whole_files(const std::vector<winrt_file_o
             emptied.push_back(kind);
             remove_partial_folder_if_empty(open_folder_at(kind));
         }
+    }
+    // What is recorded is the file where it landed: one moved away, deleted or replaced
+    // since it took its name (or since a record that failed) is not what arrived.
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (!done[i] || files[i]->still_placed()) continue;
+        done[i] = false;
+        outcomes[i] = placing_outcome::lost;
     }
     // The store before the interface: a file told arrived has arrived for good.
     std::vector<received_file_bytes> arrived;

@@ -82,8 +82,8 @@ inline void set_error_once(mesk_output& download, const std::string& word) {
 // How placing a whole file ended: under its name and recorded; under its name but not
 // recorded (the store failed: recorded again later, never fetched again); taken back
 // from its name because its offer went meanwhile; placed, but found moved away, deleted
-// or replaced when its record was made again (never recorded: fetched again); or not
-// placed.
+// or replaced when its arrival was to be recorded, at first or again (never recorded:
+// fetched again); or not placed.
 enum class placing_outcome { arrived, unrecorded, withdrawn, lost, not_placed };
 
 class winrt_file_output : public mesk_output {
@@ -215,9 +215,10 @@ private:
 // recorded in one transaction, and only then is each told "download_completed". A file
 // whose offer went meanwhile is taken back from its name while it is still the file
 // placed there. A file placed but not recorded is finished with no more than its record
-// when given again, once it is found there still as placed (lost otherwise). The files'
-// flushes run side by side on `flushers` when given (the disk then takes several with
-// one flush of its cache), one after another otherwise. How each ended.
+// when given again. Each is recorded only while it is still there as placed (lost
+// otherwise). The files' flushes run side by side on `flushers` when given (the disk
+// then takes several with one flush of its cache), one after another otherwise. How
+// each ended.
 std::vector<placing_outcome> complete_whole_files(const std::vector<winrt_file_output*>& files,
                                                   job_pool* flushers = nullptr);
 
