@@ -418,6 +418,9 @@ std::vector<placing_outcome> complete_whole_files(const std::vector<winrt_file_o
     for (std::size_t i = 0; i < files.size(); ++i) {
         winrt_file_output& f = *files[i];
         if (f.adopted_) {
+            // Its folder is synced as for a file placed now: the name it took before a kill
+            // may not be on disk yet.
+            if (!f.target_dir_) f.target_dir_ = open_folder_at(f.target_folder_);
             done[i] = true;
         } else if (named[i]) {
             done[i] = f.rename_into_place();
