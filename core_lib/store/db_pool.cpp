@@ -14,6 +14,7 @@
 #include "core_lib/foundation/clock_random.h"
 #include "core_lib/foundation/log.h"
 #include "core_lib/platform/platform_services.h"
+#include "core_lib/store/kept_bytes.h"
 #include "core_lib/store/schema.h"
 #include "core_lib/store/store_state.h"
 
@@ -116,6 +117,7 @@ void run_setup(db_pool_state& p) {
         create_tables(*setup);
         add_columns(*setup);
         add_indexes(*setup);
+        install_kept_bytes_triggers(*setup);
         for (std::size_t i = 0; i < db_pool_capacity; ++i) {
             fresh.push_back(open_pool_connection(p.path));
         }

@@ -12,6 +12,7 @@
 #include "core_lib/store/db_session.h"
 #include "core_lib/store/devices.h"
 #include "core_lib/store/downloads.h"
+#include "core_lib/store/kept_bytes.h"
 #include "core_lib/store/known_peers.h"
 
 namespace vandrel {
