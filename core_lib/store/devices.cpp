@@ -357,22 +357,6 @@ void forget_given_rows(const given_rows& given) {
     for (const std::string& id : given.devices) forget_peer_ip(id);
 }
 
-void add_kept_bytes(SQLite::Database& db, const std::string& id, std::uint64_t bytes) {
-    SQLite::Statement add(db, "update devices set kept_bytes = kept_bytes + ? where id = ?");
-    SQLite::bind(add, static_cast<std::int64_t>(bytes), id);
-    add.exec();
-}
-
-void count_kept_bytes(SQLite::Database& db) {
-    SQLite::Statement count(db,
-                            "update devices set kept_bytes = (select coalesce(sum(length(data)), 0) + count(*) * ?1 "
-                            "from chats where sender = devices.id) + (select count(*) * ?2 from files_to_receive "
-                            "where sender = devices.id)");
-    SQLite::bind(count, static_cast<std::int64_t>(limits::kept_row_bytes),
-                 static_cast<std::int64_t>(limits::kept_offered_file_bytes));
-    count.exec();
-}
-
 bool keep_strangers_under_ceiling(SQLite::Database& db, const std::string& sender, given_rows& given) {
     const std::string strangers = "from devices d where not " + known_peer_condition("d");
     std::int64_t total = 0;

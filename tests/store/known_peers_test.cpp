@@ -102,6 +102,9 @@ TEST_F(StoreTest, AStoreFromBeforeTheMarkKeepsItsKnownPeers) {
     store.exec("insert into chats (id, sender, receiver) values ('c1', '" + me +
                "', 'wrote-to'), ('c2', 'wrote-here', '" + me + "')");
     store.exec("insert into uploads (id, sender, receiver) values ('u1', '" + me + "', 'sent-files')");
+    // Nor had it the triggers that count what peers keep.
+    for (const auto& trigger : store.rows("select name from sqlite_master where type = 'trigger'"))
+        store.exec("drop trigger " + trigger[0]);
     store.exec("alter table devices drop column known");
     store.exec("alter table devices drop column kept_bytes");
     store.restart();
