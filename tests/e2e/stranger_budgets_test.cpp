@@ -287,7 +287,10 @@ TEST_F(StrangerBudgets, StrangersAtTheirBudgetsForWeeksKeepTheStoreUnderItsCeili
 // ceiling, in bytes as the tables hold them and as V counts it; V's database and its log
 // stay under 100 MB together throughout; H's chats and its file get in during and after.
 TEST_F(StrangerBudgets, StrangersTextsOfAnyBytesStayUnderTheCeilingAcrossRestarts) {
+    // Three rounds at least; on a busy machine the victim takes fewer texts a round, and
+    // more rounds (each ending in a restart) carry the strangers past twice the ceiling.
     constexpr int rounds = 3;
+    constexpr int most_rounds = 8;
     constexpr int per_kind = 4;
     constexpr int offerers = 2;
     const std::vector<std::string> options = {"--budget-clock-rate", "50000"};
@@ -308,7 +311,14 @@ TEST_F(StrangerBudgets, StrangersTextsOfAnyBytesStayUnderTheCeilingAcrossRestart
     std::int64_t offered = 0;
     double during = -1, file_during = -1;
     std::string figures;
-    for (int round = 1; round <= rounds; ++round) {
+    const auto more_rounds = [&](int round) {
+#ifdef MESK_SANITIZED
+        return round <= rounds;
+#else
+        return round <= rounds || (offered <= 2 * ceiling && round <= most_rounds);
+#endif
+    };
+    for (int round = 1; more_rounds(round); ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         // The same ids with the same keys each round.
         auto nul = start_swarm("chat-flood", group(0, per_kind), "nul",
