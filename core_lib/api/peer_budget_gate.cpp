@@ -52,8 +52,8 @@ bool too_many_unfinished(const Json& offer, const api_origin& origin) {
         return true;
     }
     const std::size_t offered = offer["data"]["files"].array_items().size();
-    return db_count_files_to_come({sender}, false, download) + offered > limits::stranger_files_to_come ||
-           db_count_files_to_come(known_peer_ids(), true, download) + offered > limits::strangers_files_to_come;
+    return db_count_files_to_come({sender}, download) + offered > limits::stranger_files_to_come ||
+           db_count_strangers_files_to_come(download) + offered > limits::strangers_files_to_come;
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ void db_delete_device(std::string id) {
     SQLite::Statement remove(session.db(), "delete from devices where id = ?");
     remove.bind(1, id);
     remove.exec();
-    known_peers_changed();
+    known_peers_changed(id);
 }
 
 }  // namespace vandrel
