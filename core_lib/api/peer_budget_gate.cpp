@@ -30,7 +30,8 @@ std::uint64_t text_bytes(const Json& params, std::initializer_list<const char*> 
 // The strangers the peer directory holds in the address group, and the sender.
 std::vector<std::string> senders_in_group(const std::string& group, const std::string& sender) {
     std::vector<std::string> senders{sender};
-    for (const auto& [id, address] : peer_ip_snapshot()) {
+    // Known peers' entries, however many, are not looked at.
+    for (const auto& [id, address] : stranger_peer_ips()) {
         if (id != sender && address_group(address) == group && !is_known_peer(id)) senders.push_back(id);
     }
     return senders;

@@ -169,6 +169,17 @@ std::map<std::string, std::string> peer_ip_snapshot() {
     return copy;
 }
 
+std::map<std::string, std::string> stranger_peer_ips() {
+    std::map<std::string, std::string> copy;
+    peer_address_table& t = table();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    for (const standing kind : {standing::met, standing::with_chats}) {
+        for (const auto& [set_at, id] : t.by_age[static_cast<std::size_t>(kind)])
+            copy.emplace(id, t.entries.at(id).address);
+    }
+    return copy;
+}
+
 void clear_peer_ips() {
     peer_address_table& t = table();
     std::lock_guard<std::mutex> lock(t.mutex);

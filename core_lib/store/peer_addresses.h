@@ -65,8 +65,9 @@ std::vector<std::string> peers_at_address(const std::string& address);
 // alone, never the store, so a network thread may ask it for every connection.
 bool peer_held_at(const std::string& address);
 
-// A copy of the whole table (device id -> address).
+// A copy of the whole table (device id -> address), and of the strangers' entries alone.
 std::map<std::string, std::string> peer_ip_snapshot();
+std::map<std::string, std::string> stranger_peer_ips();
 
 // Forgets every address without telling anyone.
 void clear_peer_ips();
