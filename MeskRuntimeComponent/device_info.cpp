@@ -33,7 +33,8 @@ std::string clean_model_field(const std::string& field) {
 }
 
 std::string format_device_model(const std::string& os, const std::string& model, const std::string& manufacturer) {
-    return clean_model_field(os) + "/" + clean_model_field(model) + " - " + clean_model_field(manufacturer);
+    const std::string maker = clean_model_field(manufacturer);
+    return clean_model_field(os) + "/" + clean_model_field(model) + (maker.empty() ? "" : " - " + maker);
 }
 
 std::string os_release_pretty_name(const std::string& text) {

@@ -1,5 +1,6 @@
 // The device model text (sys_info): "<os>/<model> - <manufacturer>" with the os word
-// "linux", the model and maker from /sys/class/dmi/id (product_name, sys_vendor); without
+// "linux", the model and maker from /sys/class/dmi/id (product_name, sys_vendor), and
+// "<os>/<model>" when no maker is known; without
 // a DMI model, the model is /proc/device-tree/model, else PRETTY_NAME of the os-release
 // file, else the host name. "|" and control characters are removed, so the text can
 // travel inside the "|"-separated announce datagram.

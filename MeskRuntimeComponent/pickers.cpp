@@ -4,10 +4,8 @@
 #include <utility>
 
 #include "MeskRuntimeComponent/pickers_jobs.h"
-#include "core_lib/api/api_dispatcher.h"
 #include "core_lib/api/background_jobs.h"
 #include "core_lib/platform/ui_event_channel.h"
-#include "core_lib/store/settings.h"
 
 namespace vandrel {
 
@@ -17,7 +15,7 @@ std::mutex pickers_mutex;
 std::shared_ptr<PickerService> installed_service;
 std::shared_ptr<const UploadRequestSender> installed_sender;
 
-std::shared_ptr<const UploadRequestSender> upload_request_sender() {
+std::shared_ptr<const UploadRequestSender> installed_upload_sender() {
     std::lock_guard<std::mutex> lock(pickers_mutex);
     return installed_sender;
 }
@@ -54,16 +52,9 @@ void set_upload_request_sender(UploadRequestSender sender) {
     installed_sender = std::move(next);
 }
 
-void send_upload_request(const std::string& upload_id, const std::string& peer_id, Json::array files) {
-    const std::string body =
-        Json(Json::object{
-                 {"id", upload_id}, {"files", std::move(files)}, {"sender", get_userid()}, {"receiver", peer_id}})
-            .dump();
-    if (auto sender = upload_request_sender()) {
-        (*sender)(body);
-        return;
-    }
-    handle_api_request("/create_upload", body, "from_ui");  // the reply is not needed
+std::string send_upload_request(upload_offer offer) {
+    const auto sender = installed_upload_sender();
+    return offer_upload(std::move(offer), sender ? *sender : UploadRequestSender(send_create_upload)).refusal;
 }
 
 void send_picker_feedback(const std::string& peer_id, const std::string& text) {

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "core_lib/api/upload_offers.h"
+
 namespace vandrel {
 
 enum class PickerStart { None, Pictures, Music, Videos, Documents };
@@ -31,14 +33,18 @@ void install_picker_service(std::shared_ptr<PickerService> service);
 std::shared_ptr<PickerService> picker_service();
 
 // Sends every file of the chosen folder and its subfolders to the peer, in
-// "/create_upload" requests of 100 files that share one upload id.
+// "/create_upload" requests of 100 files that share one upload id. What a request
+// leaves out or is refused is told (upload_offers.h); a refusal other than a file gone
+// ends the pick.
 void pick_folder_to_send(const std::string& peer_id);
 // Stores the chosen files as shared files, as references into the accepted folder that
 // holds the first of them; without one the user is told to add the folder.
 void pick_files_to_share();
 // {"type": category, "to": peer id}: "photos", "songs", "videos", "files" or another
 // text pick files (from a start folder by category) and send them to the peer;
-// "folder" picks a folder to send instead.
+// "folder" picks a folder to send instead. Files that are gone or outside the folder of
+// the first are left out and told, a refusal is told and ends the pick
+// (upload_offers.h).
 void pick_and_send_by_category(const std::string& request_json);
 // A thumbnail of the chosen image becomes the avatar, as a "data:image/jpeg;base64,"
 // text.
@@ -59,10 +65,10 @@ std::string avatar_of_image(const std::string& image_path);
 std::string find_accepted_folder(const std::string& file_path,
                                  const std::function<void(const std::string& folder)>& searching = {});
 
-// Where the folder and category pickers send each serialised "/create_upload" body.
-// The default (also after an empty function) is handle_api_request with the origin
-// "from_ui"; tests put a recorder in front of it.
-using UploadRequestSender = std::function<void(const std::string& body)>;
+// Where the folder and category pickers send each serialised "/create_upload" body, and
+// what gives its reply. The default (also after an empty function) is handle_api_request
+// with the origin "from_ui"; tests put a recorder in front of it.
+using UploadRequestSender = upload_request_sender;
 void set_upload_request_sender(UploadRequestSender sender);
 
 }  // namespace vandrel

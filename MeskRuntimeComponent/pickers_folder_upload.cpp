@@ -33,6 +33,7 @@ std::string folder_upload_id(const std::string& folder_path, std::int64_t hours,
     std::string files = sha256_hex(folder_path);
     walk_folder(folder_path, [&files](const WalkedFile& file) {
         files = sha256_hex(file.relative + "\n" + file_version(file.path) + files);
+        return true;
     });
     return sha256_hex(folder_path + ";7" + std::to_string(hours) + peer_id + files);
 }
@@ -49,32 +50,35 @@ void send_folder_to_peer(const std::string& peer_id, const std::string& folder) 
     }
     const std::string upload_id = folder_upload_id(canonical, hours_since_epoch(), peer_id);
 
-    Json::array page;
+    upload_offer page{upload_id, peer_id, {}, via_folder_pick};
     std::int64_t page_number = 1;  // the page being filled, counted from 1
     std::int64_t last_feedback = 0;
     std::size_t unnamed = 0;
+    std::string refusal;
     const FolderWalkResult walked = walk_folder(canonical, [&](const WalkedFile& file) {
         // Separators are "/" already; a "\" is part of a name here, not a separator.
         const std::string file_name = display_name + "/" + file.relative;
         const std::string storage_path = storage_path_for_file(canonical, file.path);
         if (storage_path.empty()) {  // a name a storage path cannot hold ("|")
             ++unnamed;
-            return;
+            return true;
         }
         const std::int64_t now = now_ms();
         if (now - last_feedback > feedback_interval_ms) {
             last_feedback = now;
             send_picker_feedback(peer_id, file_name + "; Files: " + std::to_string(page_number));
         }
-        page.push_back(Json::object{{"filename", file_name},
-                                    {"filesize", std::to_string(file.size)},
-                                    {"fileurl", storage_path},
-                                    {"isDirectory", "0"}});
-        if (page.size() == folder_page_size) {
-            send_upload_request(upload_id, peer_id, std::move(page));
-            page = Json::array();
+        page.files.push_back(Json::object{{"filename", file_name},
+                                          {"filesize", std::to_string(file.size)},
+                                          {"fileurl", storage_path},
+                                          {"isDirectory", "0"}});
+        if (page.files.size() == folder_page_size) {
+            refusal = send_upload_request(page);
+            page.files.clear();
             ++page_number;
         }
+        // A refusal holds for the pages after it too.
+        return refusal.empty();
     });
     if (walked.skipped + unnamed > 0)
         log_warning("folder upload", "left out ", walked.skipped + unnamed, " entries of ", canonical);
@@ -83,7 +87,7 @@ void send_folder_to_peer(const std::string& peer_id, const std::string& folder) 
         log_error("folder upload", walked.failure);
         return;
     }
-    if (!page.empty()) send_upload_request(upload_id, peer_id, std::move(page));
+    if (refusal.empty() && !page.files.empty()) send_upload_request(page);
 }
 
 }  // namespace vandrel

@@ -23,8 +23,8 @@ bool is_readable(const fs::path& path) { return access(path.c_str(), R_OK) == 0;
 
 class Walker {
 public:
-    Walker(fs::path root, const std::function<void(const WalkedFile&)>& visit, bool first_only = false)
-        : root_(std::move(root)), visit_(visit), first_only_(first_only) {}
+    Walker(fs::path root, const std::function<bool(const WalkedFile&)>& visit)
+        : root_(std::move(root)), visit_(visit) {}
 
     // False when the walk has to end (result_.failure says why).
     bool walk(const fs::path& folder, const std::string& relative) {
@@ -87,8 +87,7 @@ private:
         if (error || !fs::is_regular_file(status) || !is_readable(target)) return skip();
         const std::uintmax_t size = fs::file_size(target, error);
         if (error) return skip();
-        visit_(WalkedFile{path.string(), relative, static_cast<std::uint64_t>(size)});
-        return !first_only_;
+        return visit_(WalkedFile{path.string(), relative, static_cast<std::uint64_t>(size)});
     }
 
     bool skip() {
@@ -97,35 +96,28 @@ private:
     }
 
     const fs::path root_;
-    const std::function<void(const WalkedFile&)>& visit_;
-    const bool first_only_;
+    const std::function<bool(const WalkedFile&)>& visit_;
     FolderWalkResult result_;
 };
 
 }  // namespace
 
-namespace {
-
-FolderWalkResult walk(const std::string& folder, const std::function<void(const WalkedFile&)>& visit, bool first_only) {
+FolderWalkResult walk_folder(const std::string& folder, const std::function<bool(const WalkedFile&)>& visit) {
     std::error_code error;
     const fs::path root = fs::canonical(folder, error);
     if (error) return FolderWalkResult{"cannot open " + folder + ": " + error.message(), 0};
     if (!fs::is_directory(root, error)) return FolderWalkResult{folder + " is not a folder", 0};
-    Walker walker(root, visit, first_only);
+    Walker walker(root, visit);
     walker.walk(root, "");
     return walker.result();
 }
 
-}  // namespace
-
-FolderWalkResult walk_folder(const std::string& folder, const std::function<void(const WalkedFile&)>& visit) {
-    return walk(folder, visit, false);
-}
-
 bool folder_holds_a_file(const std::string& folder) {
     bool found = false;
-    walk(
-        folder, [&found](const WalkedFile&) { found = true; }, true);
+    walk_folder(folder, [&found](const WalkedFile&) {
+        found = true;
+        return false;
+    });
     return found;
 }
 

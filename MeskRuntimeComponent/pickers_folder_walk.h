@@ -24,7 +24,8 @@ struct FolderWalkResult {
     std::size_t skipped = 0;  // entries left out as unreadable or outside the folder
 };
 
-FolderWalkResult walk_folder(const std::string& folder, const std::function<void(const WalkedFile&)>& visit);
+// `visit` gets each file and says whether the walk goes on (false ends it, as reached).
+FolderWalkResult walk_folder(const std::string& folder, const std::function<bool(const WalkedFile&)>& visit);
 
 // Whether a walk of the folder would hand over at least one file; stops at the first.
 bool folder_holds_a_file(const std::string& folder);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core_lib/api/upload_offers.h"
 #include "core_lib/foundation/json.h"
 
 namespace vandrel {
@@ -51,8 +52,9 @@ std::string encode_base64(const std::string& bytes);
 // when one is given.
 std::string accepted_folder_holding(const std::string& file_path, const std::string& peer_id);
 
-// Hands one "/create_upload" request to the upload request sender.
-void send_upload_request(const std::string& upload_id, const std::string& peer_id, Json::array files);
+// Offers the files to the peer through the upload request sender (offer_upload); "" once
+// what was there was offered, else the code of the refusal, told.
+std::string send_upload_request(upload_offer offer);
 // {"action": "feedback_for_peer", "feedback": text}, with "peer_id" unless it is "".
 void send_picker_feedback(const std::string& peer_id, const std::string& text);
 

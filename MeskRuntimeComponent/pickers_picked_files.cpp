@@ -1,7 +1,7 @@
 // Picked files are reached later only through an accepted folder: find the one that
 // holds the first picked file, then store (shared files) or send (a category pick) each
-// picked file as a storage path into that folder. The first file that the folder does
-// not hold ends the list.
+// picked file as a storage path into that folder. Sharing ends at the first file that the
+// folder does not hold; a send leaves such a file out, tells it and goes on.
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -13,6 +13,8 @@
 
 #include "MeskRuntimeComponent/pickers_jobs.h"
 #include "MeskRuntimeComponent/storage_paths.h"
+#include "core_lib/api/api_reply.h"
+#include "core_lib/api/upload_offers.h"
 #include "core_lib/foundation/clock_random.h"
 #include "core_lib/foundation/file_version.h"
 #include "core_lib/foundation/log.h"
@@ -80,17 +82,19 @@ std::optional<FoundFile> find_in_folder(const std::string& folder, const std::st
     return FoundFile{parsed->name, storage_path, static_cast<std::uint64_t>(size)};
 }
 
-// Goes through the picked files in order until the folder does not hold one; `take`
-// gets each found file. Sends progress feedback about once a second.
+// Goes through the picked files in order: `take` gets each file the folder holds,
+// `missing` each file it does not hold, and each says whether to go on. Sends progress
+// feedback about once a second.
 void for_each_found(const std::string& folder, const std::vector<std::string>& files, const std::string& peer_id,
-                    const std::function<void(const FoundFile&)>& take) {
+                    const std::function<bool(const FoundFile&)>& take,
+                    const std::function<bool(const std::string& file)>& missing) {
     std::uint64_t searched = 0;
     std::int64_t last_feedback = 0;
     for (const auto& file : files) {
         ++searched;
         const auto found = find_in_folder(folder, file);
         if (!found) {
-            log_warning("pickers", file, " is not in ", folder, "; it and the files after it are left out");
+            if (missing(file)) continue;
             return;
         }
         const std::int64_t now = now_ms();
@@ -98,9 +102,24 @@ void for_each_found(const std::string& folder, const std::vector<std::string>& f
             last_feedback = now;
             send_picker_feedback(peer_id, found->name + "; Files: " + std::to_string(searched));
         }
-        take(*found);
+        if (!take(*found)) return;
     }
 }
+
+// The picked files a send left out, by the code each is told with.
+struct left_out_files {
+    std::vector<std::string> gone;       // no readable file there any more
+    std::vector<std::string> elsewhere;  // outside the folder of the first file
+
+    void add(const std::string& file) {
+        std::error_code error;
+        (fs::is_regular_file(file, error) ? elsewhere : gone).push_back(file_name_of_path(file));
+    }
+    void tell(const upload_offer& offer) const {
+        tell_upload_refused(error_file_not_found, offer, gone);
+        tell_upload_refused(error_folder_not_accepted, offer, elsewhere);
+    }
+};
 
 }  // namespace
 
@@ -140,13 +159,20 @@ void share_picked_files(const std::vector<std::string>& files) {
     }
     log_info("pickers", "sharing from ", folder);
     std::vector<Json> pending;
-    for_each_found(folder, files, "", [&](const FoundFile& found) {
-        pending.push_back(Json::object{{"filename", found.name}, {"fileurl", found.storage_path}});
-        if (pending.size() > picked_batch_limit) {
-            db_add_shared_files(pending);
-            pending.clear();
-        }
-    });
+    for_each_found(
+        folder, files, "",
+        [&](const FoundFile& found) {
+            pending.push_back(Json::object{{"filename", found.name}, {"fileurl", found.storage_path}});
+            if (pending.size() > picked_batch_limit) {
+                db_add_shared_files(pending);
+                pending.clear();
+            }
+            return true;
+        },
+        [&folder](const std::string& file) {
+            log_warning("pickers", file, " is not in ", folder, "; it and the files after it are left out");
+            return false;
+        });
     if (!pending.empty()) db_add_shared_files(pending);
 }
 
@@ -166,18 +192,28 @@ void send_picked_files_to_peer(const std::string& peer_id, const std::vector<std
     }
     const std::string upload_id = picked_files_upload_id(hours_since_epoch(), peer_id, identities);
 
-    Json::array batch;
-    for_each_found(folder, files, peer_id, [&](const FoundFile& found) {
-        batch.push_back(Json::object{{"filename", found.name},
-                                     {"filesize", std::to_string(found.size)},
-                                     {"fileurl", found.storage_path},
-                                     {"isDirectory", "0"}});
-        if (batch.size() > picked_batch_limit) {
-            send_upload_request(upload_id, peer_id, std::move(batch));
-            batch = Json::array();
-        }
-    });
-    if (!batch.empty()) send_upload_request(upload_id, peer_id, std::move(batch));
+    upload_offer offer{upload_id, peer_id, {}, via_files_pick};
+    left_out_files left_out;
+    std::string refusal;
+    for_each_found(
+        folder, files, peer_id,
+        [&](const FoundFile& found) {
+            offer.files.push_back(Json::object{{"filename", found.name},
+                                               {"filesize", std::to_string(found.size)},
+                                               {"fileurl", found.storage_path},
+                                               {"isDirectory", "0"}});
+            if (offer.files.size() > picked_batch_limit) {
+                refusal = send_upload_request(offer);
+                offer.files.clear();
+            }
+            return refusal.empty();
+        },
+        [&left_out](const std::string& file) {
+            left_out.add(file);
+            return true;
+        });
+    if (refusal.empty() && !offer.files.empty()) send_upload_request(offer);
+    left_out.tell(offer);
 }
 
 }  // namespace vandrel

@@ -42,18 +42,6 @@ bool is_directory(const std::string& path) {
     return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-}  // namespace
-
-std::optional<StoragePath> parse_storage_path(const std::string& text) {
-    const auto fields = split(text, "|");
-    if (fields.size() != 3) return std::nullopt;
-    return StoragePath{fields[0], fields[1], fields[2]};
-}
-
-std::string make_storage_path(const StoragePath& path) { return path.token + "|" + path.relid + "|" + path.name; }
-
-namespace {
-
 // The granted folder of the storage path and the folder its file is in, both checked;
 // nothing when either fails.
 std::optional<std::pair<std::string, std::string>> folders_of(const FutureAccessList& list,

@@ -15,18 +15,15 @@
 
 #include "MeskRuntimeComponent/future_access_list.h"
 #include "core_lib/foundation/file_names.h"
+#include "core_lib/foundation/storage_path_fields.h"
 
 namespace vandrel {
 
-struct StoragePath {
-    std::string token;
-    std::string relid;
-    std::string name;
-};
+using StoragePath = storage_path_fields;
 
 // The three fields; nothing unless the text splits at "|" into exactly three.
-std::optional<StoragePath> parse_storage_path(const std::string& text);
-std::string make_storage_path(const StoragePath& path);
+inline std::optional<StoragePath> parse_storage_path(const std::string& text) { return split_storage_path(text); }
+inline std::string make_storage_path(const StoragePath& path) { return join_storage_path(path); }
 
 // The absolute path the storage path names, whether or not the file exists yet (a
 // download target is resolved before its file is made); "" when the storage path is

@@ -6,6 +6,7 @@
 
 #include "MeskRuntimeComponent/pickers.h"
 #include "MeskRuntimeComponent/pickers_folder_walk.h"
+#include "core_lib/api/api_reply.h"
 #include "core_lib/store/devices.h"
 
 namespace vandrel::host {
@@ -72,13 +73,13 @@ std::optional<refusal> outside_accepted_folders(const std::vector<std::string>& 
         if (auto wrong = not_a_file(file)) return wrong;
         const std::string holding = find_accepted_folder(file);
         if (holding.empty())
-            return refusal{"folder_not_accepted",
+            return refusal{error_folder_not_accepted,
                            "no accepted folder holds " + file + "; grant its folder with :pick-accepted-folder"};
         if (folder.empty()) folder = holding;
         if (holding != folder) {
             std::string message = file;
             message += " is not in " + folder + ", the folder of the first file";
-            return refusal{"folder_not_accepted", message};
+            return refusal{error_folder_not_accepted, message};
         }
     }
     return std::nullopt;

@@ -63,7 +63,8 @@ void host_input::run() {
         if (fds[0].revents != 0) return;
         if (fds[1].revents & POLLIN) {
             signalfd_siginfo info{};
-            if (::read(signal_fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) on_.stop_signal();
+            if (::read(signal_fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+                on_.stop_signal(static_cast<int>(info.ssi_signo));
         }
         if (input_open && fds[2].revents != 0) {
             const ssize_t n = ::read(input_fd_, buffer.data(), buffer.size());

@@ -1,7 +1,7 @@
 // The host's input thread: it hands over each line of standard input (a line past the
 // bound as soon as it passes it, by its first bytes, its rest passed over) and reports
-// the stop signals (SIGINT, SIGTERM, taken through a signalfd), until stop() wakes and
-// joins it. The signals must be blocked in every thread before it starts.
+// the stop signals it is given, by number (taken through a signalfd), until stop() wakes
+// and joins it. The signals must be blocked in every thread before it starts.
 #pragma once
 
 #include <functional>
@@ -18,7 +18,7 @@ class host_input {
 public:
     struct handlers {
         std::function<void(input_line line)> line;
-        std::function<void()> stop_signal;
+        std::function<void(int signal)> stop_signal;
         std::function<void()> input_closed;
     };
 

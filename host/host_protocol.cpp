@@ -6,6 +6,7 @@
 
 #include "core_lib/foundation/json.h"
 #include "core_lib/foundation/peer_limits.h"
+#include "core_lib/foundation/text_utils.h"
 #include "core_lib/store/ids.h"
 
 namespace vandrel::host {
@@ -272,10 +273,28 @@ std::string success_reply(const command& c) {
     return reply_line(c.tag, c.reply_to, Json(Json::object{{"status", "success"}}).dump());
 }
 
-std::string reply_line(const std::string& tag, const std::string& name, const std::string& reply) {
-    return "reply " + (tag.empty() ? "" : "#" + tag + " ") + name + " " + reply;
+std::string one_utf8_line(const std::string& text) {
+    static const std::string replacement = "\xEF\xBF\xBD";  // U+FFFD
+    std::string line;
+    line.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t code = 0;
+        const std::size_t length = utf8_char_at(text, i, &code);
+        if (length == 0 || code < 0x20 || code == 0x7F) {
+            line += replacement;
+            ++i;
+            continue;
+        }
+        line.append(text, i, length);
+        i += length;
+    }
+    return line;
 }
 
-std::string event_line(const std::string& text) { return "event " + text; }
+std::string reply_line(const std::string& tag, const std::string& name, const std::string& reply) {
+    return one_utf8_line("reply " + (tag.empty() ? "" : "#" + tag + " ") + name + " " + reply);
+}
+
+std::string event_line(const std::string& text) { return one_utf8_line("event " + text); }
 
 }  // namespace vandrel::host

@@ -78,7 +78,14 @@ command refused(command c, std::string error_code, std::string error);
 std::string error_reply(const command& c);
 std::string success_reply(const command& c);
 
-// "reply [#TAG ]NAME TEXT".
+// The text as one line of valid UTF-8, whatever bytes it held: each byte that begins no
+// well-formed character, and each control character (below U+0020, and U+007F: a CR, a
+// NUL, a line end), becomes U+FFFD. JSON the core wrote keeps its meaning: it holds no
+// raw control character, so only bytes passed through inside its strings change.
+std::string one_utf8_line(const std::string& text);
+
+// "reply [#TAG ]NAME TEXT" and "event TEXT", each one line of valid UTF-8
+// (one_utf8_line): the NAME as the request line gave it, but for such bytes.
 std::string reply_line(const std::string& tag, const std::string& name, const std::string& reply);
 std::string event_line(const std::string& text);
 

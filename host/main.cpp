@@ -1,7 +1,8 @@
 // mesk: plays the application. Reads request and command lines on standard input,
 // writes "reply ..." and "event ..." lines on standard output, and runs until ":quit",
-// SIGINT or SIGTERM; then it stops the core and returns. Everything for people goes to
-// standard error.
+// SIGINT, SIGTERM or SIGHUP (a terminal that closed, a process group left behind with it
+// stopped); then it stops the core and returns. The end of its input ends nothing.
+// Everything for people goes to standard error.
 //   mesk [--bind ADDRESS] [--budget-clock-rate N]
 // --bind: every server listens on that IP address only and peers are called from it,
 // so that several devices can run on one machine (each on a loopback address); the
@@ -47,6 +48,20 @@ void print_line(const std::string& line) {
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
+}
+
+// The name of a signal that stops the program, for the log.
+std::string stop_signal_name(int signal) {
+    switch (signal) {
+        case SIGINT:
+            return "SIGINT";
+        case SIGTERM:
+            return "SIGTERM";
+        case SIGHUP:
+            return "SIGHUP";
+        default:
+            return "signal " + std::to_string(signal);
+    }
 }
 
 // How long a pick's check waits for the folders granted on the lines before it.
@@ -137,6 +152,7 @@ int main(int argc, char** argv) {
     sigemptyset(&stop_signals);
     sigaddset(&stop_signals, SIGINT);
     sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
@@ -197,7 +213,10 @@ int main(int argc, char** argv) {
                  if (cmd.kind == host::command_kind::pick_accepted_folder) pickers->expect_accepted_folder();
                  ui->RunAsync(DispatchPriority::Normal, [cmd, ui, pickers] { run_command(cmd, ui, pickers); });
              },
-             [ui] { ui->stop(); },
+             [ui](int signal) {
+                 log_info("host", "stopping on ", stop_signal_name(signal));
+                 ui->stop();
+             },
              [] { log_info("host", "standard input closed; running until :quit, SIGINT or SIGTERM"); }});
         ui->run_until_stopped();
     }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core_lib/net/peers/request_origin.h"
+#include "core_lib/store/ids.h"
 
 namespace vandrel {
 
@@ -17,5 +18,11 @@ inline const std::string origin_test = "test";
 
 inline bool is_local_origin(const std::string& origin) { return origin == origin_from_ui || origin == origin_test; }
 inline bool is_local_origin(const api_origin& origin) { return is_local_origin(origin.name); }
+
+// Whether a request from the origin may name the device: the self test's made-up device
+// (ids.h) is the self test's alone.
+inline bool may_name_device(const api_origin& origin, const std::string& device_id) {
+    return origin.name == origin_test || !is_self_test_device(device_id);
+}
 
 }  // namespace vandrel

@@ -55,6 +55,9 @@ inline const std::string error_too_large = "too_large";
 inline const std::string error_invalid_type = "invalid_type";
 inline const std::string error_empty_files = "empty_files";
 inline const std::string error_file_not_found = "file_not_found";
+// Picked files in more than one folder: a pick takes its files from the accepted folder
+// of the first.
+inline const std::string error_folder_not_accepted = "folder_not_accepted";
 inline const std::string error_not_same_wifi = "_both_devices_are_not_connected_to_the_same_wifi";
 
 }  // namespace vandrel

@@ -186,7 +186,8 @@ stored_as compare_with_stored(const chat_fields& fields, const Json& chat) {
 
 // The interface speaks for this device, to a device it knows, an id it used before
 // names the same chat (or more files of the same upload), and the files a request that
-// is not a repeat offers are there. A download records what a peer sends here, so its
+// is not a repeat offers are there. The self test's made-up device is no peer to write
+// to or to fetch from. A download records what a peer sends here, so its
 // sender is that peer. The self test ("test") makes up chats of any sender and files,
 // and sends this device's own uploads back to it as downloads under the same id: none
 // of this is asked of it.
@@ -194,6 +195,8 @@ stored_as compare_with_stored(const chat_fields& fields, const Json& chat) {
 // only while the row still holds that key.
 std::string check_interface_chat(const chat_fields& fields, const Json& chat,
                                  std::optional<std::string>& receiver_key) {
+    const std::string& peer = fields.type == "download" ? fields.sender : fields.receiver;
+    if (is_self_test_device(peer)) return error_unknown_receiver;
     if (fields.type != "download") {
         if (fields.sender != get_userid()) return error_forbidden;
         receiver_key = db_get_device_row_key(fields.receiver);

@@ -27,7 +27,7 @@ std::string handle_ping(Json params, const api_origin& origin) {
     const Json& sys_info = params["sys_info"];
     const bool described = alias.is_string() && sys_info.is_string();
     if (is_local_origin(origin)) {
-        if (described) {
+        if (described && may_name_device(origin, device_id)) {
             db_upsert_device(device_id, sys_info.string_value(), alias.string_value(),
                              address_to_store(device_id, origin));
         }
@@ -51,6 +51,7 @@ std::string handle_create_device(Json params, const api_origin& origin) {
     const std::string alias = trim(params["alias"].string_value());
     const std::string sys_info = trim(params["sys_info"].string_value());
     if (id.empty()) return reply_error_code("empty_id");
+    if (!may_name_device(origin, id)) return reply_error_code(error_forbidden);
     if (alias.empty()) return reply_error_code("empty_alias");
     if (sys_info.empty()) return reply_error_code("empty_sys_info");
     // A store that failed (a full disk) kept nothing: the caller may try again.

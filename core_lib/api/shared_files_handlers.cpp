@@ -3,17 +3,17 @@
 #include <algorithm>
 #include <utility>
 
-#include "core_lib/api/api_dispatcher.h"
 #include "core_lib/api/api_origin.h"
 #include "core_lib/api/api_reply.h"
 #include "core_lib/api/background_jobs.h"
+#include "core_lib/api/upload_offers.h"
 #include "core_lib/foundation/clock_random.h"
 #include "core_lib/foundation/file_version.h"
+#include "core_lib/foundation/peer_limits.h"
 #include "core_lib/foundation/sha256.h"
-#include "core_lib/foundation/text_utils.h"
+#include "core_lib/foundation/storage_path_fields.h"
 #include "core_lib/platform/platform_services.h"
 #include "core_lib/store/lookups.h"
-#include "core_lib/store/settings.h"
 #include "core_lib/store/shared_pending.h"
 
 namespace vandrel {
@@ -79,9 +79,7 @@ std::string handle_upload_pending_files(Json params, const api_origin&) {
     const bool any_file = std::any_of(pending.begin(), pending.end(),
                                       [](const Json& entry) { return entry["is_folder"].int_value() != 1; });
     if (!any_file) return reply_error_code(error_not_found);
-    const bool queued = start_background_job(
-        "send_pending_files", [params = std::move(params)]() mutable { send_pending_files(std::move(params)); });
-    return queued ? reply_success() : reply_error_code(error_busy);
+    return send_pending_files(peers);
 }
 
 std::string pending_upload_id(std::int64_t now, const std::vector<std::string>& file_paths,
@@ -92,36 +90,69 @@ std::string pending_upload_id(std::int64_t now, const std::vector<std::string>& 
     return sha256_hex(batch_key + peer_id);
 }
 
-void send_pending_files(Json params) {
-    const std::vector<std::string> peers = texts_of(params["selected_peers"]);
-    // With no peer to send to, the waiting paths stay waiting.
-    if (peers.empty()) return;
-    const Json pending = db_take_pending_files();
-    const std::int64_t now = now_ms();
+namespace {
 
-    Json::array file_entries;
-    std::vector<std::string> file_paths;
-    for (const Json& entry : pending.array_items()) {
+// The pending files as "/create_upload" entries, each named by its own name; the paths
+// that no longer name a file go to `gone` by their names. A pending folder is not sent:
+// only its files would be, one by one.
+Json::array pending_upload_entries(const std::vector<Json>& pending, std::vector<std::string>& paths,
+                                   std::vector<std::string>& gone) {
+    Json::array entries;
+    for (const Json& entry : pending) {
+        if (entry["is_folder"].int_value() == 1) continue;
         const std::string& path = entry["path"].string_value();
-        // A pending folder is not sent: only its files would be, one by one. A file gone
-        // since it was picked would refuse the whole upload ("file_not_found").
-        if (entry["is_folder"].int_value() == 1 || find_file_in_folder(path).empty()) continue;
-        file_entries.push_back(Json::object{{"filename", file_name_of_path(path)},
-                                            {"filesize", std::to_string(get_file_size(path))},
-                                            {"fileurl", path},
-                                            {"isDirectory", "0"}});
-        file_paths.push_back(path);
+        if (find_file_in_folder(path).empty()) {
+            gone.push_back(file_name_of_storage_path(path));
+            continue;
+        }
+        entries.push_back(Json::object{{"filename", file_name_of_storage_path(path)},
+                                       {"filesize", std::to_string(get_file_size(path))},
+                                       {"fileurl", path},
+                                       {"isDirectory", "0"}});
+        paths.push_back(path);
     }
-    if (file_entries.empty()) return;
+    return entries;
+}
 
-    const std::string own_id = get_userid();
-    for (const std::string& peer : peers) {
-        const Json request(Json::object{{"id", pending_upload_id(now, file_paths, peer)},
-                                        {"sender", own_id},
-                                        {"receiver", peer},
-                                        {"files", file_entries}});
-        handle_api_request("/create_upload", request.dump(), origin_from_ui);
+// Offers the files to the peer in requests of at most limits::files_per_request under
+// one id; "" once all went, else the code of the refusal that ended it (told).
+std::string offer_pending_files(upload_offer offer, const std::vector<std::string>& gone) {
+    tell_upload_refused(error_file_not_found, offer, gone);
+    const Json::array files = std::move(offer.files);
+    for (std::size_t first = 0; first < files.size(); first += limits::files_per_request) {
+        const std::size_t end = std::min(files.size(), first + limits::files_per_request);
+        offer.files.assign(files.begin() + static_cast<std::ptrdiff_t>(first),
+                           files.begin() + static_cast<std::ptrdiff_t>(end));
+        std::string refusal = offer_upload(offer, send_create_upload).refusal;
+        if (!refusal.empty()) return refusal;
     }
+    return "";
+}
+
+}  // namespace
+
+std::string send_pending_files(const std::vector<std::string>& peers) {
+    const std::int64_t now = now_ms();
+    std::vector<std::string> paths, gone;
+    const Json::array entries = pending_upload_entries(db_take_pending_files(), paths, gone);
+    Json::array refused;
+    for (const std::string& peer : peers) {
+        const upload_offer offer{pending_upload_id(now, paths, peer), peer, entries, via_pending_files};
+        if (entries.empty()) {
+            tell_upload_refused(error_file_not_found, offer, gone);
+            continue;
+        }
+        const std::string refusal = offer_pending_files(offer, gone);
+        if (!refusal.empty()) refused.push_back(Json::object{{"error_code", refusal}, {"receiver", peer}});
+    }
+    if (entries.empty()) return reply_error_code(error_not_found);
+    if (refused.empty()) return reply_success();
+    // Kept for another try; a peer that took them answers that try as done.
+    db_add_pending_file(paths);
+    return Json(Json::object{{"error_code", refused.front()["error_code"]},
+                             {"refused", std::move(refused)},
+                             {"status", "error"}})
+        .dump();
 }
 
 std::string handle_accepted_folders(Json, const api_origin&) {

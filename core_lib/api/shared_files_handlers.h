@@ -1,9 +1,9 @@
 // The three lists the interface manages here: files offered for sharing, paths waiting
 // to be sent to peers, and folders the user granted access to. "/upload_pending_files"
-// turns the waiting paths into one "/create_upload" per selected peer; it is refused
-// without a peer ("empty_id"), for a peer no known device is ("unknown_receiver") and
-// with no file waiting ("not_found"). A shared file's id that is missing or unknown is
-// refused as everywhere.
+// turns the waiting paths into one upload per selected peer and answers what became of
+// them; it is refused without a peer ("empty_id"), for a peer no known device is
+// ("unknown_receiver") and with no file waiting ("not_found"). A shared file's id that
+// is missing or unknown is refused as everywhere.
 #pragma once
 
 #include <cstdint>
@@ -26,8 +26,13 @@ std::string handle_upload_pending_files(Json params, const api_origin& origin);
 std::string handle_accepted_folders(Json params, const api_origin& origin);
 std::string handle_add_accepted_folder(Json params, const api_origin& origin);
 
-// Background job body of "/upload_pending_files".
-void send_pending_files(Json params);
+// The work of "/upload_pending_files" once its peers passed: takes the pending files and
+// offers those still there to each peer under its own id (upload_offers.h), each file
+// named by its own name (file_name_of_storage_path). Its reply: success once every peer
+// took them; "not_found" when none was left; else the first refusal's code beside
+// "refused": [{"error_code", "receiver"}, ...], with the files pending again for another
+// try. Files gone and refusals are told as "upload_refused" ("via": "pending_files").
+std::string send_pending_files(const std::vector<std::string>& peers);
 
 // The upload id of one batch for one peer: sha256_hex(sha256_hex(hour) + each file's
 // path and version (file_version.h) in order + peer id), hour = now_ms / 3600000. The

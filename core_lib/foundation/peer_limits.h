@@ -193,6 +193,12 @@ inline constexpr std::uint64_t strangers_kept_bytes = std::uint64_t{48} * 1024 *
 // (download_stranger_turn, net_config.h), whatever its rate.
 inline constexpr std::size_t download_slots = 3;
 
+// How long a chat or a file of this device's user waits for its receiver to take it
+// before the start-up purge gives it up (marks it failed and tells the interface): the
+// purge's two days would drop the word to a peer away on a holiday, and a month covers
+// that, while a send to a device that is gone for good does not wait forever.
+inline constexpr std::chrono::hours undelivered_send_wait{24 * 30};
+
 // Events waiting for the interface, in bytes (texts plus a fixed cost each): a flood of
 // chats from peers makes events faster than any interface shows them, and every byte of
 // them would be kept until it does.

@@ -76,6 +76,7 @@ public:
             if (first_error_.empty()) first_error_ = std::string(name) + ": " + e.what();
         }
     }
+    bool failed() const { return !first_error_.empty(); }
     void finish() const {
         if (!first_error_.empty()) throw std::runtime_error("restoring failed: " + first_error_);
     }
@@ -86,39 +87,104 @@ private:
 
 }  // namespace
 
-void self_test_footprint::take_snapshot() {
-    alias_ = get_alias();
-    config_value_ = db_config_get(true, self_test_config_key);
-    fake_device_ = db_get_device(fake_device_id);
-    if (!fake_device_.is_null()) {
-        Json::object record = fake_device_.object_items();
-        record["last_ip"] = db_get_device_last_ip(fake_device_id);
-        fake_device_ = Json(std::move(record));
-    }
-    own_address_ = get_peer_ip(get_userid());
+namespace {
+
+Json::array pairs_json(const std::vector<std::pair<std::string, std::string>>& pairs) {
+    Json::array items;
+    for (const auto& [first, second] : pairs) items.push_back(Json::array{first, second});
+    return items;
 }
 
-void self_test_footprint::note_alias(const std::string& alias) { aliases_written_.insert(alias); }
+std::vector<std::pair<std::string, std::string>> pairs_of(const Json& items) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (const Json& item : items.array_items()) pairs.emplace_back(item[0].string_value(), item[1].string_value());
+    return pairs;
+}
+
+template <class Texts>
+Json::array texts_json(const Texts& texts) {
+    return Json::array(texts.begin(), texts.end());
+}
+
+std::vector<std::string> texts_of(const Json& items) {
+    std::vector<std::string> texts;
+    for (const Json& item : items.array_items()) texts.push_back(item.string_value());
+    return texts;
+}
+
+}  // namespace
+
+void self_test_footprint::keep() const {
+    const Json record(Json::object{{"alias", alias_},
+                                   {"aliases_written", texts_json(aliases_written_)},
+                                   {"config_value", config_value_},
+                                   {"chats", pairs_json(chats_)},
+                                   {"uploads", pairs_json(uploads_)},
+                                   {"downloads", pairs_json(downloads_)},
+                                   {"loopbacks", pairs_json(loopbacks_)},
+                                   {"files", texts_json(files_)}});
+    db_config_set(true, self_test_footprint_key, record.dump());
+}
+
+std::optional<self_test_footprint> self_test_footprint::left_in_store() {
+    const std::string text = db_config_get(true, self_test_footprint_key);
+    if (text.empty()) return std::nullopt;
+    std::string error;
+    const Json record = Json::parse(text, error);
+    if (!error.empty()) log_error("self test", "the footprint kept in the store does not read: ", error);
+    self_test_footprint footprint;
+    footprint.alias_ = record["alias"].string_value();
+    for (std::string& alias : texts_of(record["aliases_written"])) footprint.aliases_written_.insert(std::move(alias));
+    footprint.config_value_ = record["config_value"].string_value();
+    footprint.chats_ = pairs_of(record["chats"]);
+    footprint.uploads_ = pairs_of(record["uploads"]);
+    footprint.downloads_ = pairs_of(record["downloads"]);
+    footprint.loopbacks_ = pairs_of(record["loopbacks"]);
+    for (const auto& loopback : footprint.loopbacks_) footprint.settled_.insert(loopback.first);
+    footprint.files_ = texts_of(record["files"]);
+    return footprint;
+}
+
+void self_test_footprint::take_snapshot() {
+    restore_after_killed_run();
+    alias_ = get_alias();
+    config_value_ = db_config_get(true, self_test_config_key);
+    own_address_ = get_peer_ip(get_userid());
+    keep();
+}
+
+void self_test_footprint::note_alias(const std::string& alias) {
+    aliases_written_.insert(alias);
+    keep();
+}
 
 void self_test_footprint::note_chat(const std::string& id, const std::string& sender) {
     chats_.emplace_back(id, sender);
+    keep();
 }
 
 void self_test_footprint::note_upload(const std::string& id, const std::string& sender) {
     uploads_.emplace_back(id, sender);
+    keep();
 }
 
 void self_test_footprint::note_download(const std::string& id, const std::string& sender) {
     downloads_.emplace_back(id, sender);
+    keep();
 }
 
 void self_test_footprint::note_loopback(const std::string& id, const std::string& file_name) {
     loopbacks_.emplace_back(id, file_name);
+    keep();
 }
 
+// Kept in memory only: a process that starts again runs none of them.
 void self_test_footprint::note_loopback_settled(const std::string& id) { settled_.insert(id); }
 
-void self_test_footprint::note_file(const std::string& path) { files_.push_back(path); }
+void self_test_footprint::note_file(const std::string& path) {
+    files_.push_back(path);
+    keep();
+}
 
 void self_test_footprint::stop_unsettled_transfers() {
     std::vector<std::string> paths;
@@ -180,14 +246,8 @@ void self_test_footprint::restore() {
     for (const auto& download : downloads_) {
         each.run("downloads", [&] { db_delete_download(download.first, download.second); });
     }
-    each.run("fake device", [this] {
-        if (fake_device_.is_null()) {
-            db_delete_device(fake_device_id);
-        } else {
-            db_upsert_device(fake_device_id, fake_device_["sys_info"].string_value(),
-                             fake_device_["alias"].string_value(), fake_device_["last_ip"].string_value());
-        }
-    });
+    // No peer may be the made-up device: whatever names it is the self test's.
+    each.run("fake device", [] { remove_partial_files(db_delete_device_and_history(self_test_device_id)); });
     for (const std::string& path : files_) remove_file(path);
     each.run("alias", [this] {
         const std::string now = get_alias();
@@ -204,7 +264,18 @@ void self_test_footprint::restore() {
     each.run("peers", [&] {
         if (own_address_.empty()) notify_peers_updated(own_id);
     });
+    // Kept for the next start while anything failed to come back.
+    if (!each.failed()) each.run("footprint", [] { db_config_delete(true, self_test_footprint_key); });
     each.finish();
+}
+
+void restore_after_killed_run() {
+    if (std::optional<self_test_footprint> left = self_test_footprint::left_in_store()) {
+        log_warning("self test", "putting back what a run cut short left");
+        left->restore();
+        return;
+    }
+    remove_partial_files(db_delete_device_and_history(self_test_device_id));
 }
 
 }  // namespace vandrel

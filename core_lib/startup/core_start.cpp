@@ -27,6 +27,7 @@
 #include "core_lib/net/transfer/partial_files.h"
 #include "core_lib/platform/platform_services.h"
 #include "core_lib/platform/ui_event_channel.h"
+#include "core_lib/selftest/self_test_footprint.h"
 #include "core_lib/store/config.h"
 #include "core_lib/store/db_pool.h"
 #include "core_lib/store/purge.h"
@@ -85,6 +86,8 @@ void core_start() {
     step("device id", [] { (void)get_userid(); });
     step("downloads folder", [] { (void)get_downloads_folder(); });
     step("certificate", [] { ensure_certificate(); });
+    // Before anything could fetch or deliver what a self test cut short by a kill made.
+    step("self test leftovers", [] { restore_after_killed_run(); });
     // Partial files go with the rows that pointed to them.
     step("purge", [] { remove_partial_files(db_purge_old_records()); });
     step("announce service", [] { start_udp_announce_service(); });

@@ -5,6 +5,7 @@
 #include "core_lib/foundation/clock_random.h"
 #include "core_lib/foundation/peer_limits.h"
 #include "core_lib/platform/platform_services.h"
+#include "core_lib/platform/ui_event_channel.h"
 #include "core_lib/store/db_session.h"
 #include "core_lib/store/devices.h"
 #include "core_lib/store/ids.h"
@@ -109,6 +110,13 @@ bool db_mark_chat_failed(std::string id) {
     update.bind(1, decimal(now_ms()));
     update.bind(2, id);
     return update.exec() > 0;
+}
+
+void tell_chat_failed(const std::string& chat_id, const std::string& peer, const std::string& error_code) {
+    send_to_ui(
+        Json(Json::object{
+                 {"action", "chat_failed"}, {"chat_id", chat_id}, {"device_id", peer}, {"error_code", error_code}})
+            .dump());
 }
 
 bool db_mark_chat_sent(std::string id) {

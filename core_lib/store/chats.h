@@ -44,6 +44,9 @@ bool db_mark_chat_sent(std::string id);
 // A chat the peer refused for good (its format or a limit): never offered again.
 // False when no such chat is stored.
 bool db_mark_chat_failed(std::string id);
+// Tells the interface that a chat of this device's user to the peer will not go out:
+// {"action": "chat_failed", "chat_id", "device_id", "error_code"}.
+void tell_chat_failed(const std::string& chat_id, const std::string& peer, const std::string& error_code);
 // Whether db_insert_chat would take the id from that sender: safe, and free or already
 // that sender's. Reads only.
 bool db_chat_id_free_for(std::string id, std::string sender);

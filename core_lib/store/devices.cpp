@@ -31,25 +31,29 @@ std::string without_history_condition(const std::string& row) {
            ") and not exists (select 1 from downloads where sender = " + id + "))";
 }
 
+void delete_history_of(SQLite::Database& db, const std::string& id, std::vector<received_file_name>& files) {
+    for (received_file_name& file : delete_unfinished_files_from(db, id)) files.push_back(std::move(file));
+    for (const char* sql : {
+             "delete from chats where sender = ?1 or receiver = ?1",
+             "delete from files_to_receive where sender = ?1",
+             "delete from downloads where sender = ?1",
+             "delete from files_to_send where receiver = ?1",
+             "delete from files_to_send where upload_id in (select id from uploads where receiver = ?1)",
+             "delete from uploads where receiver = ?1",
+         }) {
+        SQLite::Statement remove(db, sql);
+        remove.bind(1, id);
+        remove.exec();
+    }
+}
+
 void give_rows(SQLite::Database& db, const std::vector<std::string>& ids, given_rows& given) {
     for (const std::string& id : ids) {
         SQLite::Statement evict(db, "delete from devices where id = ? and not known");
         evict.bind(1, id);
         if (evict.exec() == 0) continue;
         given.devices.push_back(id);
-        for (received_file_name& file : delete_unfinished_files_from(db, id)) given.files.push_back(std::move(file));
-        for (const char* sql : {
-                 "delete from chats where sender = ?1 or receiver = ?1",
-                 "delete from files_to_receive where sender = ?1",
-                 "delete from downloads where sender = ?1",
-                 "delete from files_to_send where receiver = ?1",
-                 "delete from files_to_send where upload_id in (select id from uploads where receiver = ?1)",
-                 "delete from uploads where receiver = ?1",
-             }) {
-            SQLite::Statement remove(db, sql);
-            remove.bind(1, id);
-            remove.exec();
-        }
+        delete_history_of(db, id, given.files);
     }
     if (!ids.empty()) known_peers_changed(ids);
 }

@@ -77,6 +77,9 @@ struct given_rows {
 // them, their files still to come into `given`; a known peer's row is never given. The
 // directory's part is for the caller, after the commit.
 void give_rows(SQLite::Database& db, const std::vector<std::string>& ids, given_rows& given);
+// Inside the caller's transaction: everything that names the device (as above), its
+// row aside; its files still to come are added to `files`.
+void delete_history_of(SQLite::Database& db, const std::string& id, std::vector<received_file_name>& files);
 // Room for the device to start a history (a chat or a transfer stored): when it is a
 // stranger with no history and a pinned key yet and limits::devices_with_history other
 // strangers with a pinned key have one, those met longest ago (the oldest date_updated)
@@ -84,9 +87,10 @@ void give_rows(SQLite::Database& db, const std::vector<std::string>& ids, given_
 // of their own: their rows never go, and they need none.
 given_rows db_make_room_for_history(const std::string& id);
 // Room for one more device row: while the table holds limits::stored_devices strangers'
-// rows or more (known peers' are kept beside them), the oldest strangers go, first those without history (those without
-// a pinned key first), then those with a history and no pinned key, then those with both (each giving its files still
-// to come). A known peer never goes. False when none may go.
+// rows or more (known peers' are kept beside them), the oldest strangers go, first those
+// without history (those without a pinned key first), then those with a history and no
+// pinned key, then those with both (each giving its files still to come). A known peer
+// never goes. False when none may go.
 bool db_make_room_for_device(given_rows& given);
 // A device's key pinned as db_pin_device_key does, a new id first given room as
 // db_make_room_for_device does and, when it comes back with a history (its row went

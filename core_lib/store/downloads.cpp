@@ -359,7 +359,7 @@ const std::vector<std::pair<const char*, const char*>> start_columns = {
     {"sender", "sender"},
     {"fileurl", "fileurl"},
     {"bytes_transferred", "coalesce(bytes_transferred, 0)"},
-    {"placed_inode", "coalesce(placed_inode, '')"},
+    {"placed_identity", "coalesce(placed_inode, '')"},
     {"sender_key", "coalesce((select key_sha256 from devices where devices.id = files_to_receive.sender), '')"},
     {"offered", "cast(coalesce(date_created, 0) as text)"}};
 
@@ -395,9 +395,9 @@ Json db_get_queued_file_to_start(std::string file_id) {
     return rows.empty() ? Json() : std::move(rows.front());
 }
 
-std::vector<Json> db_get_placed_unfinished_files(int limit) {
-    return files_to_start_where("placed_inode <> '' and status not in ('complete', 'complete_sent')", std::nullopt,
-                                limit);
+std::vector<Json> db_get_placed_unfinished_files(const std::string& after, int limit) {
+    return files_to_start_where(
+        "placed_inode <> '' and status not in ('complete', 'complete_sent') and id > ? order by id", after, limit);
 }
 
 void db_set_file_to_receive_progress(std::uint64_t bytes, std::string file_id) {

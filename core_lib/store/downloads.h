@@ -33,7 +33,7 @@ struct received_file_name {
 // False, with nothing stored, when an id is unsafe, the download, its chat or one of its
 // files is held by another sender, or its sizes would add up past what the store can
 // count (db_download_total_fits). An offer made again changes no file stored before
-// (its progress, its placed inode, a stop): only new files are added, and they date the
+// (its progress, its placing, a stop): only new files are added, and they date the
 // download anew. Of this download's files offered again, those whose arrival the sender
 // was told are back to "complete", so that it is told again (its "/resend" took them back
 // to no bytes), and those that ended in "error" are queued again with what they hold.
@@ -91,15 +91,16 @@ std::vector<Json> db_get_files_to_receive(std::string sender, std::string status
 Json db_get_next_queued_file_to_receive(std::string sender, const std::vector<std::string>& skip = {});
 // The same file with all that starting it needs, read at once: {"file_id",
 // "download_id", "filename", "filesize", "sender", "fileurl", "bytes_transferred" (the
-// position kept), "placed_inode" (db_get_file_placing's inode), "sender_key" (the
+// position kept), "placed_identity" (db_get_file_placing's identity), "sender_key" (the
 // sender's pinned key, db_get_device_key), "offered" (the row's date_created: which
 // offer of the file this is)}, or null.
 Json db_get_next_queued_file_to_start(std::string sender, const std::vector<std::string>& skip = {});
 // That queued file by its id, the same fields; null when it is not queued.
 Json db_get_queued_file_to_start(std::string file_id);
 // The files that have not arrived (any status) but have a placing recorded
-// (db_set_files_placing): the same fields, at most `limit`.
-std::vector<Json> db_get_placed_unfinished_files(int limit);
+// (db_set_files_placing): the same fields, at most `limit`, of the ids after `after`
+// in order, so that a look page by page sees each once.
+std::vector<Json> db_get_placed_unfinished_files(const std::string& after, int limit);
 void db_set_file_to_receive_progress(std::uint64_t bytes, std::string file_id);
 // The bytes the store holds as arrived for the file; 0 for none.
 std::uint64_t db_get_file_to_receive_progress(std::string file_id);

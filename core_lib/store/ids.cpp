@@ -12,4 +12,6 @@ bool is_safe_id(const std::string& id) {
     return true;
 }
 
+bool is_self_test_device(const std::string& id) { return id == self_test_device_id; }
+
 }  // namespace vandrel

@@ -5,6 +5,7 @@
 #include "core_lib/foundation/peer_limits.h"
 #include "core_lib/store/db_session.h"
 #include "core_lib/store/devices.h"
+#include "core_lib/store/ids.h"
 #include "core_lib/store/peer_addresses.h"
 #include "core_lib/store/store_state.h"
 
@@ -152,6 +153,7 @@ std::string known_peer_condition(const std::string& row) { return "(" + row + ".
 std::string stranger_condition(const std::string& row) { return "(" + row + ".known = 0)"; }
 
 known_mark mark_known(SQLite::Database& db, const std::string& device_id) {
+    if (is_self_test_device(device_id)) return known_mark::never;
     SQLite::Statement row(db, "select known from devices where id = ?");
     row.bind(1, device_id);
     if (!row.executeStep()) return known_mark::no_row;

@@ -48,12 +48,13 @@ std::string known_peer_condition(const std::string& row);
 std::string stranger_condition(const std::string& row);
 
 // What mark_known did to the device's row.
-enum class known_mark { marked, already, no_row };
+enum class known_mark { marked, already, no_row, never };
 // Inside the caller's transaction (db_lock held), for the user's send to the device:
-// marks it known and dates the send, unless it has no row. Marking one more while
-// limits::known_devices others are known first makes strangers of the known peers
-// without anything left that names them, those written to longest ago, until it fits;
-// with none of those it is marked all the same. Notes each row it changed.
+// marks it known and dates the send, unless it has no row or it is the self test's
+// made-up device (never: ids.h). Marking one more while limits::known_devices others
+// are known first makes strangers of the known peers without anything left that names
+// them, those written to longest ago, until it fits; with none of those it is marked all
+// the same. Notes each row it changed.
 known_mark mark_known(SQLite::Database& db, const std::string& device_id);
 
 // A write of the store that may change who is known (a mark set or given, a key pinned

@@ -5,9 +5,17 @@
 // keep is counted again (devices.h, count_kept_bytes). Config, shared and pending files are kept. The
 // files to receive that went before they arrived are returned, so that their partial
 // files go with them.
+// A send of this device's user (a text, or an upload with its rows) stays while its
+// receiver has not taken it: a text until it is marked sent, an upload until it was
+// offered and each of its files fetched whole (the receiver confirmed it), for at most
+// limits::undelivered_send_wait. Past that it is marked failed (an upload also stopped,
+// so that nothing of it goes out any more) and told to the interface as "chat_failed"
+// with send_expired_code. A send that was taken or failed stays two days after that
+// last change, so that the user sees how it ended.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "core_lib/store/downloads.h"
@@ -15,9 +23,11 @@
 namespace vandrel {
 
 inline constexpr std::int64_t retention_ms = 172800000;
+inline const std::string send_expired_code = "expired";
 
 std::vector<received_file_name> db_purge_old_records();
-// The same with the clock given, so the boundary can be checked.
+// The same with the clock given (the time is cut_off + retention_ms), so the boundary
+// can be checked.
 std::vector<received_file_name> db_purge_records_before(std::int64_t cut_off);
 
 }  // namespace vandrel

@@ -1,7 +1,9 @@
 #include "core_lib/store/removals.h"
 
 #include "core_lib/store/db_session.h"
+#include "core_lib/store/devices.h"
 #include "core_lib/store/known_peers.h"
+#include "core_lib/store/peer_addresses.h"
 
 namespace vandrel {
 
@@ -44,6 +46,22 @@ void db_delete_device(std::string id) {
     remove.bind(1, id);
     remove.exec();
     known_peers_changed(id);
+}
+
+std::vector<received_file_name> db_delete_device_and_history(std::string id) {
+    std::vector<received_file_name> files;
+    {
+        store_session session;
+        db_transaction transaction(session.db());
+        SQLite::Statement remove(session.db(), "delete from devices where id = ?");
+        remove.bind(1, id);
+        remove.exec();
+        delete_history_of(session.db(), id, files);
+        known_peers_changed(id);
+        transaction.commit();
+    }
+    forget_peer_ip(id);
+    return files;
 }
 
 }  // namespace vandrel

@@ -81,6 +81,9 @@ constexpr std::array<std::string_view, 66> column_statements = {
     "alter table files_to_receive add column download_id text not null default ''",
     "alter table files_to_receive add column bytes_transferred integer default 0",
     "alter table files_to_receive add column sent text not null default ''",
+    // What the file placed under the file's name is (identity_text); older versions kept
+    // "DEVICE:INODE" alone there, which proves nothing: such a file is never taken as
+    // arrived nor removed, and is fetched again.
     "alter table files_to_receive add column placed_inode text not null default ''",
     "alter table downloads add column account text not null default ''",
     "alter table downloads add column sender text not null default ''",

@@ -10,6 +10,8 @@
 #include "core_lib/store/chats.h"
 #include "core_lib/store/devices.h"
 #include "core_lib/store/downloads.h"
+#include "core_lib/store/ids.h"
+#include "core_lib/store/known_peers.h"
 #include "core_lib/store/uploads.h"
 #include "tests/api/api_fixture.h"
 
@@ -107,6 +109,50 @@ TEST_F(DeviceHandlersTest, ALocalOriginIsNeverStoredAsAnAddress) {
              origin);
         EXPECT_EQ(device_row(std::string("n-") + origin), (std::vector<std::string>{"N", "T", ""})) << origin;
     }
+}
+
+// The device the self test makes up is the self test's alone: the interface may neither
+// make it nor write to it, and a peer may not speak as it. The self test's own upload
+// to it is kept and marks nothing known.
+TEST_F(DeviceHandlersTest, TheSelfTestsMadeUpDeviceIsTheSelfTestsAlone) {
+    const std::string& fake = self_test_device_id;
+    const Json described = Json::object{{"id", fake}, {"alias", "fake device"}, {"sys_info", "fake os"}};
+    EXPECT_EQ(call_text("/create_device", described), R"({"error_code": "forbidden", "status": "error"})");
+    call("/ping", Json::object{{"device_id", fake}, {"alias", "fake device"}, {"sys_info", "fake os"}});
+    EXPECT_TRUE(db_get_device(fake).is_null()) << "the interface made the self test's device";
+    EXPECT_EQ(call_text("/create_device", described, "test"), success);
+
+    const Json files = Json::array{Json::object{{"filename", "a.txt"}, {"fileurl", "a.txt"}, {"filesize", "1"}}};
+    const struct {
+        const char* what;
+        const char* endpoint;
+        Json body;
+        api_origin origin;
+        std::string error_code;
+    } cases[] = {
+        {"the interface's chat", "/create_chat",
+         Json::object{{"id", "c1"}, {"sender", own_id}, {"receiver", fake}, {"type", "text"}, {"data", "hi"}},
+         "from_ui", "unknown_receiver"},
+        {"the interface's upload", "/create_upload",
+         Json::object{{"id", "u1"}, {"sender", own_id}, {"receiver", fake}, {"files", files}}, "from_ui",
+         "unknown_receiver"},
+        {"the interface's download", "/create_download",
+         Json::object{{"id", "d1"}, {"sender", fake}, {"receiver", own_id}, {"files", files}}, "from_ui",
+         "unknown_receiver"},
+        {"a peer's chat as it", "/create_chat",
+         Json::object{{"id", "c2"}, {"sender", fake}, {"receiver", own_id}, {"type", "text"}, {"data", "hi"}}, peer,
+         "forbidden"},
+        {"the self test's upload", "/create_upload",
+         Json::object{{"id", "u2"}, {"sender", own_id}, {"receiver", fake}, {"files", files}}, "test", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Json reply = call(c.endpoint, c.body, c.origin);
+        EXPECT_EQ(reply["error_code"].string_value(), c.error_code) << reply.dump();
+    }
+    settle();
+    EXPECT_EQ(store.text("select group_concat(id) from chats"), "u2");
+    EXPECT_FALSE(is_known_peer(fake));
 }
 
 TEST_F(DeviceHandlersTest, CreateDeviceValidatesTrimmedValuesInOrder) {

@@ -399,6 +399,67 @@ TEST_F(TransfersTest, PendingFilesWaitUntilAPeerIsSelected) {
                              "' order by filename"),
                   (rows_t{{"a.txt", "42", "/x/a.txt"}, {"b.txt", "0", "/x/b.txt"}}));
     }
+    // Each peer was told which file did not go.
+    std::vector<std::string> told;
+    for (const Json& event : events_of("upload_refused")) {
+        EXPECT_EQ(event["error_code"].string_value(), "file_not_found");
+        EXPECT_EQ(event["files"], Json(Json::array{"gone.txt"}));
+        EXPECT_EQ(event["via"].string_value(), "pending_files");
+        EXPECT_EQ(store.text("select receiver from uploads where id = '" + event["upload_id"].string_value() + "'"),
+                  event["receiver"].string_value());
+        told.push_back(event["receiver"].string_value());
+    }
+    EXPECT_EQ(told, (std::vector<std::string>{"peer-a", "peer-b"}));
+}
+
+// A pending file goes under its own name, never its storage path's other fields.
+TEST_F(TransfersTest, APendingFileIsSentUnderItsOwnName) {
+    const std::vector<std::pair<std::string, std::string>> named = {
+        {"8ecbab0c7b0||dot.png", "dot.png"},
+        {"8ecbab0c7b0|2024/trip|beach photo.jpg", "beach photo.jpg"},
+        {"/plain/path/notes.txt", "notes.txt"},
+    };
+    for (const auto& [path, name] : named) {
+        SCOPED_TRACE(path);
+        store.exec("delete from files_to_send");
+        call("/pending_files_updated", Json::object{{"files", Json::array{path}}});
+        EXPECT_EQ(call_text("/upload_pending_files", Json::object{{"selected_peers", Json::array{"peer-a"}}}), success);
+        EXPECT_EQ(store.rows("select filename, fileurl from files_to_send"), (rows_t{{name, path}}));
+    }
+}
+
+// A pending upload the core refuses answers its code, tells it, and leaves the files
+// pending for another try, which goes once the refusal is gone.
+TEST_F(TransfersTest, ARefusedPendingUploadIsToldAndKeptForAnotherTry) {
+    db_upsert_device("peer-b", "Model", "Bob", "");
+    // Together past what a transfer can count.
+    const std::uint64_t huge = std::uint64_t{1} << 62;
+    store.platform().set_file_size("t||one.bin", huge);
+    store.platform().set_file_size("t||two.bin", huge);
+    call("/pending_files_updated", Json::object{{"files", Json::array{"t||one.bin", "t||two.bin"}}});
+    store.ui().clear();
+
+    const Json peers = Json::object{{"selected_peers", Json::array{"peer-a", "peer-b"}}};
+    EXPECT_EQ(
+        call("/upload_pending_files", peers),
+        Json(Json::object{{"error_code", "too_large"},
+                          {"refused", Json::array{Json::object{{"error_code", "too_large"}, {"receiver", "peer-a"}},
+                                                  Json::object{{"error_code", "too_large"}, {"receiver", "peer-b"}}}},
+                          {"status", "error"}}));
+    const auto refused = events_of("upload_refused");
+    ASSERT_EQ(refused.size(), 2u);
+    for (const Json& event : refused) {
+        EXPECT_EQ(event["error_code"].string_value(), "too_large");
+        EXPECT_EQ(event["files"], Json(Json::array{"one.bin", "two.bin"}));
+        EXPECT_EQ(event["via"].string_value(), "pending_files");
+    }
+    EXPECT_EQ(store.number("select count(*) from uploads"), 0);
+    EXPECT_EQ(db_get_pending_files().size(), 2u) << "the pending files were lost";
+
+    store.platform().set_file_size("t||two.bin", 2);
+    EXPECT_EQ(call_text("/upload_pending_files", peers), success);
+    EXPECT_EQ(store.number("select count(*) from uploads"), 2);
+    EXPECT_TRUE(db_get_pending_files().empty());
 }
 
 // The file's version on disk is part of its id: the same entry names another file

@@ -1,14 +1,20 @@
 // Chats typed on one device reach the other over the real network, also when the other
-// was down while they were typed.
+// was down while they were typed, and when it stayed away longer than the store keeps
+// old rows; what waited too long is told failed.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
 #include <set>
 
+#include <SQLiteCpp/Database.h>
+
+#include "core_lib/foundation/clock_random.h"
 #include "tests/e2e/mesk_session.h"
 #include "tests/e2e/netns_harness.h"
 #include "tests/e2e/network_fixture.h"
+#include "tests/e2e/transfer_harness.h"
+#include "tests/support/seeded_peer.h"
 
 using vandrel::Json;
 using namespace vandrel::testing;
@@ -74,6 +80,71 @@ TEST_F(ChatDelivery, ATypedChatReachesThePeerAndChatsTypedWhileItWasDownFollowIn
         ADD_FAILURE() << "B got a chat again: " << again.dump();
     for (const Json& again : mesk_a->events_within("mark_chat_as_sent", 1s))
         ADD_FAILURE() << "A marked a chat sent twice: " << again.dump();
+    EXPECT_TRUE(mesk_a->quit());
+    EXPECT_TRUE(mesk_b->quit());
+}
+
+// B stays away while A's user writes to it and sends it a file, and A is stopped for
+// days: the start-up purge keeps what B has not taken, which reaches B when it comes
+// back, and gives up only what waited past its bound, telling A's user.
+TEST_F(ChatDelivery, WhatThePeerHasNotTakenOutlastsThePurgeAndWhatWaitedTooLongIsToldFailed) {
+    const auto& a = net_->device(0);
+    const auto& b = net_->device(1);
+    auto met = start_and_meet(*net_, 2);
+    ASSERT_EQ(met.size(), 2u) << "they did not meet";
+    std::unique_ptr<MeskSession> mesk_a = std::move(met[0]);
+    std::unique_ptr<MeskSession> mesk_b = std::move(met[1]);
+    const std::string b_id = mesk_b->id();
+    EXPECT_EQ(type_chat(*mesk_a, b_id, "hello", "hi")["status"].string_value(), "success");
+    ASSERT_FALSE(mesk_b->event("new_chat", 20s, chat_id_is("hello")).is_null());
+
+    ASSERT_TRUE(mesk_b->quit());
+    mesk_b.reset();
+    EXPECT_EQ(type_chat(*mesk_a, b_id, "away-days", "see you")["status"].string_value(), "success");
+    EXPECT_EQ(type_chat(*mesk_a, b_id, "away-a-month", "still there?")["status"].string_value(), "success");
+    const std::string path = pictures_folder(a) + "holiday.bin";
+    const std::string sha = write_random_file(path, 300000, 7);
+    const auto offered = offer_files(*mesk_a, b_id, {path});
+    ASSERT_TRUE(offered);
+    ASSERT_TRUE(mesk_a->quit());
+    {
+        // A stays stopped three days; one chat was typed a month before.
+        const auto db = open_app_db(a.data_folder());
+        const auto days_ago = [](int days) {
+            return std::to_string(vandrel::now_ms() - std::int64_t{days} * 24 * 3600 * 1000);
+        };
+        for (const char* table : {"chats", "uploads", "files_to_send"})
+            db->exec(std::string("update ") + table + " set date_created = " + days_ago(3) +
+                     ", date_updated = " + days_ago(3));
+        db->exec("update chats set date_created = " + days_ago(31) + " where id = 'away-a-month'");
+        db->exec("update devices set date_updated = " + days_ago(3));
+    }
+
+    mesk_a = start_mesk_session(*net_, a);
+    ASSERT_TRUE(mesk_a);
+    const Json failed = mesk_a->event("chat_failed", 10s);
+    EXPECT_EQ(failed.dump(), Json(Json::object{{"action", "chat_failed"},
+                                               {"chat_id", "away-a-month"},
+                                               {"device_id", b_id},
+                                               {"error_code", "expired"}})
+                                 .dump());
+    mesk_b = start_mesk_session(*net_, b);
+    ASSERT_TRUE(mesk_b);
+    EXPECT_FALSE(mesk_b->event("new_chat", 30s, chat_id_is("away-days")).is_null()) << "the chat did not reach B";
+    EXPECT_FALSE(
+        mesk_a->event("mark_chat_as_sent", 10s, [](const Json& e) { return e["id"].string_value() == "away-days"; })
+            .is_null());
+    const std::string file_id = offered->file_ids.at("holiday.bin");
+    EXPECT_FALSE(mesk_b->event("download_completed", 30s, file_is(file_id)).is_null()) << "the file did not reach B";
+    EXPECT_EQ(file_sha256(downloads_folder(b) + "holiday.bin"), sha);
+    for (const Json& chat : mesk_b->events_within("new_chat", 2s))
+        EXPECT_NE(chat["info"]["id"].string_value(), "away-a-month") << "a chat given up went out";
+    const Json listed = mesk_a->request("/get_chats_for_peer", Json(Json::object{{"peer", b_id}}).dump());
+    std::set<std::string> failed_ids;
+    for (const Json& chat : listed["chats"].array_items()) {
+        if (chat["status"].string_value() == "failed") failed_ids.insert(chat["id"].string_value());
+    }
+    EXPECT_EQ(failed_ids, std::set<std::string>{"away-a-month"}) << "the user no longer sees how it ended";
     EXPECT_TRUE(mesk_a->quit());
     EXPECT_TRUE(mesk_b->quit());
 }

@@ -1,5 +1,8 @@
 #include "tests/e2e/mesk_session.h"
 
+#include <sys/wait.h>
+
+#include <cstdio>
 #include <thread>
 
 namespace vandrel::testing {
@@ -116,9 +119,14 @@ bool MeskSession::quit() {
     try {
         child_->write_line(":quit");
     } catch (const std::exception&) {
-        // already gone
+        // already gone, and said so
+        return child_->wait_exit(20s).has_value();
     }
-    return child_->wait_exit(20s).has_value();
+    const std::optional<int> status = child_->wait_exit(20s);
+    // A signal that came just before the line ended it otherwise than the line would.
+    if (status && !(WIFEXITED(*status) && WEXITSTATUS(*status) == 0))
+        std::fprintf(stderr, "mesk %d ended on :quit with %s\n", pid(), describe_status(*status).c_str());
+    return status.has_value();
 }
 
 std::string curl_on(const TestNetwork& net, const TestDevice& on, const std::vector<std::string>& args,

@@ -67,7 +67,8 @@ public:
     // deadline passed first.
     bool lists(const std::map<std::string, std::string>& expected, std::chrono::steady_clock::time_point deadline);
 
-    // ":quit" and the end of the program; false when it did not end within 20 s.
+    // ":quit" and the end of the program; false when it did not end within 20 s. An end
+    // other than a clean exit is reported on standard error, as one before the line was.
     bool quit();
 
 private:

@@ -182,7 +182,9 @@ void TestNetwork::teardown() {
 std::unique_ptr<ChildProcess> TestNetwork::start(const TestDevice& device, std::vector<std::string> argv) const {
     std::vector<std::string> full = {"/usr/bin/env", "ip", "netns", "exec", device.name};
     full.insert(full.end(), argv.begin(), argv.end());
-    return std::make_unique<ChildProcess>(std::move(full), device.environment());
+    // A group of its own: whatever launched the tests may end while a device is held
+    // stopped, and the kernel would hang up the group it leaves behind.
+    return std::make_unique<ChildProcess>(std::move(full), device.environment(), true);
 }
 
 std::string TestNetwork::run(const TestDevice& device, std::vector<std::string> argv, int* status) const {

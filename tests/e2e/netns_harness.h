@@ -46,7 +46,8 @@ public:
     const std::string& subnet() const { return subnet_; }
 
     // Starts a program inside the device's namespace with the device's environment
-    // (`ip netns exec`, so that the namespace's own hosts file is the one read).
+    // (`ip netns exec`, so that the namespace's own hosts file is the one read), in a
+    // process group of its own (ChildProcess); it ends with the thread that started it.
     std::unique_ptr<ChildProcess> start(const TestDevice& device, std::vector<std::string> argv) const;
     // Runs a command inside the namespace to its end; returns its standard output, and
     // its exit status through `status` when given.

@@ -10,19 +10,24 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core_lib/net/transfer/partial_files.h"
 #include "tests/e2e/mesk_session.h"
 #include "tests/e2e/netns_harness.h"
 #include "tests/e2e/network_fixture.h"
 #include "tests/e2e/transfer_harness.h"
+#include "tests/support/test_files.h"
 
 using vandrel::Json;
 using namespace vandrel::testing;
@@ -61,8 +66,14 @@ protected:
 
     // Kills the device's mesk at once and starts it again.
     void kill_and_restart(int i) {
+        kill(i);
+        restart(i);
+    }
+    void kill(int i) {
         sessions_.at(i)->process().send_signal(SIGKILL);
         ASSERT_TRUE(sessions_.at(i)->process().wait_exit(10s));
+    }
+    void restart(int i) {
         sessions_.at(i) = start_mesk_session(*this->net_, device(i));
         ASSERT_TRUE(sessions_.at(i)) << "device " << i << " did not start again";
     }
@@ -264,6 +275,170 @@ TEST_F(ReceivedFiles, ManySmallFilesArriveWholeAndAKillLosesNoneToldComplete) {
     for (const auto& entry : std::filesystem::directory_iterator(received + "small")) held += entry.is_regular_file();
     EXPECT_EQ(held, count) << "a file arrived twice";
     EXPECT_TRUE(temporary_files(received).empty());
+}
+
+// What the receiving device's store holds of each file it was offered: by id, its
+// name as offered, its status, where it landed (or is to land), and whether it was
+// placed there.
+struct received_row {
+    std::string name;
+    std::string status;
+    std::string fileurl;
+    bool placed = false;
+};
+std::map<std::string, received_row> received_rows(const TestDevice& device) {
+    std::map<std::string, received_row> rows;
+    try {
+        SQLite::Database db(device.data_folder() + "app.db", SQLite::OPEN_READWRITE, 5000);
+        SQLite::Statement select(db, "select id, filename, status, fileurl, placed_inode from files_to_receive");
+        while (select.executeStep())
+            rows[select.getColumn(0).getString()] = {select.getColumn(1).getString(), select.getColumn(2).getString(),
+                                                     select.getColumn(3).getString(),
+                                                     !select.getColumn(4).getString().empty()};
+    } catch (const std::exception&) {}
+    return rows;
+}
+
+bool is_complete(const received_row& row) { return row.status == "complete" || row.status == "complete_sent"; }
+
+// The received file's path for its storage path "TOKEN|FOLDERS|NAME" below `folder`.
+std::string landed_at(const std::string& folder, const std::string& fileurl) {
+    const auto first = fileurl.find('|');
+    const auto second = fileurl.find('|', first + 1);
+    if (first == std::string::npos || second == std::string::npos) return "";
+    const std::string folders = fileurl.substr(first + 1, second - first - 1);
+    return folder + (folders.empty() ? "" : folders + "/") + fileurl.substr(second + 1);
+}
+
+// Runs SQL on the device's store beside its running program (or after it).
+void store_exec(const TestDevice& device, const std::string& sql) {
+    SQLite::Database db(device.data_folder() + "app.db", SQLite::OPEN_READWRITE, 5000);
+    db.exec(sql);
+}
+
+// The receiver is killed at random points while a folder of 100 small files and a few
+// large ones arrives, and between each kill and its restart the user saves files of its
+// own under received names (written in place, which keeps the inode number of whatever
+// stood there, or deleted and written anew). Before some kills the store refuses to
+// record arrivals for a while, so that whole files stand placed and unrecorded, and the
+// user takes those names first. Whatever the kill left under a name (a file told
+// complete, one placed and not yet recorded, none yet), every file the user saved stays
+// as saved, every other file ends complete with its bytes (beside the user's when the
+// user took its name first), no file is there twice, and the partial folder holds
+// nothing that no file to come owns.
+TEST_F(ReceivedFiles, AReceiverKilledAsAFolderArrivesKeepsWhatTheUserSavedAndEndsWithEveryOtherFile) {
+    const std::uint64_t seed = seeds_from_env("MESK_REPLACED_SEED", "54").front();
+    std::mt19937_64 random(seed);
+    const std::string root = device(0).root + "/home/arrive/";
+    std::filesystem::create_directories(root);
+    std::map<std::string, std::string> sha;  // name as offered -> SHA-256
+    std::vector<std::string> names;
+    for (int i = 0; i < 100; ++i) {
+        const std::string name = "s" + std::to_string(100 + i) + ".bin";
+        sha["arrive/" + name] = write_random_file(root + name, 1000 + random() % 7000, seed + i);
+        names.push_back("arrive/" + name);
+    }
+    for (int i = 0; i < 3; ++i) {
+        const std::string name = "large" + std::to_string(i) + ".bin";
+        sha["arrive/" + name] = write_random_file(root + name, std::uint64_t{3} << 20, seed + 100 + i);
+        names.push_back("arrive/" + name);
+    }
+    // Slow enough that the kills meet the arrival, not its end.
+    limit_rate(*net_, device(0), "100mbit");
+    session(0).process().write_line(":pick-folder " + session(1).id() + " " + root);
+
+    const std::string received = downloads_folder(device(1));
+    std::map<std::string, std::string> users;  // path -> what the user saved there
+    const auto placed_unrecorded = [&](const std::map<std::string, received_row>& rows) {
+        std::vector<std::string> placed;
+        for (const auto& [id, row] : rows) {
+            const std::string path = landed_at(received, row.fileurl);
+            if (!is_complete(row) && row.placed && file_size(path) && !users.count(path)) placed.push_back(path);
+        }
+        return placed;
+    };
+    std::set<std::string> taken_over;  // ids told complete whose file the user replaced
+    std::size_t over_unrecorded = 0;
+    for (int kill_at = 0; kill_at < 3; ++kill_at) {
+        const bool refused = kill_at != 1;
+        if (refused) {
+            store_exec(device(1),
+                       "create trigger refuse_record before update of status on files_to_receive when new.status = "
+                       "'complete' begin select raise(abort, 'database is busy'); end");
+            const std::size_t wanted = 1 + random() % 10;
+            const auto until = std::chrono::steady_clock::now() + 10s;
+            while (placed_unrecorded(received_rows(device(1))).size() < wanted &&
+                   std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(5ms);
+        } else {
+            for (std::uint64_t told = random() % 25; told > 0; --told)
+                if (session(1).event("download_completed", 5s).is_null()) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 30));
+        kill(1);
+        if (refused) store_exec(device(1), "drop trigger refuse_record");
+        const std::map<std::string, received_row> rows = received_rows(device(1));
+        std::set<std::string> owned;  // partial files of the files still to come
+        for (const auto& [id, row] : rows)
+            if (!is_complete(row)) owned.insert(vandrel::partial_file_name(id));
+        for (const std::string& partial : temporary_files(received))
+            EXPECT_TRUE(owned.count(partial)) << "a partial file no file owns at kill " << kill_at << ": " << partial;
+
+        // Files placed and not recorded first, then any received names.
+        std::vector<std::string> chosen = placed_unrecorded(rows);
+        std::shuffle(chosen.begin(), chosen.end(), random);
+        chosen.resize(std::min<std::size_t>(chosen.size(), 2));
+        over_unrecorded += chosen.size();
+        for (int more = 0; more < 2; ++more) chosen.push_back(received + names.at(random() % names.size()));
+        for (const std::string& path : chosen) {
+            if (users.count(path)) continue;
+            // Of the size of what stands there, if anything: only its other bytes and times tell.
+            std::string bytes = "the user's own " + path + " " + std::to_string(kill_at) + "\n";
+            if (const std::optional<std::uint64_t> size = file_size(path)) {
+                while (bytes.size() < *size) bytes += bytes;
+                bytes.resize(*size);
+            }
+            std::filesystem::create_directories(received + "arrive");
+            if (random() % 2 == 0) std::filesystem::remove(path);
+            save_in_place(path, bytes);
+            users[path] = bytes;
+            for (const auto& [id, row] : rows)
+                if (is_complete(row) && landed_at(received, row.fileurl) == path) taken_over.insert(id);
+        }
+        restart(1);
+    }
+
+    // Every offered file ends complete.
+    std::map<std::string, received_row> rows;
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        rows = received_rows(device(1));
+        if (rows.size() == names.size() &&
+            std::all_of(rows.begin(), rows.end(), [](const auto& entry) { return is_complete(entry.second); }))
+            break;
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_EQ(rows.size(), names.size()) << "not every file was offered";
+    std::set<std::string> expected_files;  // every file in the folder: those received and the user's
+    for (const auto& [id, row] : rows) {
+        EXPECT_TRUE(is_complete(row)) << row.name << ": " << row.status;
+        const std::string path = landed_at(received, row.fileurl);
+        expected_files.insert(path);
+        if (taken_over.count(id)) continue;
+        EXPECT_FALSE(users.count(path)) << row.name << " is recorded at the user's file " << path;
+        EXPECT_EQ(file_sha256(path), sha[row.name]) << row.name << " at " << path;
+    }
+    for (const auto& [path, bytes] : users) {
+        expected_files.insert(path);
+        EXPECT_EQ(read_file(path), bytes) << "the user's file " << path;
+    }
+    std::set<std::string> held;
+    for (const auto& entry : std::filesystem::directory_iterator(received + "arrive"))
+        if (entry.is_regular_file()) held.insert(entry.path().string());
+    EXPECT_EQ(held, expected_files) << "a file is there twice, or one is missing";
+    EXPECT_TRUE(temporary_files(received).empty());
+    std::cout << "seed " << seed << ": " << users.size() << " files saved by the user, " << taken_over.size()
+              << " over files told complete, " << over_unrecorded << " over files placed and not recorded\n";
 }
 
 // A device's first folder to a device that never wrote to it comes from a stranger to

@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <random>
+#include <string>
+
+#include "core_lib/foundation/json.h"
+#include "tests/support/output_lines.h"
 
 using namespace vandrel::host;
 
@@ -187,6 +192,49 @@ TEST(HostProtocol, OutputLines) {
     EXPECT_EQ(reply_line("", "/who_am_i", "{\"status\": \"success\"}"), "reply /who_am_i {\"status\": \"success\"}");
     EXPECT_EQ(reply_line("t-1", "/who_am_i", "{}"), "reply #t-1 /who_am_i {}");
     EXPECT_EQ(event_line("core_started"), "event core_started");
+}
+
+// Whatever bytes a request line held, its reply, its NAME included, is one line of
+// valid UTF-8: a client that reads lines strictly reads every one.
+TEST(HostProtocol, EveryReplyIsOneLineOfValidUtf8) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    struct utf8_case {
+        std::string line;
+        std::string reply;  // the host's reply, or for a request that goes on, a reply naming it
+    };
+    const utf8_case cases[] = {
+        {"/who_am_i {\"a\": \"\xff\"", "reply /who_am_i {\"error_code\": \"invalid_json\""},
+        {"/who\xc3(ami {}", "reply /who" + fffd + "(ami {\"endpoint\": \"/who" + fffd + "(ami\"}"},
+        {"/a\rb {}", "reply /a" + fffd + "b {\"endpoint\": \"/a\\rb\"}"},
+        {std::string("/a\0b {}", 7), "reply /a" + fffd + "b {\"endpoint\": \"/a\\u0000b\"}"},
+        {"#t /\xed\xa0\x80 {}", "reply #t /" + fffd + fffd + fffd + " {\"endpoint\": \"/" + fffd + fffd + fffd + "\"}"},
+        {":pick-\x7f", "reply :pick-" + fffd + " {\"error_code\": \"unknown_command\""},
+        {"/\xe2\x82\xac {}", "reply /\xe2\x82\xac {\"endpoint\": \"/\xe2\x82\xac\"}"},
+    };
+    // A request that goes on is answered by the core, which names the endpoint back.
+    const auto reply_of = [](const command& c) {
+        if (c.kind == command_kind::invalid) return error_reply(c);
+        return reply_line(c.tag, c.endpoint, vandrel::Json(vandrel::Json::object{{"endpoint", c.endpoint}}).dump());
+    };
+    for (const auto& c : cases) {
+        const std::string reply = reply_of(parse_command(c.line));
+        EXPECT_EQ(reply.rfind(c.reply, 0), 0u) << reply;
+        EXPECT_TRUE(vandrel::testing::is_one_utf8_line(reply)) << reply;
+    }
+    EXPECT_EQ(event_line("{\"name\": \"a" + std::string(1, '\xff') + "b\"}"), "event {\"name\": \"a" + fffd + "b\"}");
+
+    // Lines of random bytes, drawn mostly from those that mean something to the reader.
+    std::mt19937 draw(52);
+    constexpr char meaningful_bytes[] = "/#: {}\"\\\r\t\0\x7f\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xed\xa0\x80\xff";
+    const std::string meaningful(meaningful_bytes, sizeof meaningful_bytes - 1);
+    for (int i = 0; i < 8000; ++i) {
+        std::string line(draw() % 48, '\0');
+        for (char& byte : line)
+            byte = draw() % 4 == 0 ? static_cast<char>(draw()) : meaningful[draw() % meaningful.size()];
+        if (line.find('\n') != std::string::npos) continue;  // the reader ends lines there
+        const std::string reply = reply_of(parse_command(line));
+        ASSERT_TRUE(vandrel::testing::is_one_utf8_line(reply)) << "line " << i << ": " << reply;
+    }
 }
 
 // A line's tag comes back on its reply, whatever the line is, and the rest of the line

@@ -622,6 +622,7 @@ TEST_F(MeskProgram, TheLockFileNamesAProcessOnlyWhileItRuns) {
         {":quit", [](ChildProcess& mesk) { mesk.write_line(":quit"); }},
         {"SIGTERM", [](ChildProcess& mesk) { mesk.send_signal(SIGTERM); }},
         {"SIGINT", [](ChildProcess& mesk) { mesk.send_signal(SIGINT); }},
+        {"SIGHUP", [](ChildProcess& mesk) { mesk.send_signal(SIGHUP); }},
     };
     for (const auto& [how, end] : ends) {
         SCOPED_TRACE(how);

@@ -25,7 +25,7 @@ TEST(DeviceModel, FromDmiModelAndMaker) {
 TEST(DeviceModel, FromTheDeviceTreeWhenThereIsNoDmi) {
     TestFolder root;
     root.write("proc/device-tree/model", std::string("Raspberry Pi 4 Model B Rev 1.4\0", 31));
-    EXPECT_EQ(read_device_model(root.path()), "linux/Raspberry Pi 4 Model B Rev 1.4 - ");
+    EXPECT_EQ(read_device_model(root.path()), "linux/Raspberry Pi 4 Model B Rev 1.4");
 }
 
 // Without DMI data the model comes from what else the system tells of itself, the most
@@ -40,24 +40,24 @@ TEST(DeviceModel, FallsBackToTheDeviceTreeTheDistributionThenTheHostName) {
     } cases[] = {
         {"device tree over os-release",
          {{"proc/device-tree/model", tree_model}, {"etc/os-release", debian}, {"proc/sys/kernel/hostname", "box\n"}},
-         "linux/Pine64 Board - "},
+         "linux/Pine64 Board"},
         {"an empty DMI name counts as none",
          {{"sys/class/dmi/id/product_name", " \n"}, {"etc/os-release", debian}},
-         "linux/Debian GNU/Linux 12 (bookworm) - "},
+         "linux/Debian GNU/Linux 12 (bookworm)"},
         {"os-release over the host name",
          {{"etc/os-release", debian}, {"proc/sys/kernel/hostname", "box\n"}},
-         "linux/Debian GNU/Linux 12 (bookworm) - "},
+         "linux/Debian GNU/Linux 12 (bookworm)"},
         {"the vendor's os-release when /etc has none",
          {{"usr/lib/os-release", "PRETTY_NAME='Alpine Linux v3.20'\n"}, {"proc/sys/kernel/hostname", "box\n"}},
-         "linux/Alpine Linux v3.20 - "},
+         "linux/Alpine Linux v3.20"},
         {"escapes and a bar in PRETTY_NAME",
          {{"etc/os-release", "PRETTY_NAME=\"My \\\"Own\\\" OS|2\"\n"}},
-         "linux/My \"Own\" OS2 - "},
-        {"a bare PRETTY_NAME", {{"etc/os-release", "PRETTY_NAME=Plain\n"}}, "linux/Plain - "},
+         "linux/My \"Own\" OS2"},
+        {"a bare PRETTY_NAME", {{"etc/os-release", "PRETTY_NAME=Plain\n"}}, "linux/Plain"},
         {"os-release without PRETTY_NAME",
          {{"etc/os-release", "NAME=Thing\n"}, {"proc/sys/kernel/hostname", "box\n"}},
-         "linux/box - "},
-        {"the host name last", {{"proc/sys/kernel/hostname", "kitchen-pi\n"}}, "linux/kitchen-pi - "},
+         "linux/box"},
+        {"the host name last", {{"proc/sys/kernel/hostname", "kitchen-pi\n"}}, "linux/kitchen-pi"},
         {"a DMI maker stays beside a fallback model",
          {{"sys/class/dmi/id/sys_vendor", "Maker\n"}, {"proc/sys/kernel/hostname", "box\n"}},
          "linux/box - Maker"},
@@ -70,9 +70,9 @@ TEST(DeviceModel, FallsBackToTheDeviceTreeTheDistributionThenTheHostName) {
     }
 }
 
-TEST(DeviceModel, NothingToReadStillGivesTheOsWord) {
+TEST(DeviceModel, NothingToReadStillGivesTheOsWordAndNoDanglingSeparator) {
     TestFolder root;
-    EXPECT_EQ(read_device_model(root.path()), "linux/ - ");
+    EXPECT_EQ(read_device_model(root.path()), "linux/");
 }
 
 TEST(DeviceModel, BarsAndControlCharactersAreRemoved) {

@@ -140,11 +140,16 @@ protected:
         platform->set_accepted_folders({pictures, music, videos});
         install_picker_service(picker);
         set_upload_request_sender([this](const std::string& body) {
+            std::function<void(std::size_t)> before;
+            std::size_t number = 0;
             {
                 std::lock_guard<std::mutex> lock(requests_mutex);
                 requests_.push_back(parse(body));
+                number = requests_.size();
+                before = before_request;
             }
-            handle_api_request("/create_upload", body, "from_ui");
+            if (before) before(number);
+            return handle_api_request("/create_upload", body, "from_ui");
         });
         own_id = get_userid();
         // The peers picks are sent to are devices the interface knows.
@@ -165,6 +170,11 @@ protected:
     std::vector<Json> requests() {
         std::lock_guard<std::mutex> lock(requests_mutex);
         return requests_;
+    }
+    // Runs before the core gets the request of that number (from 1).
+    void before_each_request(std::function<void(std::size_t)> action) {
+        std::lock_guard<std::mutex> lock(requests_mutex);
+        before_request = std::move(action);
     }
     std::vector<Json> events_of(const std::string& action) {
         std::vector<Json> found;
@@ -193,6 +203,7 @@ protected:
 private:
     std::mutex requests_mutex;
     std::vector<Json> requests_;
+    std::function<void(std::size_t)> before_request;
 };
 
 std::string numbered(const std::string& stem, int i, const std::string& extension) {
@@ -350,6 +361,71 @@ TEST_F(PickersTest, FolderWithoutFilesSendsNoRequest) {
         pick_folder_to_send(peer);
         settle();
         EXPECT_TRUE(requests().empty()) << folder;
+    }
+    EXPECT_EQ(store.number("select count(*) from uploads"), 0);
+}
+
+// A file that goes away after the walk saw it is left out of its page and told; the
+// rest of the page and the pages after it go.
+TEST_F(PickersTest, AFileGoneBeforeItsPageIsOfferedIsLeftOutAndTold) {
+    const std::string folder = files.make_folder("Holiday");
+    for (int i = 0; i < 150; ++i) files.write("Holiday/" + numbered("f", i, ".txt"), "x");
+    before_each_request([&](std::size_t number) {
+        if (number == 1) fs::remove(folder + "/" + numbered("f", 10, ".txt"));
+    });
+    picker->answer_folder(folder);
+    pick_folder_to_send(peer);
+    settle();
+
+    const auto sent = requests();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0]["files"].array_items().size(), 100u);
+    EXPECT_EQ(sent[1]["files"].array_items().size(), 99u) << "the page again without the file gone";
+    EXPECT_EQ(sent[2]["files"].array_items().size(), 50u);
+    const std::string id = sent[0]["id"].string_value();
+    EXPECT_EQ(store.number("select count(*) from files_to_send where upload_id = '" + id + "'"), 149);
+    EXPECT_EQ(store.number("select count(*) from files_to_send where filename = 'Holiday/f010.txt'"), 0);
+    EXPECT_EQ(events_of("upload_refused"), (std::vector<Json>{Json::object{{"action", "upload_refused"},
+                                                                           {"error_code", "file_not_found"},
+                                                                           {"files", Json::array{"Holiday/f010.txt"}},
+                                                                           {"receiver", peer},
+                                                                           {"upload_id", id},
+                                                                           {"via", "folder_pick"}}}));
+}
+
+// A send the core refuses is told with the code "/create_upload" gave and the files of
+// the request refused; the pick ends there, since its later requests would meet the same.
+TEST_F(PickersTest, ARefusedPickIsToldAndEndsThere) {
+    const std::string stranger = "peer-unknown";
+    std::vector<std::string> picked;
+    for (int i = 0; i < 250; ++i) picked.push_back(files.write("Pictures/trip/" + numbered("p", i, ".jpg"), "x"));
+    struct refused_case {
+        std::string via;
+        std::function<void()> pick;
+        std::string first_name;
+        std::size_t files_refused;
+    };
+    const std::vector<refused_case> cases = {
+        {"folder_pick", [&] { pick_folder_to_send(stranger); }, "trip/p000.jpg", 100},
+        {"pick", [&] { pick_and_send_by_category(R"({"type": "photos", "to": "peer-unknown"})"); }, "p000.jpg", 101},
+    };
+    picker->answer_folder(pictures + "/trip");
+    picker->answer_files(picked);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.via);
+        const std::size_t before = requests().size();
+        store.ui().clear();
+        c.pick();
+        settle();
+        EXPECT_EQ(requests().size(), before + 1) << "the pick went on after the refusal";
+        const auto refused = events_of("upload_refused");
+        ASSERT_EQ(refused.size(), 1u);
+        EXPECT_EQ(refused[0]["error_code"].string_value(), "unknown_receiver");
+        EXPECT_EQ(refused[0]["receiver"].string_value(), stranger);
+        EXPECT_EQ(refused[0]["via"].string_value(), c.via);
+        EXPECT_EQ(refused[0]["upload_id"].string_value(), requests().back()["id"].string_value());
+        ASSERT_EQ(refused[0]["files"].array_items().size(), c.files_refused);
+        EXPECT_EQ(refused[0]["files"][0].string_value(), c.first_name);
     }
     EXPECT_EQ(store.number("select count(*) from uploads"), 0);
 }
@@ -571,14 +647,29 @@ TEST_F(PickersTest, CategoryPickOutsideEveryAcceptedFolderSendsNothing) {
     for (const Json& event : events_of("feedback_for_peer")) EXPECT_EQ(event["peer_id"].string_value(), peer);
 }
 
-TEST_F(PickersTest, CategoryPickStopsAtTheFirstMissingFile) {
-    picker->answer_files({files.write("Videos/a.mp4", "a"), videos + "/gone.mp4", files.write("Videos/c.mp4", "c")});
+// A category pick sends what is there: a file gone, or outside the folder of the first,
+// is left out and told, and the files after it go.
+TEST_F(PickersTest, CategoryPickLeavesOutWhatItCannotSendAndTellsIt) {
+    const std::string outside = files.write("Downloads/x.mp4", "x");
+    picker->answer_files(
+        {files.write("Videos/a.mp4", "a"), videos + "/gone.mp4", outside, files.write("Videos/c.mp4", "c")});
     pick_and_send_by_category(R"({"type": "videos", "to": "peer-b"})");
     settle();
 
     const auto sent = requests();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(strings_of(sent[0]["files"], "filename"), std::vector<std::string>{"a.mp4"});
+    EXPECT_EQ(strings_of(sent[0]["files"], "filename"), (std::vector<std::string>{"a.mp4", "c.mp4"}));
+    const std::string id = sent[0]["id"].string_value();
+    const auto told = [&](const std::string& code, const std::string& name) {
+        return Json(Json::object{{"action", "upload_refused"},
+                                 {"error_code", code},
+                                 {"files", Json::array{name}},
+                                 {"receiver", peer},
+                                 {"upload_id", id},
+                                 {"via", "pick"}});
+    };
+    EXPECT_EQ(events_of("upload_refused"),
+              (std::vector<Json>{told("file_not_found", "gone.mp4"), told("folder_not_accepted", "x.mp4")}));
 }
 
 // ---- profile image ----

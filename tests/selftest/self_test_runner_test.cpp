@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -13,7 +14,11 @@
 
 #include "core_lib/api/api_dispatcher.h"
 #include "core_lib/platform/platform_services.h"
+#include "core_lib/selftest/self_test_footprint.h"
+#include "core_lib/selftest/self_test_run.h"
 #include "core_lib/store/config.h"
+#include "core_lib/store/devices.h"
+#include "core_lib/store/ids.h"
 #include "core_lib/store/peer_addresses.h"
 #include "core_lib/store/settings.h"
 #include "tests/selftest/self_test_core.h"
@@ -110,6 +115,49 @@ TEST(SelfTestRunner, ACoreStoppedDuringARunRestoresFirst) {
 
     device.restart();
     EXPECT_EQ(read_state(device), before);
+}
+
+// A run the process did not survive leaves only what it noted: the next start puts the
+// alias and the config key back and removes the rows and files it made.
+TEST(SelfTestRunner, WhatARunCutShortByAKillMadeIsGoneAtTheNextStart) {
+    testing::self_test_core device;
+    set_alias("My Laptop");
+    const device_state before = read_state(device);
+    {
+        // What a run does before the kill, and no restore: the process is gone.
+        self_test_footprint footprint;
+        footprint.take_snapshot();
+        footprint.note_alias("Test Alias");
+        set_alias("Test Alias");
+        db_config_set(true, self_test_config_key, "set by the run");
+        ASSERT_EQ(self_test_call("/create_device", Json::object{{"id", self_test_device_id},
+                                                                {"sys_info", "fake operating system"},
+                                                                {"alias", "fake device"}})["status"],
+                  "success");
+        const std::string own_id = get_userid();
+        footprint.note_chat("made-chat", self_test_device_id);
+        ASSERT_EQ(self_test_call("/create_chat", Json::object{{"id", "made-chat"},
+                                                              {"sender", self_test_device_id},
+                                                              {"receiver", own_id},
+                                                              {"type", "text"},
+                                                              {"data", "hello"}})["status"],
+                  "success");
+        footprint.note_chat("made-upload", own_id);
+        footprint.note_upload("made-upload", own_id);
+        const Json files = Json::array{Json::object{{"filename", "a.pdf"}, {"fileurl", "a.pdf"}, {"filesize", "9"}}};
+        ASSERT_EQ(self_test_call("/create_upload", Json::object{{"id", "made-upload"},
+                                                                {"receiver", self_test_device_id},
+                                                                {"sender", own_id},
+                                                                {"files", files}})["status"],
+                  "success");
+        const std::string path = get_local_folder_path() + "vandrel-left.fakedata";
+        footprint.note_file(path);
+        std::ofstream(path) << "made by the run";
+        ASSERT_NE(read_state(device), before);
+    }
+    device.restart();
+    EXPECT_EQ(read_state(device), before);
+    EXPECT_TRUE(db_get_device(self_test_device_id).is_null());
 }
 
 }  // namespace

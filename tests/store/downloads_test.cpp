@@ -46,7 +46,7 @@ TEST_F(DownloadsTest, ABatchOfArrivalsIsRecordedOnceAndHeldFilesAreNotTakenAgain
     EXPECT_TRUE(db_get_next_queued_file_to_receive("peer", {"f1", "f2"}).is_null());
     // The same file with what starting it needs, in one read.
     db_set_file_to_receive_progress(40, "f1");
-    db_set_files_placing({{"f1", "tok||a.jpg", "7:99"}});
+    EXPECT_EQ(db_set_files_placing({{"f1", "d1", "", "tok||a.jpg", "7:99"}}), std::vector<bool>{true});
     const Json f1_to_start(
         Json::object{{"file_id", "f1"},
                      {"download_id", "d1"},
@@ -55,7 +55,7 @@ TEST_F(DownloadsTest, ABatchOfArrivalsIsRecordedOnceAndHeldFilesAreNotTakenAgain
                      {"sender", "peer"},
                      {"fileurl", "tok||a.jpg"},
                      {"bytes_transferred", "40"},
-                     {"placed_inode", "7:99"},
+                     {"placed_identity", "7:99"},
                      {"sender_key", ""},
                      {"offered", store.text("select date_created from files_to_receive where id = 'f1'")}});
     EXPECT_EQ(db_get_next_queued_file_to_start("peer", {"f2"}), f1_to_start);
@@ -79,6 +79,41 @@ TEST_F(DownloadsTest, ABatchOfArrivalsIsRecordedOnceAndHeldFilesAreNotTakenAgain
     EXPECT_EQ(store.ui().count("peers_updated"), 1u);
     EXPECT_TRUE(db_get_next_queued_file_to_receive("peer").is_null());
     EXPECT_TRUE(db_get_queued_file_to_start("f1").is_null()) << "no longer queued";
+}
+
+// A placing is written on the offer the file was fetched for only: once that offer went
+// and was made again under the same ids, the new offer's row keeps its own (none), and
+// a file that arrived keeps the name it took. Clearing a placing is the same.
+TEST_F(DownloadsTest, APlacingIsWrittenAndClearedOnItsOwnOfferOnly) {
+    store_two();
+    store.exec("update files_to_receive set date_created = 5, bytes_transferred = 60");
+    db_set_file_received_status("f2", "d1", "complete");
+    const std::string rows = "select id, fileurl, placed_inode, bytes_transferred from files_to_receive order by id";
+    // The offer fetched for (dated 5); another offer; another download; a file that arrived.
+    EXPECT_EQ(db_set_files_placing({{"f1", "d1", "5", "tok||a.jpg", "1:2:100:3:4:5:1"},
+                                    {"f1", "d1", "4", "tok||x.jpg", "9"},
+                                    {"f1", "d0", "5", "tok||y.jpg", "9"},
+                                    {"f2", "d1", "", "tok||b.txt", "9"}}),
+              (std::vector<bool>{true, false, false, false}));
+    EXPECT_EQ(store.rows(rows),
+              (rows_t{{"f1", "tok||a.jpg", "1:2:100:3:4:5:1", "60"}, {"f2", "remote/b.txt", "", "60"}}));
+    EXPECT_EQ(db_get_file_placing("f1", "d1", "5").identity, "1:2:100:3:4:5:1");
+    EXPECT_EQ(db_get_file_placing("f1", "d1", "4").identity, "");
+
+    // The offer goes, and is made again under the same ids.
+    db_delete_unfinished_files_from("peer");
+    ASSERT_TRUE(db_store_download({file_entry("f1", "a.jpg")}, "", "d1", "peer", me));
+    EXPECT_EQ(db_set_files_placing({{"f1", "d1", "5", "tok||a.jpg", "9"}}), std::vector<bool>{false});
+    store.exec("update files_to_receive set bytes_transferred = 70, placed_inode = 'new' where id = 'f1'");
+    db_clear_file_placings({{"f1", "d1", "5", true}, {"f1", "d9", "", true}});
+    EXPECT_EQ(store.rows(rows), (rows_t{{"f1", "remote/a.jpg", "new", "70"}, {"f2", "remote/b.txt", "", "60"}}));
+    // Its own offer's: the placing goes, and the bytes with it only when lost.
+    const std::string offered = store.text("select date_created from files_to_receive where id = 'f1'");
+    db_clear_file_placings({{"f1", "d1", offered, false}});
+    EXPECT_EQ(store.rows(rows), (rows_t{{"f1", "remote/a.jpg", "", "70"}, {"f2", "remote/b.txt", "", "60"}}));
+    store.exec("update files_to_receive set placed_inode = 'new' where id = 'f1'");
+    db_clear_file_placings({{"f1", "d1", "", true}, {"f2", "d1", "", true}});
+    EXPECT_EQ(store.rows(rows), (rows_t{{"f1", "remote/a.jpg", "", "0"}, {"f2", "remote/b.txt", "", "60"}}));
 }
 
 TEST_F(DownloadsTest, LifecycleThroughEveryStatus) {

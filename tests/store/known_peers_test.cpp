@@ -19,6 +19,7 @@
 #include "core_lib/store/chats.h"
 #include "core_lib/store/devices.h"
 #include "core_lib/store/downloads.h"
+#include "core_lib/store/ids.h"
 #include "core_lib/store/purge.h"
 #include "core_lib/store/removals.h"
 #include "core_lib/store/settings.h"
@@ -79,6 +80,19 @@ TEST_F(StoreTest, APeerIsKnownOnceTheUserSentItAChatOrAFileAndStaysSoThroughEras
     }
     EXPECT_FALSE(is_known_key("")) << "no key is no peer";
     EXPECT_FALSE(is_known_peer(me)) << "this device names itself nowhere as a peer";
+}
+
+// The self test writes to the device it makes up as the user would: it never becomes
+// known, so nothing of the run keeps it or counts it among the user's peers.
+TEST_F(StoreTest, TheSelfTestsMadeUpDeviceIsNeverKnown) {
+    const std::string me = get_userid();
+    ASSERT_TRUE(db_upsert_device(self_test_device_id, "fake operating system", "fake device", ""));
+    ASSERT_TRUE(db_insert_chat("", "out-1", me, self_test_device_id, "text", "hello"));
+    db_store_upload({file("f1")}, "", "up-1", me, self_test_device_id);
+    ASSERT_TRUE(db_insert_chat("", "up-1", me, self_test_device_id, "upload", "up-1"));
+    EXPECT_FALSE(is_known_peer(self_test_device_id));
+    EXPECT_TRUE(known_peer_ids().empty());
+    EXPECT_EQ(store.number("select count(*) from devices where known <> 0"), 0);
 }
 
 // A store from before the mark: the devices its user sent a chat or a file to are known

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "core_lib/foundation/clock_random.h"
+#include "core_lib/foundation/json.h"
+#include "core_lib/store/settings.h"
 #include "tests/support/temp_store.h"
 
 namespace vandrel {
@@ -89,6 +91,97 @@ TEST_F(StoreTest, PurgeNamesTheFilesToReceiveThatWentUnfinished) {
     EXPECT_EQ(named, (std::vector<std::string>{"f-error error.bin d1", "f-stopped a/stopped.bin d1"}));
     EXPECT_EQ(store.rows("select id from files_to_receive"), (std::vector<std::vector<std::string>>{{"f-new"}}));
 }
+
+// A send of the user's to a known peer, or a peer's chat to this device, as the store
+// holds it; what the purge makes of it.
+struct send_case {
+    const char* name;
+    const char* type;  // "text", or "upload" of one file of 100 bytes
+    bool incoming;     // the peer's chat to this device
+    const char* sent;
+    const char* status;
+    int fetched;  // an upload's bytes the receiver confirmed
+    int created_days_ago;
+    int updated_days_ago;
+    const char* outcome;  // "gone"; "kept" as it was; "failed": kept, marked failed and told once
+};
+
+const send_case send_cases[] = {
+    {"text_taken", "text", false, "1", "", 0, 3, 3, "gone"},
+    {"text_waiting", "text", false, "", "", 0, 3, 3, "kept"},
+    {"text_waiting_within_the_bound", "text", false, "0", "", 0, 29, 29, "kept"},
+    {"text_waiting_past_the_bound", "text", false, "", "", 0, 31, 31, "failed"},
+    {"text_taken_lately_after_a_wait", "text", false, "1", "", 0, 10, 1, "kept"},
+    {"text_failed_long_ago", "text", false, "", "failed", 0, 5, 3, "gone"},
+    {"text_failed_lately", "text", false, "", "failed", 0, 5, 1, "kept"},
+    {"upload_fetched_whole", "upload", false, "1", "", 100, 3, 3, "gone"},
+    {"upload_offered_and_fetched_in_part", "upload", false, "1", "", 40, 3, 3, "kept"},
+    {"upload_never_offered", "upload", false, "0", "paused", 0, 3, 3, "kept"},
+    {"upload_past_the_bound", "upload", false, "1", "", 99, 31, 31, "failed"},
+    {"peers_chat", "text", true, "1", "", 0, 3, 3, "gone"},
+    {"peers_chat_of_long_ago", "text", true, "1", "", 0, 31, 31, "gone"},
+};
+
+class PurgeOfSendsTest : public StoreTest, public ::testing::WithParamInterface<send_case> {};
+
+TEST_P(PurgeOfSendsTest, KeepsWhatWaitsForItsReceiverAndTellsWhatItGivesUp) {
+    const send_case& c = GetParam();
+    const std::string me = get_userid();
+    const std::int64_t now = now_ms();
+    const auto days_ago = [now](int days) { return std::to_string(now - std::int64_t{days} * 24 * 3600 * 1000); };
+    const std::string created = days_ago(c.created_days_ago);
+    const std::string sender = c.incoming ? "peer" : me;
+    const std::string receiver = c.incoming ? me : "peer";
+    store.exec("insert into devices (id, known, date_updated) values ('peer', 1, " + days_ago(0) + ")");
+    store.exec(std::string("insert into chats (id, sender, receiver, type, data, sent, status, date_created, "
+                           "date_updated) values ('") +
+               c.name + "', '" + sender + "', '" + receiver + "', '" + c.type + "', 'words', '" + c.sent + "', '" +
+               c.status + "', " + created + ", " + days_ago(c.updated_days_ago) + ")");
+    const bool upload = std::string(c.type) == "upload";
+    if (upload) {
+        store.exec(std::string("insert into uploads (id, sender, receiver, status, date_created) values ('") + c.name +
+                   "', '" + me + "', 'peer', '" + c.status + "', " + created + ")");
+        store.exec(std::string("insert into files_to_send (id, upload_id, receiver, filesize, bytes_transferred, "
+                               "sent, status, date_created) values ('file', '") +
+                   c.name + "', 'peer', 100, " + std::to_string(c.fetched) + ", '" + c.sent + "', '" + c.status +
+                   "', " + created + ")");
+    }
+
+    db_purge_records_before(now - retention_ms);
+    db_purge_records_before(now - retention_ms);
+
+    const std::string outcome = c.outcome;
+    const std::string status = outcome == "failed" ? "failed" : c.status;
+    const std::vector<std::vector<std::string>> kept_chat{{c.name, status}};
+    EXPECT_EQ(store.rows("select id, status from chats"),
+              outcome == "gone" ? std::vector<std::vector<std::string>>{} : kept_chat);
+    if (upload) {
+        const std::vector<std::vector<std::string>> kept_upload{{outcome == "failed" ? "stopped" : c.status, "1"}};
+        EXPECT_EQ(store.rows("select status, (select count(*) from files_to_send) from uploads"),
+                  outcome == "gone" ? std::vector<std::vector<std::string>>{} : kept_upload);
+        if (outcome == "gone") {
+            EXPECT_EQ(store.number("select count(*) from files_to_send"), 0);
+        }
+    }
+    std::vector<Json> told;
+    for (const Json& event : store.ui().events()) {
+        if (event["action"].string_value() == "chat_failed") told.push_back(event);
+    }
+    if (outcome == "failed") {
+        ASSERT_EQ(told.size(), 1u) << "a send given up is told once";
+        EXPECT_EQ(told[0].dump(), Json(Json::object{{"action", "chat_failed"},
+                                                    {"chat_id", c.name},
+                                                    {"device_id", "peer"},
+                                                    {"error_code", send_expired_code}})
+                                      .dump());
+    } else {
+        EXPECT_TRUE(told.empty());
+    }
+    EXPECT_EQ(store.number("select count(*) from devices where id = 'peer' and known = 1"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PurgeOfSendsTest, ::testing::ValuesIn(send_cases),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(StoreTest, PurgeOfAnEmptyDatabaseEndsNormally) {
     EXPECT_NO_THROW(db_purge_old_records());

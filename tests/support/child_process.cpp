@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,7 +37,7 @@ std::string describe_status(int status) {
     return "status " + std::to_string(status);
 }
 
-ChildProcess::ChildProcess(std::vector<std::string> argv, std::vector<std::string> env) {
+ChildProcess::ChildProcess(std::vector<std::string> argv, std::vector<std::string> env, bool own_process_group) {
     for (const auto& arg : argv) command_ += (command_.empty() ? "" : " ") + arg;
     int in_pipe[2], out_pipe[2];
     if (pipe2(in_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -47,14 +48,22 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, std::vector<std::strin
     }
     auto args = pointers(argv);
     auto envp = pointers(env);
+    const pid_t parent = getpid();
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
+        if (own_process_group) {
+            setpgid(0, 0);
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent) _exit(127);  // the test ended while this started
+        }
         dup2(in_pipe[0], 0);
         dup2(out_pipe[1], 1);
         execve(args[0], args.data(), envp.data());
         _exit(127);
     }
+    // Both sides set the group, so that it holds before either goes on.
+    if (own_process_group) setpgid(pid_, pid_);
     close(in_pipe[0]);
     close(out_pipe[1]);
     in_fd_ = in_pipe[1];
@@ -62,12 +71,7 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, std::vector<std::strin
 }
 
 ChildProcess::~ChildProcess() {
-    // A child that died before anyone asked is the lead for a test that failed oddly
-    // (a peer that stopped answering, a write that found no reader).
-    if (ended_by_itself() && !(WIFEXITED(status_) && WEXITSTATUS(status_) == 0)) {
-        std::fprintf(stderr, "child %d (%s) had ended by itself: %s\n", static_cast<int>(pid_), command_.c_str(),
-                     describe_status(status_).c_str());
-    }
+    report_unasked_end("the test let it go");
     if (!reaped_ && pid_ > 0) {
         kill(pid_, SIGKILL);
         waitpid(pid_, &status_, 0);
@@ -77,6 +81,7 @@ ChildProcess::~ChildProcess() {
 }
 
 void ChildProcess::write_line(const std::string& line) {
+    report_unasked_end("a line was written to it");
     std::string data = line + "\n";
     const char* p = data.data();
     std::size_t left = data.size();
@@ -98,6 +103,7 @@ void ChildProcess::write_line(const std::string& line) {
 }
 
 void ChildProcess::close_input() {
+    report_unasked_end("its input was closed");
     if (in_fd_ >= 0) close(in_fd_);
     in_fd_ = -1;
 }
@@ -153,7 +159,17 @@ bool ChildProcess::ended_by_itself() {
 }
 
 void ChildProcess::send_signal(int signal) {
+    report_unasked_end("it was sent signal " + std::to_string(signal));
     if (!reaped_) kill(pid_, signal);
+}
+
+void ChildProcess::report_unasked_end(const std::string& before) {
+    // A child that died before anyone asked is the lead for a test that failed oddly
+    // (a peer that stopped answering, a write that found no reader).
+    if (!ended_by_itself() || reported_ || (WIFEXITED(status_) && WEXITSTATUS(status_) == 0)) return;
+    reported_ = true;
+    std::fprintf(stderr, "child %d (%s) had ended by itself before %s: %s\n", static_cast<int>(pid_), command_.c_str(),
+                 before.c_str(), describe_status(status_).c_str());
 }
 
 std::optional<int> ChildProcess::wait_exit(std::chrono::milliseconds limit) {

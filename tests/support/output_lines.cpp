@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core_lib/foundation/text_utils.h"
+
 namespace vandrel::testing {
 
 std::optional<std::string> OutputLines::take(const std::function<bool(const std::string&)>& wanted,
@@ -50,6 +52,16 @@ Json OutputLines::event(const std::string& action, std::chrono::milliseconds lim
 Json OutputLines::parse(const std::string& text) {
     std::string err;
     return Json::parse(text, err);
+}
+
+bool is_one_utf8_line(const std::string& text) {
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t code = 0;
+        const std::size_t length = utf8_char_at(text, i, &code);
+        if (length == 0 || code < 0x20 || code == 0x7F) return false;
+        i += length;
+    }
+    return true;
 }
 
 }  // namespace vandrel::testing

@@ -1,6 +1,6 @@
 // The output lines of a mesk program under test, each taken once: a line passed over
 // while waiting for another stays for a later wait, so replies and events may come in
-// either order.
+// either order; and what every such line must be.
 #pragma once
 
 #include <chrono>
@@ -34,5 +34,9 @@ private:
     ChildProcess& child_;
     std::vector<std::string> backlog_;
 };
+
+// Whether the text is one line a strict reader takes whole: valid UTF-8 that holds no
+// control character (a CR, a NUL, a line end).
+bool is_one_utf8_line(const std::string& text);
 
 }  // namespace vandrel::testing

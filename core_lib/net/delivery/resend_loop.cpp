@@ -63,9 +63,7 @@ void tell_sent(const std::string& chat_id) {
 void mark_failed(const std::string& chat_id, const std::string& peer, const std::string& code) {
     log_warning("resend", "chat ", chat_id, " refused by ", peer, ": ", code);
     db_mark_chat_failed(chat_id);
-    send_to_ui(
-        Json(Json::object{{"action", "chat_failed"}, {"chat_id", chat_id}, {"device_id", peer}, {"error_code", code}})
-            .dump());
+    tell_chat_failed(chat_id, peer, code);
 }
 
 // One peer's pass: its calls, and where it stopped.

@@ -11,6 +11,7 @@
 #include "core_lib/net/peers/self_calls.h"
 #include "core_lib/platform/ui_event_channel.h"
 #include "core_lib/store/devices.h"
+#include "core_lib/store/ids.h"
 #include "core_lib/store/known_peers.h"
 #include "core_lib/store/service_flags.h"
 
@@ -45,7 +46,8 @@ void make_room_for_history(const std::string& device_id) { let_go(db_make_room_f
 
 bool peer_seen(const std::string& device_id, const std::string& address) {
     const std::string normal = normalize_peer_address(address);
-    if (device_id.empty() || normal.empty()) return false;
+    // The self test's made-up device is never at an address: nothing goes to it.
+    if (device_id.empty() || normal.empty() || is_self_test_device(device_id)) return false;
     const std::string held = get_peer_ip(device_id);
     if (held == normal) return true;
     // A known peer, and a peer this device has chats with, is never pushed out of the

@@ -23,7 +23,8 @@ struct sighting_wakeups {
 };
 
 // A peer was seen at this address. Only IP literals count ("from_ui", "test", names and
-// garbage are ignored); the address is stored in its normal form. When it differs from
+// garbage are ignored), and never for the self test's made-up device (ids.h); the
+// address is stored in its normal form. When it differs from
 // the one held: touches the device's row, posts {"action": "peers_updated"}, tells the
 // running core's sighting_wakeups (ending a wait of the resend loop for the peer and
 // waking the loop; for a peer new to the directory within the newcomers' pause of

@@ -292,7 +292,7 @@ std::string check_peer_id(const std::string& id) {
     if (id.empty()) return "empty_id";
     if (id.size() > limits::id_bytes) return "too_long";
     if (!is_safe_id(id) || !normalize_peer_address(id).empty()) return "invalid_id";
-    if (id == get_userid()) return "forbidden";
+    if (id == get_userid() || is_self_test_device(id)) return "forbidden";
     return "";
 }
 

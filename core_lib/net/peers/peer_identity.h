@@ -38,7 +38,7 @@ namespace vandrel {
 
 // "" when a peer may go by this id; else the error code: "empty_id", "too_long",
 // "invalid_id" (an IP address, or characters an id never holds) or "forbidden" (this
-// device's own id).
+// device's own id, or the self test's made-up device: ids.h).
 std::string check_peer_id(const std::string& id);
 
 // One ping from this device to the address. When the answer names a device whose key

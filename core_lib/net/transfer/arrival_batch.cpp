@@ -11,6 +11,7 @@
 #include "core_lib/platform/platform_services.h"
 #include "core_lib/platform/ui_event_channel.h"
 #include "core_lib/store/downloads.h"
+#include "core_lib/store/received_files.h"
 
 namespace vandrel {
 
@@ -57,9 +58,16 @@ void complete_files(const std::vector<std::shared_ptr<winrt_file_output>>& files
         if (outcomes[i] == placing_outcome::unrecorded) unrecorded.push_back(files[i]);
     }
     std::vector<arrived_file> whole;
+    std::vector<unplaced_file> gone_from_place;
     for (std::size_t i = 0; i < files.size(); ++i) {
         winrt_file_output& f = *files[i];
         if (outcomes[i] == placing_outcome::arrived) whole.push_back({f.device, f.filepath, f.file_id});
+        if (outcomes[i] == placing_outcome::lost) {
+            // Not where it was placed as it was placed: nothing of it is left, and nothing
+            // there is taken for it again.
+            gone_from_place.push_back({f.file_id, f.chat_id, f.offered, true});
+            continue;
+        }
         if (outcomes[i] != placing_outcome::not_placed) continue;
         // Its offer went meanwhile (its peer's chats were erased), and with it what came
         // of it: nothing is told, nor set on an offer made again under its ids.
@@ -79,6 +87,14 @@ void complete_files(const std::vector<std::shared_ptr<winrt_file_output>>& files
         // The store before the interface, which hears of it as of every other end.
         db_set_file_received_status(f.file_id, f.chat_id, "error", f.offered);
         send_to_ui(download_error_record(f));
+    }
+    // Fetched again from its first byte while it is queued; a stopped one waits for the
+    // user. The interface sees the bytes go back.
+    db_clear_file_placings(gone_from_place);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (outcomes[i] != placing_outcome::lost) continue;
+        files[i]->bytes_transferred = 0;
+        send_to_ui(download_progress_record(*files[i]));
     }
     if (whole.empty()) return;
     trigger_resend();

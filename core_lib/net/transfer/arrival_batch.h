@@ -4,8 +4,12 @@
 // is placed at once. Placing records each outcome: the arrivals in one transaction and
 // one word to their senders; a file placed whole whose record the store refused is
 // complete all the same: it is recorded again later, and is never told as an error nor
-// fetched again; a file whose offer went meanwhile (its peer's chats erased) is neither
-// placed nor told, and one placed meanwhile goes again; a file that cannot take its
+// fetched again; a file no longer there as it was placed when its arrival is to be
+// recorded, at first or again (moved away, deleted, replaced by the user's own), is not
+// recorded, and is fetched again from its first byte (a stopped one when the user
+// resumes it); a file whose offer went meanwhile (its peer's chats erased) is neither
+// placed nor told, and one placed meanwhile goes again while it is still the file placed
+// there (never a file of the user's under its name); a file that cannot take its
 // name stays in its partial file, in "error", and the user is shown "rename error"; one the disk failed to write
 // (or that is not its size on disk) is never placed, and is fetched again from its
 // first byte; each file that is not placed is told to the interface

@@ -24,6 +24,7 @@
 #include "core_lib/platform/ui_event_channel.h"
 #include "core_lib/store/downloads.h"
 #include "core_lib/store/peer_addresses.h"
+#include "core_lib/store/received_files.h"
 #include "core_lib/store/service_flags.h"
 
 namespace vandrel {
@@ -48,8 +49,8 @@ void post_error(const mesk_output& d) { send_to_ui(download_error_record(d)); }
 
 // Files placed whole but not recorded are given to the placer again this long after.
 constexpr std::int64_t record_again_pause_ms = 1000;
-// The files standing whole but unrecorded that a start takes up at once.
-constexpr int placed_files_at_start = 256;
+// The files with a placing but no arrival that a start looks at in one read.
+constexpr int placed_files_per_look = 256;
 
 // The record of a file from its row (as db_get_next_queued_file_to_start reads it).
 void take_row(mesk_output& d, const Json& row) {
@@ -60,6 +61,12 @@ void take_row(mesk_output& d, const Json& row) {
     d.device = row["sender"].string_value();
     d.total_bytes = byte_count_or_zero(row["filesize"].string_value());
     d.done = false;
+}
+
+// What the store recorded of the placing of the file of that row.
+file_placing placing_of_row(const Json& row) {
+    return {row["file_id"].string_value(), row["download_id"].string_value(), row["offered"].string_value(),
+            row["fileurl"].string_value(), row["placed_identity"].string_value()};
 }
 
 // Whether the store holds that offer of the file stopped (or holds it no more): a stop
@@ -142,7 +149,7 @@ std::optional<downloader::fetch_plan> downloader::ready_file(winrt_file_output& 
     };
     // Under its name already, whole, from before a kill: it arrives as it is, also while
     // its sender is away.
-    const file_placing recorded{file_id, queued["fileurl"].string_value(), queued["placed_inode"].string_value()};
+    const file_placing recorded = placing_of_row(queued);
     if (quiet && d.adopt_placed(&recorded)) return std::nullopt;
     if (!quiet && d.adopt_placed(&recorded)) {
         d.bytes_transferred = d.total_bytes;
@@ -449,9 +456,10 @@ void downloader::place_batch(bool now) {
                 }
                 d.unrecorded.insert(d.unrecorded.end(), again.begin(), again.end());
                 d.placed = true;
-                if (again.empty()) return;
-                d.record_again_ms = now_ms() + record_again_pause_ms;
-                // The download thread, idle perhaps, learns when to give them again.
+                if (!again.empty()) d.record_again_ms = now_ms() + record_again_pause_ms;
+                // The download thread, idle perhaps, looks again at once: the files let go
+                // held back any queued under their ids (an offer made again, a file lost
+                // and fetched again), and it learns when to give those not recorded again.
                 set_downloads_pending(true);
             }
         } held{*this, files, again};
@@ -468,15 +476,31 @@ std::optional<std::int64_t> downloader::next_record_ms() {
 }
 
 void downloader::adopt_placed_files() {
-    for (const Json& row : db_get_placed_unfinished_files(placed_files_at_start)) {
-        auto f = std::make_shared<winrt_file_output>();
-        take_row(*f, row);
-        const file_placing recorded{f->file_id, row["fileurl"].string_value(), row["placed_inode"].string_value()};
-        if (!f->adopt_placed(&recorded)) continue;
-        f->bytes_transferred = f->total_bytes;
-        batch.add(std::move(f));
+    // Page by page in the order of their ids, each row settled as it is looked at, so
+    // that a start takes each once and rows it cannot take hold up none behind them.
+    std::string after;
+    for (;;) {
+        const std::vector<Json> rows = db_get_placed_unfinished_files(after, placed_files_per_look);
+        std::vector<unplaced_file> unplaced;
+        for (const Json& row : rows) {
+            auto f = std::make_shared<winrt_file_output>();
+            take_row(*f, row);
+            const file_placing recorded = placing_of_row(row);
+            if (f->adopt_placed(&recorded)) {
+                f->bytes_transferred = f->total_bytes;
+                batch.add(std::move(f));
+                continue;
+            }
+            // Not the file placed there (or a record that proves nothing): its placing
+            // goes; it goes on from its partial file if one is left, else from its first
+            // byte.
+            unplaced.push_back({f->file_id, f->chat_id, f->offered, !f->partial_file_left()});
+        }
+        db_clear_file_placings(unplaced);
+        place_batch(true);
+        if (rows.size() < static_cast<std::size_t>(placed_files_per_look)) return;
+        after = rows.back()["file_id"].string_value();
     }
-    place_batch(true);
 }
 
 void downloader::pass(bool look_at_queue) {

@@ -253,8 +253,11 @@ struct downloader {
     // When files placed but not recorded are due to be given again; none when none waits.
     std::optional<std::int64_t> next_record_ms();
     // Files that stand whole where their placing was recorded but never arrived in the
-    // store (a record refused or a kill before it): given to the placer for their record,
-    // whatever their status. Run once, as the thread starts.
+    // store (a record refused or a kill before it), each the very file placed there
+    // (placed_identity.h): given to the placer for their record, whatever their status.
+    // Every other row with a placing has it cleared and goes on from its partial file or
+    // its first byte: each row is looked at once, however many there are. Run once, as
+    // the thread starts.
     void adopt_placed_files();
     // The sender's files not to take now (not_to_take), and its running files and the
     // files that follow them: none of them is started again.

@@ -172,6 +172,7 @@ http_answer serve_thumbnail(const http_request& request, const std::string& rest
     input->file_id = id;
     if (!input->open_thumbnail(path)) return chunked_answer(404);
     http_answer answer = first_piece(std::move(input), 0);
+    if (answer.status == 200) answer.fields = {{"Content-Type", "image/jpeg"}};
     answer.close = true;
     return answer;
 }

@@ -2,7 +2,8 @@
 // offered to: the receiver proven at the request's address over a connection that
 // showed its pinned key, under the file's own upload) and "/thumbnail/v1/KIND/ID" (the
 // picture of a file offered or received, for
-// the interface; a peer gets only the pictures of files offered to it). An answer is
+// the interface; a peer gets only the pictures of files offered to it; a picture is
+// answered as "Content-Type: image/jpeg"). An answer is
 // chunked and pumped one piece at a time (256 KiB for a file, 16384 bytes for a
 // thumbnail), the next read only when the previous piece is written; a peer upload
 // reports its progress (what was sent, below the file's size until the receiver confirms

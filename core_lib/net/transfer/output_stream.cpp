@@ -18,6 +18,7 @@
 #include "core_lib/foundation/log.h"
 #include "core_lib/foundation/text_utils.h"
 #include "core_lib/net/transfer/partial_files.h"
+#include "core_lib/net/transfer/placed_identity.h"
 #include "core_lib/net/transfer/transfer_errors.h"
 #include "core_lib/platform/platform_services.h"
 #include "core_lib/platform/ui_event_channel.h"
@@ -38,11 +39,6 @@ constexpr std::uint64_t write_out_window = std::uint64_t{8} << 20;
 
 // Whether a rename failed because something stands under the new name.
 bool in_the_way(int error) { return error == EEXIST || error == ENOTEMPTY || error == EISDIR; }
-
-// "DEVICE:INODE" of a file, which a rename keeps.
-std::string inode_text(const struct stat& info) {
-    return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
-}
 
 // The relative path a file landed at: its folders below the kind's folder and its name.
 std::string joined(const std::string& folders, const std::string& name) {
@@ -101,13 +97,13 @@ bool winrt_file_output::create() {
     return true;
 }
 
-bool winrt_file_output::open_target_folder(const std::vector<std::string>& target) {
+bool winrt_file_output::open_target_folder(const storage_path_fields& target) {
     const std::string root = kind_folder();
     // No folder for the kind: nothing opens.
     folder_handle dir = open_folder_at(root);
     std::string relative;
     std::string at = root;  // dir's path
-    for (const std::string& step : split(target[1], "/")) {
+    for (const std::string& step : split(target.relid, "/")) {
         if (!dir) return false;
         if (step.empty()) continue;
         // A link or a file under a folder's name is a name in use: the folder takes the
@@ -128,12 +124,13 @@ bool winrt_file_output::open_target_folder(const std::vector<std::string>& targe
 }
 
 bool winrt_file_output::choose_name() {
-    const std::vector<std::string> target = split(storage_target(), "|");
-    if (target.size() != 3 || !open_target_folder(target)) return false;
+    const auto target = split_storage_path(storage_target());
+    if (!target || !open_target_folder(*target)) return false;
     for (; attempt_ < backup_name_attempts + 1; ++attempt_) {
-        const std::string name = attempt_ == 0 ? target[2] : backup_file_name(target[2], total_bytes, attempt_ - 1);
+        const std::string name =
+            attempt_ == 0 ? target->name : backup_file_name(target->name, total_bytes, attempt_ - 1);
         target_name_ = name;
-        target_storage_path_ = target[0] + "|" + target_relative_ + "|" + name;
+        target_storage_path_ = join_storage_path({target->token, target_relative_, name});
         // Another peer's file, even one the user removed since: its chat still opens it.
         if (db_received_file_at(target_storage_path_, file_id)) continue;
         // Anything there, a link too, is in use.
@@ -158,14 +155,19 @@ bool winrt_file_output::rename_into_place() const {
 bool winrt_file_output::place() {
     for (;; ++attempt_) {
         if (!choose_name()) return false;
-        db_set_files_placing({placing()});
+        // Its offer went meanwhile: nothing of it takes a name.
+        if (!placing_kept(db_set_files_placing({placing()}).front())) return false;
         if (rename_into_place()) return true;
         // What came in the way since stays as it is; anything else is no name problem.
         if (!in_the_way(errno)) return false;
     }
 }
 
-file_placing winrt_file_output::placing() const { return {file_id, target_storage_path_, inode_}; }
+bool winrt_file_output::placing_kept(bool taken) const { return taken || offered.empty(); }
+
+file_placing winrt_file_output::placing() const {
+    return {file_id, chat_id, offered, target_storage_path_, placed_ ? identity_text(*placed_) : std::string()};
+}
 
 const std::string& winrt_file_output::partial_path() {
     return partial_path_.get(filepath + '\n' + file_id, [this] {
@@ -182,39 +184,60 @@ const std::string& winrt_file_output::kind_folder() {
     return kind_folder_.get(filepath, [this] { return received_file_folder(filepath); });
 }
 
-bool winrt_file_output::adopt_placed(const file_placing* recorded) {
+std::optional<partial_on_disk> winrt_file_output::partial_now() {
     const std::string& partial = partial_path();
     struct stat info {};
-    if (partial.empty()) return false;
+    if (partial.empty()) return std::nullopt;
     partial_on_disk disk;
     if (::lstat(partial.c_str(), &info) == 0) {
         disk.partial_name = file_name_of_path(partial);
         disk.partial_bytes = static_cast<std::uint64_t>(info.st_size);
     } else if (errno != ENOENT) {
-        return false;
+        return std::nullopt;
     }
-    std::string path, inode;
+    return disk;
+}
+
+bool winrt_file_output::partial_file_left() {
+    // No folder for its kind: nothing of it can be anywhere.
+    if (partial_path().empty()) return false;
+    const std::optional<partial_on_disk> disk = partial_now();
+    return !disk || disk->partial_name.has_value();
+}
+
+bool winrt_file_output::adopt_placed(const file_placing* recorded) {
+    std::optional<partial_on_disk> seen = partial_now();
+    if (!seen) return false;
+    partial_on_disk& disk = *seen;
+    std::string path;
+    std::optional<storage_path_fields> placed_at;
+    std::optional<placed_identity> placed;
     // The store is asked only when no partial file is left.
     if (!disk.partial_name) {
-        const file_placing placed = recorded != nullptr ? *recorded : db_get_file_placing(file_id);
-        if (placed.inode.empty()) return false;
-        path = resolve_storage_path(placed.storage_path);
-        if (path.empty() || ::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-        inode = inode_text(info);
-        if (inode == placed.inode) disk.placed_bytes = static_cast<std::uint64_t>(info.st_size);
+        const file_placing recorded_now =
+            recorded != nullptr ? *recorded : db_get_file_placing(file_id, chat_id, offered);
+        placed = identity_from_text(recorded_now.identity);
+        placed_at = split_storage_path(recorded_now.storage_path);
+        if (!placed || !placed_at) return false;
+        path = resolve_storage_path(recorded_now.storage_path);
+        if (path.empty()) return false;
+        // Only the very file placed there: not one that got its inode number since, nor
+        // one rewritten in place.
+        const folder_handle folder = open_folder_at(parent_folder_of_path(path));
+        const std::optional<placed_identity> found =
+            folder ? identity_in(folder.fd(), file_name_of_path(path)) : std::nullopt;
+        if (found && is_placed_file(*placed, *found)) disk.placed_bytes = found->size;
     }
-    if (resume_point_for(disk, file_id, total_bytes).kind != resume_kind::already_placed) return false;
+    if (!placed_at || resume_point_for(disk, file_id, total_bytes).kind != resume_kind::already_placed) return false;
     close_file();
     open_path_.clear();
     target_folder_ = parent_folder_of_path(path);
-    const std::vector<std::string> placed_at = split(db_get_file_placing(file_id).storage_path, "|");
-    if (placed_at.size() == 3) {
-        target_relative_ = placed_at[1];
-        target_name_ = placed_at[2];
-    }
-    // Its record may still find its offer gone: then it goes from there.
-    inode_ = inode;
-    target_dir_ = open_folder_at(target_folder_);
+    target_relative_ = placed_at->relid;
+    target_name_ = file_name_of_path(path);
+    // Its record looks again, and may still find its offer gone: then it goes from
+    // there. Its folder is opened only then.
+    placed_ = placed;
+    target_dir_ = folder_handle();
     adopted_ = true;
     return true;
 }
@@ -291,12 +314,17 @@ void winrt_file_output::take_back(const std::string& words) {
     remove_placed();
 }
 
+bool winrt_file_output::still_placed() {
+    if (!placed_ || target_name_.empty()) return false;
+    if (!target_dir_) target_dir_ = open_folder_at(target_folder_);
+    if (!target_dir_) return false;
+    const std::optional<placed_identity> found = identity_in(target_dir_.fd(), target_name_);
+    return found && is_placed_file(*placed_, *found);
+}
+
 void winrt_file_output::remove_placed() {
-    struct stat info {};
-    if (target_dir_ && ::fstatat(target_dir_.fd(), target_name_.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-        inode_text(info) == inode_) {
-        ::unlinkat(target_dir_.fd(), target_name_.c_str(), 0);
-    }
+    // Whatever else stands under its name (the user's own file, say) stays.
+    if (still_placed()) ::unlinkat(target_dir_.fd(), target_name_.c_str(), 0);
 }
 
 bool winrt_file_output::finish() {
@@ -309,6 +337,7 @@ bool winrt_file_output::finish() {
 
 std::vector<placing_outcome> complete_whole_files(const std::vector<winrt_file_output*>& files, job_pool* flushers) {
     std::vector<bool> done(files.size(), false);
+    std::vector<placing_outcome> outcomes(files.size(), placing_outcome::not_placed);
     // Whole on disk before any takes its final name: a power cut never leaves a
     // complete-looking file with bytes missing. Each file's own data only: a sync of the
     // whole file system would wait for every other writer's bytes too.
@@ -321,7 +350,7 @@ std::vector<placing_outcome> complete_whole_files(const std::vector<winrt_file_o
     // One slot per file, each written by its own flush only.
     struct flushed {
         bool on_disk = false;
-        std::string inode;
+        std::optional<placed_identity> identity;
     };
     std::vector<flushed> flushes(files.size());
     std::vector<std::function<void()>> waits;
@@ -334,16 +363,19 @@ std::vector<placing_outcome> complete_whole_files(const std::vector<winrt_file_o
         if (f->fd_ < 0 || !f->disk_failure().empty()) continue;
         waits.emplace_back([f, slot = &flushes[i]] {
             // Placed only when whole: each of its bytes on disk, as many as the file has.
-            struct stat info {};
-            if (!f->wrote_back(::fdatasync(f->fd_)) || !f->wrote_back(::fstat(f->fd_, &info))) return;
-            const auto held = static_cast<std::uint64_t>(info.st_size);
-            if (held != f->total_bytes) {
-                f->disk_failed(transfer_error::wrong_size_on_disk + std::to_string(held) + " bytes of " +
+            if (!f->wrote_back(::fdatasync(f->fd_))) return;
+            const std::optional<placed_identity> identity = identity_of_open_file(f->fd_, false);
+            if (!identity) {
+                f->wrote_back(-1);
+                return;
+            }
+            if (identity->size != f->total_bytes) {
+                f->disk_failed(transfer_error::wrong_size_on_disk + std::to_string(identity->size) + " bytes of " +
                                std::to_string(f->total_bytes));
                 return;
             }
             slot->on_disk = true;
-            slot->inode = inode_text(info);
+            slot->identity = identity;
         });
     }
     run_side_by_side(waits, flushers);
@@ -351,33 +383,45 @@ std::vector<placing_outcome> complete_whole_files(const std::vector<winrt_file_o
     for (std::size_t i = 0; i < files.size(); ++i) {
         winrt_file_output& f = *files[i];
         on_disk[i] = flushes[i].on_disk;
-        if (!f.adopted_) f.inode_ = flushes[i].inode;
-        f.close_file();
+        if (!f.adopted_) f.placed_ = flushes[i].identity;
+        // Kept open until it has its name, so that no other file takes its inode number
+        // before it is measured there.
+        if (!on_disk[i]) f.close_file();
     }
-    // Each file's name and inode are recorded before it takes the name, all at once, so
-    // that a kill between the rename and the record of its arrival loses nothing and
-    // leaves no second copy: the next start knows the file under that name as its own.
+    // Each file's name and identity are recorded before it takes the name, all at once,
+    // each on its own offer, so that a kill between the rename and the record of its
+    // arrival loses nothing and leaves no second copy: the next start knows the file
+    // under that name as its own. A file whose offer went meanwhile takes no name.
     std::vector<file_placing> placings;
+    std::vector<std::size_t> placing_of;
     std::vector<bool> named(files.size(), false);
     for (std::size_t i = 0; i < files.size(); ++i) {
         winrt_file_output& f = *files[i];
         if (!on_disk[i] || f.adopted_) continue;
         try {
-            named[i] = f.choose_name();
+            if (!f.choose_name()) continue;
         } catch (const std::exception&) {
             // The store could not be asked: the file stays where it is for a later attempt.
+            continue;
         }
-        if (named[i]) placings.push_back(f.placing());
+        placings.push_back(f.placing());
+        placing_of.push_back(i);
     }
     try {
-        db_set_files_placing(placings);
+        const std::vector<bool> taken = db_set_files_placing(placings);
+        for (std::size_t k = 0; k < placing_of.size(); ++k)
+            named[placing_of[k]] = files[placing_of[k]]->placing_kept(taken[k]);
     } catch (const std::exception&) {
-        named.assign(files.size(), false);
+        // Nothing recorded: every file stays where it is for a later attempt.
     }
     std::vector<std::string> folders;
+    std::vector<file_placing> measured;
     for (std::size_t i = 0; i < files.size(); ++i) {
         winrt_file_output& f = *files[i];
         if (f.adopted_) {
+            // Its folder is synced as for a file placed now: the name it took before a kill
+            // may not be on disk yet.
+            if (!f.target_dir_) f.target_dir_ = open_folder_at(f.target_folder_);
             done[i] = true;
         } else if (named[i]) {
             done[i] = f.rename_into_place();
@@ -388,11 +432,25 @@ std::vector<placing_outcome> complete_whole_files(const std::vector<winrt_file_o
                     done[i] = f.place();
                 } catch (const std::exception&) {}
             }
+            // What it is under its name for good: the rename moved its change time.
+            if (done[i]) {
+                if (std::optional<placed_identity> named_now = identity_of_open_file(f.fd_, true)) {
+                    f.placed_ = named_now;
+                    measured.push_back(f.placing());
+                }
+            }
         }
+        f.close_file();
         if (!done[i]) continue;
         f.open_path_.clear();
         if (std::find(folders.begin(), folders.end(), f.target_folder_) == folders.end())
             folders.push_back(f.target_folder_);
+    }
+    // Until this is kept, the identity measured before the rename stands for it.
+    try {
+        db_set_files_placing(measured);
+    } catch (const std::exception&) {
+        // Kept in memory for the record; the one before the rename stands in the store.
     }
     // The new names on disk too before any file counts as arrived, and the names of the
     // folders made for them, each in its parent.
@@ -409,7 +467,6 @@ std::vector<placing_outcome> complete_whole_files(const std::vector<winrt_file_o
         const auto synced_by = std::find_if(files.begin(), files.end(), [&](const winrt_file_output* f) {
             return f->target_folder_ == folder && static_cast<bool>(f->target_dir_);
         });
-        // Only files placed before a kill: on disk since.
         if (synced_by == files.end() || ::fsync((*synced_by)->target_dir_.fd()) == 0) continue;
         take_back_from([&](const winrt_file_output& f) { return f.target_folder_ == folder; });
     }
@@ -438,8 +495,14 @@ std::vector<placing_outcome> complete_whole_files(const std::vector<winrt_file_o
             remove_partial_folder_if_empty(open_folder_at(kind));
         }
     }
+    // What is recorded is the file where it landed: one moved away, deleted or replaced
+    // since it took its name (or since a record that failed) is not what arrived.
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (!done[i] || files[i]->still_placed()) continue;
+        done[i] = false;
+        outcomes[i] = placing_outcome::lost;
+    }
     // The store before the interface: a file told arrived has arrived for good.
-    std::vector<placing_outcome> outcomes(files.size(), placing_outcome::not_placed);
     std::vector<received_file_bytes> arrived;
     std::vector<std::size_t> arrived_at;
     for (std::size_t i = 0; i < files.size(); ++i) {
@@ -452,7 +515,8 @@ std::vector<placing_outcome> complete_whole_files(const std::vector<winrt_file_o
         taken = db_set_files_received_complete(arrived);
     } catch (const std::exception&) {
         // Whole under their names: only their record is made again, the next time they
-        // are given (or at the next start, from the placing recorded for them).
+        // are given (or at the next start, from the placing recorded for them), once it
+        // has looked that they are still there as placed.
         for (const std::size_t i : arrived_at) {
             files[i]->adopted_ = true;
             outcomes[i] = placing_outcome::unrecorded;
@@ -495,10 +559,10 @@ bool winrt_file_output::flush(std::string& failure) {
 }
 
 std::string winrt_file_output::path_problem() {
-    const std::vector<std::string> target = split(storage_target(), "|");
+    const auto target = split_storage_path(storage_target());
     const std::string root = kind_folder();
-    if (target.size() != 3 || root.empty()) return "";
-    return received_path_problem(root, joined(target[1], target[2]), total_bytes);
+    if (!target || root.empty()) return "";
+    return received_path_problem(root, joined(target->relid, target->name), total_bytes);
 }
 
 std::optional<std::uint64_t> winrt_file_output::size() const {

@@ -22,6 +22,9 @@
 #include <vector>
 
 #include "core_lib/foundation/json.h"
+#include "core_lib/foundation/storage_path_fields.h"
+#include "core_lib/net/transfer/partial_files.h"
+#include "core_lib/net/transfer/placed_identity.h"
 #include "core_lib/net/transfer/received_paths.h"
 #include "core_lib/store/received_files.h"
 
@@ -79,8 +82,10 @@ inline void set_error_once(mesk_output& download, const std::string& word) {
 
 // How placing a whole file ended: under its name and recorded; under its name but not
 // recorded (the store failed: recorded again later, never fetched again); taken back
-// from its name because its offer went meanwhile; or not placed.
-enum class placing_outcome { arrived, unrecorded, withdrawn, not_placed };
+// from its name because its offer went meanwhile; placed, but found moved away, deleted
+// or replaced when its arrival was to be recorded, at first or again (never recorded:
+// fetched again); or not placed.
+enum class placing_outcome { arrived, unrecorded, withdrawn, lost, not_placed };
 
 class winrt_file_output : public mesk_output {
 public:
@@ -111,10 +116,14 @@ public:
     std::string path_problem();
     // True when no partial file is left and this file id already stands whole under the
     // name recorded for it (a core killed after the rename and before the store recorded
-    // the arrival): it is then finished without a byte fetched. False for a file of the
-    // user's own under that name, which is another file. `recorded` is what the store
-    // recorded of its placing, when read already.
+    // the arrival), the very file placed there (placed_identity.h): it is then finished
+    // without a byte fetched. False for any other file under that name (the user's own,
+    // one that got its inode number, the file rewritten in place) and when the record
+    // proves nothing. `recorded` is what the store recorded of its placing (for this
+    // offer), when read already.
     bool adopt_placed(const file_placing* recorded = nullptr);
+    // Whether a partial file of its id is there (or whether it is cannot be told).
+    bool partial_file_left();
     // partial_file_path (partial_files.h) of this file, looked up once for its name and id.
     const std::string& partial_path();
     // received_file_folder of its name, looked up once for it: each look reads the
@@ -128,9 +137,11 @@ private:
                                                              job_pool* flushers);
 
     void close_file();
+    // What its partial file holds now; none when it has no partial path or the look failed.
+    std::optional<partial_on_disk> partial_now();
     // Opens the file's relative folders below the kind's folder (made when missing,
     // never through a link) into target_dir_.
-    bool open_target_folder(const std::vector<std::string>& target);
+    bool open_target_folder(const storage_path_fields& target);
     // Finds the first name from attempt_ on that is free on disk and in the store; its
     // folder and storage path are kept for the rename.
     bool choose_name();
@@ -141,6 +152,9 @@ private:
     // none was free.
     bool place();
     file_placing placing() const;
+    // Whether its placing stands, as the store `taken` it: a file fetched for an offer
+    // that went takes no name; one fetched for no offer in particular (offered "") does.
+    bool placing_kept(bool taken) const;
     // Keeps the first failure's words and drops what the partial file holds.
     void disk_failed(const std::string& words);
     // True when `result` (of a write-back, a flush or a sync) is 0; otherwise the disk
@@ -149,6 +163,8 @@ private:
     // The whole file took its name, which its folder's sync then failed to put on disk:
     // it goes from there again (while it is still the file placed there).
     void take_back(const std::string& words);
+    // Whether the file under its name is still the very file placed there.
+    bool still_placed();
     // Removes the file placed under its name while it is still the one placed there.
     void remove_placed();
 
@@ -170,8 +186,9 @@ private:
     };
     looked_up partial_path_, kind_folder_, storage_target_;
     folder_handle partial_dir_;  // the partial folder it is written in
-    std::string inode_;          // of the whole file, once synced
-    unsigned attempt_ = 0;       // of the names tried, the plain one first
+    // What the whole file is, once synced: measured before its rename, then under its name.
+    std::optional<placed_identity> placed_;
+    unsigned attempt_ = 0;  // of the names tried, the plain one first
     folder_handle target_dir_;
     std::string target_folder_;    // target_dir_'s path, ending in "/"
     std::string target_relative_;  // its relative folders below the kind's folder
@@ -193,13 +210,16 @@ private:
 };
 
 // finish() for several whole files at once: the data of each goes to disk, then the
-// names are recorded, each file takes its name, each folder that got one (and each that
-// a folder was made in on the way) is synced once, the arrivals are recorded in one
-// transaction, and only then is each told "download_completed". A file whose offer
-// went meanwhile is taken back from its name. A file placed but not recorded is
-// finished with no more than its record when given again. The files' flushes run side
-// by side on `flushers` when given (the disk then takes several with one flush of its
-// cache), one after another otherwise. How each ended.
+// names are recorded (each on its file's own offer: one whose offer went takes none),
+// each file takes its name and what it is there is recorded, each folder that got one
+// (and each that a folder was made in on the way) is synced once, the arrivals are
+// recorded in one transaction, and only then is each told "download_completed". A file
+// whose offer went meanwhile is taken back from its name while it is still the file
+// placed there. A file placed but not recorded is finished with no more than its record
+// when given again. Each is recorded only while it is still there as placed (lost
+// otherwise). The files' flushes run side by side on `flushers` when given (the disk
+// then takes several with one flush of its cache), one after another otherwise. How
+// each ended.
 std::vector<placing_outcome> complete_whole_files(const std::vector<winrt_file_output*>& files,
                                                   job_pool* flushers = nullptr);
 

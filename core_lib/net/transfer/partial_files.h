@@ -52,7 +52,7 @@ struct partial_on_disk {
     std::optional<std::string> partial_name;
     std::uint64_t partial_bytes = 0;
     // The bytes of the file that stands under the final name the store recorded for this
-    // file id, when it is the very file placed there (the same inode); none otherwise.
+    // file id, when it is the very file placed there (placed_identity.h); none otherwise.
     std::optional<std::uint64_t> placed_bytes;
 };
 

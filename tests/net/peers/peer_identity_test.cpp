@@ -16,6 +16,7 @@
 #include "core_lib/store/chats.h"
 #include "core_lib/store/db_session.h"
 #include "core_lib/store/devices.h"
+#include "core_lib/store/ids.h"
 #include "core_lib/store/peer_addresses.h"
 #include "core_lib/store/settings.h"
 #include "tests/support/net_test_support.h"
@@ -111,6 +112,28 @@ TEST_F(PeerIdentity, AClaimHoldsOnlyOverTheKeyItsDevicesProofPinned) {
     ASSERT_TRUE(testing::wait_until([&] { return stubs[1]->count("/api/v1/ping") == 1; }));
     EXPECT_EQ(get_peer_ip("host-a-1"), "127.0.0.2");
     EXPECT_EQ(db_get_device_key("host-a-1"), key);
+}
+
+// A host that answers as the device the self test makes up is no peer: it is not
+// proven, stored or held at its address, and its claims never hold.
+TEST_F(PeerIdentity, NoHostIsEverTheSelfTestsMadeUpDevice) {
+    stubs[0]->answer_with("/api/v1/ping", [](const http_request&) {
+        http_answer answer;
+        answer.body = Json(Json::object{{"remote_id", self_test_device_id},
+                                        {"alias", "fake device"},
+                                        {"sys_info", "fake operating system"},
+                                        {"status", "success"}})
+                          .dump();
+        return answer;
+    });
+    const std::string key = certificate_key_sha256(test::test_certificate_path());
+    EXPECT_EQ(check_peer_id(self_test_device_id), "forbidden");
+    EXPECT_EQ(prove_peer_at("127.0.0.2", 5s), "");
+    EXPECT_FALSE(peer_claim_holds(self_test_device_id, {"127.0.0.2", key}, true));
+    EXPECT_FALSE(peer_seen(self_test_device_id, "127.0.0.2"));
+    EXPECT_EQ(get_peer_ip(self_test_device_id), "");
+    EXPECT_TRUE(devices_speaking_for({"127.0.0.2", key}).empty());
+    EXPECT_EQ(store.number("select count(*) from devices"), 0);
 }
 
 TEST_F(PeerIdentity, AFullDeviceTableTakesNewcomersOnlyInPlaceOfStrangers) {

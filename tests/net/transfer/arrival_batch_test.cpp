@@ -7,13 +7,20 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <iterator>
+#include <map>
+#include <optional>
 
 #include "core_lib/net/delivery/resend_queue.h"
 #include "core_lib/store/received_files.h"
 
+#include "core_lib/net/transfer/placed_identity.h"
 #include "core_lib/net/transfer/received_paths.h"
 #include "core_lib/net/transfer/transfer_errors.h"
 #include "tests/net/transfer/download_fixture.h"
+#include "tests/support/test_files.h"
 
 namespace vandrel {
 namespace {
@@ -95,28 +102,151 @@ TEST_F(ArrivalBatch, AFilePlacedWholeWhoseRecordFailedIsRecordedAgainAndToldOnce
     EXPECT_TRUE(events("download_error", "f-rec").empty());
 }
 
-// A file that stands whole where its placing was recorded, whatever its status (here
-// stopped, left by a core killed before the record), arrives as the download thread
-// starts, with nothing fetched.
-TEST_F(ArrivalBatch, AFileStandingWholeWhereItWasPlacedArrivesAtTheStart) {
-    const std::string bytes = patterned(3000);
-    ASSERT_TRUE(db_store_download({Json::object{{"id", "f-placed"},
-                                                {"filename", "placed.bin"},
-                                                {"filesize", std::to_string(bytes.size())},
-                                                {"fileurl", "received||placed.bin"}}},
-                                  "", "down-1", a_id, own));
-    db_set_download_status("down-1", "stopped");
-    put("placed.bin", bytes);
-    struct stat info {};
-    ASSERT_EQ(::stat((received + "placed.bin").c_str(), &info), 0);
-    db_set_files_placing(
-        {{"f-placed", "received||placed.bin", std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino)}});
+// When its record is made again, a file placed whole is looked at again: moved away,
+// deleted with the user's own file saved under its name, or rewritten in place with the
+// user's bytes (its inode number certainly the same), it is not what arrived: nothing is
+// recorded or told of it there, the user's file stays, and the file is fetched again
+// and lands beside it.
+TEST_F(ArrivalBatch, ARecordMadeAgainTakesOnlyTheFileStillAsPlacedAndFetchesAnyOtherAgain) {
+    enum class change { moved_away, deleted_and_saved, saved_in_place };
+    struct change_case {
+        const char* what;
+        const char* name;
+        change how;
+    };
+    const change_case cases[] = {
+        {"moved away", "moved.bin", change::moved_away},
+        {"deleted, and the user's own saved under its name", "deleted.bin", change::deleted_and_saved},
+        {"the user's own bytes of its size saved in place", "rewritten.bin", change::saved_in_place},
+    };
+    store.exec(
+        "create trigger refuse_record before update of status on files_to_receive when new.status = 'complete' "
+        "begin select raise(abort, 'database is busy'); end");
+    std::map<std::string, std::string> users;  // name -> what the user saved there
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        offer("down-1", "f-" + std::to_string(i), cases[i].name, patterned(6000, static_cast<char>(i)));
     start();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const std::string path = received + cases[i].name;
+        ASSERT_TRUE(wait_until([&] { return read_all(path) == patterned(6000, static_cast<char>(i)); }))
+            << cases[i].what;
+        switch (cases[i].how) {
+            case change::moved_away:
+                ASSERT_EQ(::rename(path.c_str(), (received + "kept elsewhere.bin").c_str()), 0);
+                break;
+            case change::deleted_and_saved:
+                ASSERT_EQ(::unlink(path.c_str()), 0);
+                put(cases[i].name, users[cases[i].name] = "nineteen bytes mine");
+                break;
+            case change::saved_in_place:
+                save_in_place(path, users[cases[i].name] = patterned(6000, 'u'));
+                break;
+        }
+    }
+    store.exec("drop trigger refuse_record");
+
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const std::string id = "f-" + std::to_string(i);
+        const std::string name = cases[i].name;
+        ASSERT_TRUE(ends_as(id, "complete")) << cases[i].what;
+        EXPECT_EQ(requested_offsets(id), (std::vector<std::string>{"0", "0"})) << cases[i].what;
+        const bool in_the_way = users.count(name) > 0;
+        const std::string landed = in_the_way ? name + ".mesk_backup_6000.bin" : name;
+        EXPECT_EQ(store.text("select fileurl from files_to_receive where id = '" + id + "'"), "received||" + landed)
+            << cases[i].what;
+        EXPECT_EQ(read_all(received + landed), patterned(6000, static_cast<char>(i))) << cases[i].what;
+        if (in_the_way) {
+            EXPECT_EQ(read_all(received + name), users[name]) << cases[i].what;
+        }
+        ASSERT_TRUE(wait_until([&] { return !events("download_completed", id).empty(); })) << cases[i].what;
+        EXPECT_EQ(events("download_completed", id).size(), 1u) << cases[i].what;
+        EXPECT_EQ(events("download_completed", id).at(0)["filepath"].string_value(), landed) << cases[i].what;
+    }
+    EXPECT_EQ(read_all(received + "kept elsewhere.bin"), patterned(6000, 0));
+    EXPECT_TRUE(events("download_error").empty());
+}
+
+// A start takes up the files that stand whole where their placing was recorded but
+// never arrived in the store (a kill or a refused record before it), whatever their
+// status (the first here stopped): the very file placed arrives as it is, with nothing
+// fetched. A file the user saved in its place since (in place: its inode number
+// certainly the same) stays the user's, and so does a file whose record proves nothing
+// (an older version's device and inode alone): each offered file is fetched again and
+// lands beside it.
+TEST_F(ArrivalBatch, AtTheStartOnlyTheFilePlacedArrivesAsItIsAndWhatTheUserSavedStays) {
+    const std::string bytes = patterned(3000);
+    for (const char* id : {"f-placed", "f-mine", "f-older"}) {
+        const std::string name = std::string(id).substr(2) + ".bin";
+        offer(id == std::string("f-placed") ? "down-1" : "down-2", id, name, bytes);
+    }
+    for (const auto& [download, list] : pending_files) ASSERT_TRUE(db_store_download(list, "", download, a_id, own));
+    pending_files.clear();
+    db_set_download_status("down-1", "stopped");
+    for (const char* id : {"f-placed", "f-mine", "f-older"}) {
+        const std::string name = std::string(id).substr(2) + ".bin";
+        put(name, bytes);
+        std::optional<placed_identity> identity = identity_in(open_folder_at(received).fd(), name);
+        ASSERT_TRUE(identity);
+        std::string text = identity_text(*identity);
+        if (id == std::string("f-older"))
+            text = std::to_string(identity->device) + ":" + std::to_string(identity->inode);
+        db_set_files_placing(
+            {{id, id == std::string("f-placed") ? "down-1" : "down-2", "", "received||" + name, text}});
+    }
+    save_in_place(received + "mine.bin", patterned(3000, 'u'));
+    start();
+
     ASSERT_TRUE(ends_as("f-placed", "complete"));
     ASSERT_TRUE(told("download_completed", 1));
     EXPECT_EQ(events("download_completed", "f-placed").at(0)["filepath"].string_value(), "placed.bin");
-    EXPECT_EQ(a->count(download_path), 0u);
+    EXPECT_TRUE(requested_offsets("f-placed").empty());
     EXPECT_EQ(read_all(received + "placed.bin"), bytes);
+    for (const char* id : {"f-mine", "f-older"}) {
+        const std::string name = std::string(id).substr(2) + ".bin";
+        ASSERT_TRUE(ends_as(id, "complete")) << id;
+        EXPECT_EQ(requested_offsets(id), std::vector<std::string>{"0"}) << id;
+        EXPECT_EQ(read_all(received + name + ".mesk_backup_3000.bin"), bytes) << id;
+    }
+    EXPECT_EQ(read_all(received + "mine.bin"), patterned(3000, 'u'));
+    EXPECT_EQ(read_all(received + "older.bin"), bytes);
+}
+
+// However many rows a start cannot take (here 300 files placed and moved away since,
+// their ids before the whole one's), each is settled (its placing cleared, its bytes
+// gone back to 0, its stop kept) and the whole file behind them arrives.
+TEST_F(ArrivalBatch, AStartSettlesEveryPlacedRowItCannotTakeAndTheWholeFileBehindThemArrives) {
+    const std::string bytes = patterned(2000);
+    for (int i = 0; i < 300; ++i) {
+        const std::string n = std::to_string(1000 + i);
+        offer("down-1", "f-moved-" + n, "moved-" + n + ".bin", bytes);
+    }
+    offer("down-1", "f-whole", "whole.bin", bytes);
+    ASSERT_TRUE(db_store_download(pending_files["down-1"], "", "down-1", a_id, own));
+    pending_files.clear();
+    db_set_download_status("down-1", "stopped");
+    store.exec("update files_to_receive set bytes_transferred = 2000");
+    put("whole.bin", bytes);
+    const std::optional<placed_identity> whole = identity_in(open_folder_at(received).fd(), "whole.bin");
+    ASSERT_TRUE(whole);
+    std::vector<file_placing> placings;
+    for (int i = 0; i < 300; ++i) {
+        const std::string n = std::to_string(1000 + i);
+        placed_identity moved = *whole;
+        moved.inode += 1 + i;
+        placings.push_back({"f-moved-" + n, "down-1", "", "received||moved-" + n + ".bin", identity_text(moved)});
+    }
+    placings.push_back({"f-whole", "down-1", "", "received||whole.bin", identity_text(*whole)});
+    db_set_files_placing(placings);
+    start();
+
+    ASSERT_TRUE(ends_as("f-whole", "complete"));
+    ASSERT_TRUE(wait_until([&] {
+        return store.rows(
+                   "select distinct status, placed_inode, bytes_transferred from files_to_receive where id <> "
+                   "'f-whole'") == std::vector<std::vector<std::string>>{{"stopped", "", "0"}};
+    }));
+    EXPECT_EQ(read_all(received + "whole.bin"), bytes);
+    EXPECT_EQ(a->count(download_path), 0u);
 }
 
 // An edited file sent again is a new offer of the same name: once it arrived, the older

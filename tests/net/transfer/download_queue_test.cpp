@@ -15,6 +15,7 @@
 #include "core_lib/net/transfer/transfer_slots.h"
 #include "core_lib/platform/ui_event_channel.h"
 #include "tests/net/transfer/download_fixture.h"
+#include "tests/support/test_files.h"
 
 namespace vandrel {
 namespace {
@@ -213,6 +214,42 @@ TEST_F(DownloadQueue, ErasingWhileAFileWaitsToBePlacedTellsNoErrorAndAnOfferMade
     EXPECT_TRUE(files->toasts().empty());
     EXPECT_EQ(events("download_completed", "f-whole").size(), 1u);
     EXPECT_FALSE(exists("whole.bin.mesk_backup_3000.bin")) << "the erased fetch was placed too";
+}
+
+// Erasing a peer's conversation while two of its whole files wait for their record (the
+// store refused it), after the user saved notes of its own in the place of one of them
+// (in place: its inode number certainly the same): the file the core placed goes, the
+// user's notes stay. The same offer made again meanwhile waits only until the old files
+// are settled, and then arrives at once (nothing else wakes the download thread), the
+// notes' name taken by a backup name.
+TEST_F(DownloadQueue, ErasingWhileFilesWaitForTheirRecordRemovesOnlyWhatWasPlacedAndTheOfferMadeAgainArrives) {
+    store.exec(
+        "create trigger refuse_record before update of status on files_to_receive when new.status = 'complete' "
+        "begin select raise(abort, 'database is busy'); end");
+    offer("down-1", "f-notes", "notes.txt", patterned(4000, 1));
+    offer("down-1", "f-kept", "kept.bin", patterned(5000, 2));
+    const std::vector<Json> offered_files = pending_files["down-1"];
+    start();
+    ASSERT_TRUE(wait_until([&] {
+        return read_all(received + "notes.txt") == patterned(4000, 1) &&
+               read_all(received + "kept.bin") == patterned(5000, 2);
+    }));
+    save_in_place(received + "notes.txt", "the user's own notes");
+
+    forget_unfinished_downloads(a_id);
+    ASSERT_TRUE(db_store_download(offered_files, "", "down-1", a_id, own));
+    store.exec("drop trigger refuse_record");
+    ASSERT_TRUE(ends_as("f-notes", "complete"));
+    ASSERT_TRUE(ends_as("f-kept", "complete"));
+    EXPECT_EQ(read_all(received + "notes.txt"), "the user's own notes");
+    EXPECT_EQ(read_all(received + "notes.txt.mesk_backup_4000.txt"), patterned(4000, 1));
+    EXPECT_EQ(read_all(received + "kept.bin"), patterned(5000, 2));
+    EXPECT_FALSE(exists("kept.bin.mesk_backup_5000.bin")) << "the erased fetch's file stayed";
+    EXPECT_EQ(requested_offsets("f-kept"), (std::vector<std::string>{"0", "0"}));
+    ASSERT_TRUE(told("download_completed", 2));
+    EXPECT_EQ(events("download_completed", "f-notes").size(), 1u);
+    EXPECT_EQ(events("download_completed", "f-kept").size(), 1u);
+    EXPECT_TRUE(events("download_error").empty());
 }
 
 // The running file stops and its partial file goes once it is settled; the stopped

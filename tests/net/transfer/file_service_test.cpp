@@ -372,7 +372,10 @@ TEST_F(FileService, ThumbnailsForTheInterfaceAndForTheReceiverOfAnOffer) {
     for (const auto& c : cases) {
         request.peer_address = c.from;
         request.peer_key = key_from(c.from);
-        const served answer = drain(serve_thumbnail(request, c.rest, c.for_peer));
+        const http_answer answered = serve_thumbnail(request, c.rest, c.for_peer);
+        const http_fields jpeg = {{"Content-Type", "image/jpeg"}};
+        EXPECT_EQ(answered.fields, c.status == 200 ? jpeg : http_fields()) << c.rest;
+        const served answer = drain(answered);
         EXPECT_EQ(answer.status, c.status) << c.rest << " for a peer: " << c.for_peer;
         EXPECT_EQ(answer.body, c.status == 200 ? "JPEG" : "") << c.rest;
     }

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 
 #include "core_lib/foundation/file_names.h"
 #include "core_lib/net/transfer/partial_files.h"
+#include "core_lib/net/transfer/placed_identity.h"
 #include "core_lib/net/transfer/received_paths.h"
 #include "core_lib/net/transfer/transfer_errors.h"
 #include "core_lib/platform/platform_services.h"
@@ -21,6 +23,7 @@
 #include "core_lib/store/received_files.h"
 #include "tests/support/file_platform.h"
 #include "tests/support/temp_store.h"
+#include "tests/support/test_files.h"
 #include "tests/support/test_mounts.h"
 
 namespace vandrel {
@@ -147,6 +150,7 @@ TEST_F(OutputStream, AFileInTheWayOrOneAnotherDownloadPointsToKeepsItsName) {
     put("photo.jpg", "in the way");
     winrt_file_output next;
     next.file_id = "file-3";
+    next.chat_id = "chat-1";
     next.filepath = "photo.jpg";
     next.total_bytes = 4;
     ASSERT_TRUE(next.create());
@@ -158,35 +162,54 @@ TEST_F(OutputStream, AFileInTheWayOrOneAnotherDownloadPointsToKeepsItsName) {
 }
 
 // A core killed after a whole file took its name and before the store recorded its
-// arrival: the next attempt takes that file as it is, and nothing else for it.
+// arrival: the next attempt takes that very file as it is, and nothing else for it: not
+// the file rewritten in place since (its inode number certainly the same), nor one that
+// changed, nor one whose record proves nothing.
 TEST_F(OutputStream, AFileUnderItsNameFromBeforeAKillIsTakenAsItIsAndNoOtherFileIs) {
+    enum class recorded { nothing, by_an_older_version, before_the_rename, under_its_name };
+    enum class since { nothing, saved_in_place, grown };
     struct kill_case {
         const char* what;
         bool partial_left;  // killed before the rename
-        bool same_inode;    // the file under the name is the one that was renamed
-        std::size_t size;   // of the file under the name
-        bool recorded;      // the name was recorded before the rename
+        recorded record;
+        since change;
         bool adopted;
     };
     const kill_case cases[] = {
-        {"killed after the rename", false, true, 9, true, true},
-        {"killed before the rename", true, true, 9, true, false},
-        {"a file of the user's own of that name and size", false, false, 9, true, false},
-        {"the file changed since", false, true, 12, true, false},
-        {"nothing recorded", false, true, 9, false, false},
+        {"killed after the rename", false, recorded::under_its_name, since::nothing, true},
+        {"killed between the rename and its second record", false, recorded::before_the_rename, since::nothing, true},
+        {"killed before the rename", true, recorded::under_its_name, since::nothing, false},
+        {"the user's own bytes of its size saved in place", false, recorded::under_its_name, since::saved_in_place,
+         false},
+        {"the same, recorded before the rename", false, recorded::before_the_rename, since::saved_in_place, false},
+        {"the file grown since", false, recorded::under_its_name, since::grown, false},
+        {"its device and inode alone, as an older version kept them", false, recorded::by_an_older_version,
+         since::nothing, false},
+        {"nothing recorded", false, recorded::nothing, since::nothing, false},
     };
     int n = 0;
     for (const kill_case& c : cases) {
         const std::string id = "kill-" + std::to_string(++n);
         const std::string name = id + ".jpg";
         offer({id}, name);
-        put(name, std::string(c.size, 'k'));
+        // Written under another name and renamed to its own, as a placing does.
+        put(".incoming", std::string(9, 'k'));
         if (c.partial_left) put(partial(id), std::string(9, 'k'));
-        struct stat info {};
-        ASSERT_EQ(::stat((received + name).c_str(), &info), 0);
-        const std::string inode =
-            c.same_inode ? std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) : "0:0";
-        if (c.recorded) db_set_files_placing({{id, download_target_for_file(name), inode}});
+        const folder_handle folder = open_folder_at(received);
+        std::optional<placed_identity> identity = identity_in(folder.fd(), ".incoming");
+        ASSERT_TRUE(identity) << c.what;
+        identity->named = false;
+        ASSERT_EQ(::rename((received + ".incoming").c_str(), (received + name).c_str()), 0);
+        if (c.record == recorded::under_its_name) identity = identity_in(folder.fd(), name);
+        std::string text = identity_text(*identity);
+        if (c.record == recorded::by_an_older_version)
+            text = std::to_string(identity->device) + ":" + std::to_string(identity->inode);
+        if (c.record != recorded::nothing) {
+            ASSERT_EQ(db_set_files_placing({{id, "chat-1", "", download_target_for_file(name), text}}),
+                      std::vector<bool>{true});
+        }
+        if (c.change == since::saved_in_place) testing::save_in_place(received + name, "mine mine");
+        if (c.change == since::grown) put(name, std::string(12, 'k'));
 
         winrt_file_output again;
         again.file_id = id;
@@ -204,8 +227,28 @@ TEST_F(OutputStream, AFileUnderItsNameFromBeforeAKillIsTakenAsItIsAndNoOtherFile
             return e["action"].string_value() == "download_completed" && e["file_id"].string_value() == id;
         })) << c.what;
     }
-    for (const std::string name : {"kill-2.jpg", "kill-3.jpg", "kill-4.jpg", "kill-5.jpg"})
-        EXPECT_FALSE(exists(name + ".mesk_backup_9.jpg")) << "nothing was placed for " << name;
+    EXPECT_EQ(read_all(received + "kill-4.jpg"), "mine mine");
+    EXPECT_EQ(read_all(received + "kill-5.jpg"), "mine mine");
+}
+
+// The file was fetched for an offer that went (its peer's chats erased) and was made
+// again under the same ids before the file took its name: the old file takes none, and
+// writes nothing on the new offer's row, where a kill would have made the next start
+// take the old bytes for the new offer.
+TEST_F(OutputStream, AFileWhoseOfferWentTakesNoNameAndLeavesTheNewOffersRowAlone) {
+    offer({"file-1"}, "photo.jpg");
+    store.exec("update files_to_receive set date_created = 1 where id = 'file-1'");
+    output.offered = "1";
+    ASSERT_TRUE(output.create());
+    ASSERT_EQ(output.write("123456789", 9, failure), 9u);
+    db_delete_unfinished_files_from("peer-a");
+    offer({"file-1"}, "photo.jpg");
+
+    EXPECT_FALSE(output.finish());
+    EXPECT_EQ(store.rows("select fileurl, placed_inode, status from files_to_receive where id = 'file-1'"),
+              (std::vector<std::vector<std::string>>{{download_target_for_file("photo.jpg"), "", "queued"}}));
+    EXPECT_FALSE(exists("photo.jpg"));
+    EXPECT_EQ(store.ui().count("download_completed"), 0u);
 }
 
 TEST_F(OutputStream, FinishKeepsTheReceivedFolders) {
