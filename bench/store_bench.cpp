@@ -1,5 +1,6 @@
 // Store costs as the history grows: storing a chat, marking it sent, and reading the
-// newest page of one peer's history, with 1,000 and with 100,000 chats stored.
+// newest page of one peer's history, with 1,000 and with 100,000 chats stored; and
+// storing a peer's offer of 1,000 files, each counted in what the peer keeps.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -8,6 +9,7 @@
 #include "core_lib/foundation/clock_random.h"
 #include "core_lib/platform/ui_event_channel.h"
 #include "core_lib/store/chat_history.h"
+#include "core_lib/store/chat_records.h"
 #include "core_lib/store/chats.h"
 #include "core_lib/store/db_session.h"
 #include "core_lib/store/settings.h"
@@ -103,7 +105,29 @@ void BM_newest_page(benchmark::State& state) {
     }
 }
 
+void BM_store_offer(benchmark::State& state) {
+    store_of(1000);
+    {
+        // A known peer: no ceiling of strangers' ends the run.
+        store_session session;
+        session.db().exec("update devices set known = 1 where id = 'peer5'");
+    }
+    long n = 0;
+    for (auto _ : state) {
+        const std::string id = "offer-" + std::to_string(n++);
+        chat_record offer{"", id, "peer5", get_userid(), "download", id, {}, std::nullopt, std::nullopt};
+        for (long f = 0; f < state.range(0); ++f) {
+            offer.files.push_back(Json::object{{"id", id + "-" + std::to_string(f)},
+                                               {"filename", "picture-" + std::to_string(f) + ".jpg"},
+                                               {"fileurl", "/home/user/Pictures/picture-" + std::to_string(f)},
+                                               {"filesize", "1000000"}});
+        }
+        benchmark::DoNotOptimize(db_store_chat(offer));
+    }
+}
+
 BENCHMARK(BM_store_chat)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_store_offer)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_mark_chat_sent)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_newest_page)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 

@@ -7,8 +7,8 @@
 // --bind: every server listens on that IP address only and peers are called from it,
 // so that several devices can run on one machine (each on a loopback address); the
 // interface's thumbnail server stays on loopback whatever the address.
-// --budget-clock-rate: N seconds of the peers' budgets pass in one second (1 to 10^6),
-// for tests that stand minutes in for weeks.
+// --budget-clock-rate: N seconds of the peers' budgets (and of the new ids an address may
+// bring) pass in one second (1 to 10^6), for tests that stand minutes in for weeks.
 #include <pthread.h>
 #include <signal.h>
 

@@ -77,7 +77,8 @@ inline constexpr std::size_t stored_devices = 512;
 // pass it by a few); a known peer's row and key are never taken, and a newcomer is
 // never refused for a full table.
 inline constexpr std::size_t devices_with_history = known_peers * 3 / 4;
-// New device ids one address (an IPv6 /64) may bring within new_ids_window.
+// New device ids one address (an IPv6 /64) may bring within new_ids_window, on the
+// budgets' clock (net/base/budget_clock.h).
 inline constexpr std::size_t new_ids_per_address = 4;
 inline constexpr std::chrono::minutes new_ids_window{60};
 // How long a proof (a ping to the claimed address) may take, how long a request waits
@@ -177,10 +178,11 @@ inline constexpr std::size_t strangers_files_to_come = 8 * files_per_request;
 inline constexpr std::size_t stranger_files_to_come = strangers_files_to_come / stranger_shares;
 
 // What strangers' chats, notifications and offers may keep in the store at most, counted
-// as their budgets count them (texts and kept_row_bytes a row) with an offered file at
-// kept_offered_file_bytes, what its row and indexes take: the rates above would grow the
-// store by their hourly total for as long as the core runs. With a known peer's own
-// hours beside it the database stays under some 100 MB. Past it the stranger met
+// in bytes as the store keeps them (kept_bytes.h): a chat its text, kept_row_bytes and
+// twice its ids (its row and an index keep each); an offered file kept_offered_file_bytes,
+// what its row and indexes take, and twice its name and address: the rates above would
+// grow the store by their hourly total for as long as the core runs. With a known peer's
+// own hours beside it the database stays under some 100 MB. Past it the stranger met
 // longest ago gives its row with everything that names it.
 inline constexpr std::uint64_t kept_offered_file_bytes = 1536;
 inline constexpr std::uint64_t strangers_kept_bytes = std::uint64_t{48} * 1024 * 1024;

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "core_lib/foundation/clock_random.h"
-#include "core_lib/foundation/peer_limits.h"
 #include "core_lib/store/chats.h"
 #include "core_lib/store/db_session.h"
 #include "core_lib/store/downloads.h"
@@ -77,9 +76,6 @@ kept_chat db_store_chat(const chat_record& chat) {
         if (incoming) {
             // Delivered already: the resend loop must never send it back.
             set_chat_sent(session.db(), chat.id, "1");
-            if (chat.type == "download") {
-                add_kept_bytes(session.db(), chat.sender, kept.files_added.size() * limits::kept_offered_file_bytes);
-            }
             if (!keep_strangers_under_ceiling(session.db(), chat.sender, kept.given))
                 return refused_with(chat_refusal::strangers_full);
         }

@@ -3,7 +3,6 @@
 #include <optional>
 
 #include "core_lib/foundation/clock_random.h"
-#include "core_lib/foundation/peer_limits.h"
 #include "core_lib/platform/platform_services.h"
 #include "core_lib/platform/ui_event_channel.h"
 #include "core_lib/store/db_session.h"
@@ -71,7 +70,6 @@ chat_row store_chat_row(store_session& session, const std::string& own_id, const
     summary.exec();
 
     if (sender != own_id) {
-        add_kept_bytes(session.db(), sender, data.size() + limits::kept_row_bytes);
         try {
             SQLite::Statement unread(session.db(), "update devices set unread = (unread + 1) where id = ?");
             unread.bind(1, sender);
@@ -176,10 +174,6 @@ void db_delete_chats_with_peer(std::string peer) {
     remove.bind(1, peer);
     remove.bind(2, peer);
     remove.exec();
-    // Its offers go next (forget_unfinished_downloads): what it keeps is counted from none.
-    SQLite::Statement uncount(session.db(), "update devices set kept_bytes = 0 where id = ?");
-    uncount.bind(1, peer);
-    uncount.exec();
     transaction.commit();
 }
 

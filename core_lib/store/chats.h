@@ -32,8 +32,7 @@ enum class chat_row { added, kept, refused, receiver_changed, sender_changed };
 // chat of this device to another marks its receiver known (known_peers.h), stored only
 // while the receiver's row holds `receiver_key` when one is given. A peer's chat is
 // stored only while its sender's row holds `sender_key` when one is given, so that no
-// chat outlives the row it was proven by, and adds to what its sender keeps (devices.h,
-// add_kept_bytes).
+// chat outlives the row it was proven by; what its sender keeps counts it (kept_bytes.h).
 chat_row store_chat_row(store_session& session, const std::string& own_id, const std::string& account,
                         const std::string& id, const std::string& sender, const std::string& receiver,
                         const std::string& type, const std::string& data,

@@ -14,6 +14,7 @@
 #include "core_lib/foundation/clock_random.h"
 #include "core_lib/foundation/log.h"
 #include "core_lib/platform/platform_services.h"
+#include "core_lib/store/kept_bytes.h"
 #include "core_lib/store/schema.h"
 #include "core_lib/store/store_state.h"
 
@@ -42,10 +43,17 @@ void set_sqlite_temp_directory(const std::string& folder) {
 }
 
 // A write-ahead log, so that a failed transaction can be rolled back and a crash leaves
-// a consistent file, without a flush to disk on every commit.
+// a consistent file, without a flush to disk on every commit. The log is cut back to
+// db_log_bytes whenever it starts again from its beginning, so that one large
+// transaction does not leave it at its size for good. Deleted rows are overwritten where
+// their pages are written anyway, and pages freed whole (a long text's) are reused, not
+// zeroed at once: zeroing them wrote as much again into the log as a delete took out, so
+// that giving a stranger's rows or the purge doubled the store on disk for a while.
 void use_write_ahead_log(SQLite::Database& connection) {
     connection.exec("PRAGMA journal_mode = WAL");
     connection.exec("PRAGMA synchronous = NORMAL");
+    connection.exec("PRAGMA journal_size_limit = " + std::to_string(db_log_bytes));
+    connection.exec("PRAGMA secure_delete = FAST");
 }
 
 connection_ptr open_pool_connection(const std::string& path) {
@@ -116,6 +124,7 @@ void run_setup(db_pool_state& p) {
         create_tables(*setup);
         add_columns(*setup);
         add_indexes(*setup);
+        install_kept_bytes_triggers(*setup);
         for (std::size_t i = 0; i < db_pool_capacity; ++i) {
             fresh.push_back(open_pool_connection(p.path));
         }
@@ -167,11 +176,13 @@ void db_pool_prepare() {
     p.temporary_folder = std::move(temporary);
 }
 
+void fold_log(SQLite::Database& connection) {
+    sqlite3_wal_checkpoint_v2(connection.getHandle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+}
+
 void close_idle_connections(db_pool_state& p) {
-    // Folds the write-ahead log into the file, so what was written is in "app.db" alone.
-    if (!p.idle.empty()) {
-        sqlite3_wal_checkpoint_v2(p.idle.front()->getHandle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-    }
+    // What was written is in "app.db" alone.
+    if (!p.idle.empty()) fold_log(*p.idle.front());
     for (auto& connection : p.idle) close_connection(connection);
     p.idle.clear();
 }

@@ -9,6 +9,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -55,6 +56,8 @@ inline constexpr int db_open_setup_flags = 0x28006;   // read-write, create, no 
 inline constexpr int db_open_repair_flags = 0x20006;  // read-write, create, shared cache
 inline constexpr int db_open_pool_flags = 0x20006;
 inline constexpr int db_busy_timeout_ms = 2000;
+// What the write-ahead log is cut back to once it was folded into the file.
+inline constexpr std::int64_t db_log_bytes = std::int64_t{4} * 1024 * 1024;
 
 // One idle connection, first in first out; runs the set-up on first use. Throws
 // SQLite::Exception when the database cannot be opened or set up, or when no
@@ -71,6 +74,9 @@ void db_pool_release(std::shared_ptr<SQLite::Database> connection);
 // the running store operation; must not be called while holding db_lock.
 void db_pool_shutdown();
 
+// Folds the write-ahead log into the file and cuts it to nothing, unless a reader holds
+// part of it; outside a transaction, under db_lock (or the pool's mutex when closing).
+void fold_log(SQLite::Database& connection);
 // Checkpoints the log and closes the idle connections; the caller holds the pool's mutex.
 void close_idle_connections(db_pool_state& pool);
 

@@ -367,35 +367,6 @@ void forget_given_rows(const given_rows& given) {
     for (const std::string& id : given.devices) forget_peer_ip(id);
 }
 
-void add_kept_bytes(SQLite::Database& db, const std::string& id, std::uint64_t bytes) {
-    SQLite::Statement add(db, "update devices set kept_bytes = kept_bytes + ? where id = ?");
-    SQLite::bind(add, static_cast<std::int64_t>(bytes), id);
-    add.exec();
-}
-
-namespace {
-
-// Counts again the kept bytes of the rows the condition picks (every row for "").
-void count_kept_bytes_where(SQLite::Database& db, const std::string& condition, const std::string& id) {
-    SQLite::Statement count(db,
-                            "update devices set kept_bytes = (select coalesce(sum(length(data)), 0) + count(*) * ?1 "
-                            "from chats where sender = devices.id) + (select count(*) * ?2 from files_to_receive "
-                            "where sender = devices.id)" +
-                                condition);
-    SQLite::bind(count, static_cast<std::int64_t>(limits::kept_row_bytes),
-                 static_cast<std::int64_t>(limits::kept_offered_file_bytes));
-    if (!condition.empty()) count.bind(3, id);
-    count.exec();
-}
-
-}  // namespace
-
-void count_kept_bytes(SQLite::Database& db) { count_kept_bytes_where(db, "", ""); }
-
-void count_kept_bytes_of(SQLite::Database& db, const std::string& id) {
-    count_kept_bytes_where(db, " where id = ?3", id);
-}
-
 bool keep_strangers_under_ceiling(SQLite::Database& db, const std::string& sender, given_rows& given) {
     const std::string strangers = "from devices d where " + stranger_condition("d");
     std::int64_t total = 0;

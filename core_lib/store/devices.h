@@ -99,19 +99,14 @@ bool db_make_room_for_device(given_rows& given);
 // limit. nullopt: a new id found no room.
 std::optional<std::string> db_admit_device(const std::string& id, const std::string& key, given_rows& given);
 
-// What strangers keep (limits::strangers_kept_bytes): each row counts the bytes its
-// device's chats and offers keep, as their budgets count them. Inside the caller's
-// transaction: add_kept_bytes adds to the device's count; count_kept_bytes counts every
-// row again from what the store holds; keep_strangers_under_ceiling gives the rows of the
-// strangers met longest ago, other than `sender`, while the strangers' counts pass the
-// ceiling, into `given` (the directory's part is for the caller, after the commit):
-// false, with nothing given, when the others' rows would not bring it under.
-void add_kept_bytes(SQLite::Database& db, const std::string& id, std::uint64_t bytes);
 // The stored part of the directory forgets the devices that gave their rows, once their
 // transaction committed: each is a newcomer when it comes back.
 void forget_given_rows(const given_rows& given);
-void count_kept_bytes(SQLite::Database& db);
-void count_kept_bytes_of(SQLite::Database& db, const std::string& id);
+// What strangers keep (limits::strangers_kept_bytes, counted as kept_bytes.h says), inside
+// the caller's transaction: the rows of the strangers met longest ago, other than
+// `sender`, go while the strangers' counts pass the ceiling, into `given` (the
+// directory's part is for the caller, after the commit): false, with nothing given, when
+// the others' rows would not bring it under.
 bool keep_strangers_under_ceiling(SQLite::Database& db, const std::string& sender, given_rows& given);
 
 }  // namespace vandrel

@@ -75,6 +75,10 @@ void db_store_event(Json event) {
     try {
         const std::string date = event["date_created"].string_value();
         if (date.size() != 13) return;
+        SQLite::Statement waiting(session.db(), "select count(*) from events");
+        while (waiting.executeStep()) {
+            if (column_int64(waiting, 0) >= stored_events) return;
+        }
         SQLite::Statement insert(session.db(),
                                  "insert or replace into events (id, event, date_created) values(?, ?, ?);");
         SQLite::bind(insert, date, event.dump(), date);

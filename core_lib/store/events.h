@@ -17,6 +17,10 @@
 namespace vandrel {
 
 inline constexpr std::size_t events_batch_size = 100;
+// Events kept while the cloud confirms none (it is out of reach): some weeks of a busy
+// user's, a few MB. Past it a new event is not stored, so that peers whose chats each
+// make one cannot grow the store with them; none already stored goes unconfirmed.
+inline constexpr std::int64_t stored_events = 20000;
 
 // Guarded by db_lock. Rows handed out by this core and not yet confirmed: rowid to the
 // date_created it had then (a rowid freed by another delete may come back for a new row).
@@ -24,9 +28,9 @@ struct event_bookkeeping {
     std::map<std::int64_t, std::int64_t> handed_out;
 };
 
-// Stores the event when its "date_created" is a text of exactly 13 characters;
-// otherwise, or when the statement fails, stores nothing. Throws only when the
-// database cannot be reached.
+// Stores the event when its "date_created" is a text of exactly 13 characters and fewer
+// than stored_events wait; otherwise, or when the statement fails, stores nothing.
+// Throws only when the database cannot be reached.
 void db_store_event(Json event);
 
 // Deletes the events this core handed out whose date is at or before `since` (the

@@ -140,7 +140,6 @@ void make_room_for_known(SQLite::Database& db, const std::string& device_id) {
         unmark.bind(1, id);
         unmark.exec();
         unmark.reset();
-        count_kept_bytes_of(db, id);
         log_info("store", id, " is a stranger again: its conversation was erased and ", device_id, " takes its mark");
     }
     if (!going.empty()) known_peers_changed(going);

@@ -9,9 +9,11 @@
 #include "core_lib/foundation/peer_limits.h"
 #include "core_lib/store/chats.h"
 #include "core_lib/store/config.h"
+#include "core_lib/store/db_pool.h"
 #include "core_lib/store/db_session.h"
 #include "core_lib/store/devices.h"
 #include "core_lib/store/downloads.h"
+#include "core_lib/store/kept_bytes.h"
 #include "core_lib/store/known_peers.h"
 
 namespace vandrel {
@@ -107,6 +109,8 @@ std::vector<received_file_name> db_purge_records_before(std::int64_t cut_off) {
         }
         count_kept_bytes(session.db());
         transaction.commit();
+        // What went leaves the log too.
+        fold_log(session.db());
     }
     forget_given_rows(given);
     for (const given_up_send& send : given_up) {

@@ -72,6 +72,10 @@ protected:
         }
         transaction.commit();
         db->exec("drop index if exists devices_by_known");
+        std::vector<std::string> triggers;
+        SQLite::Statement named(*db, "select name from sqlite_master where type = 'trigger'");
+        while (named.executeStep()) triggers.push_back(named.getColumn(0).getString());
+        for (const std::string& trigger : triggers) db->exec("drop trigger " + trigger);
         for (const char* column : {"known", "kept_bytes", "last_sent"})
             db->exec(std::string("alter table devices drop column ") + column);
     }

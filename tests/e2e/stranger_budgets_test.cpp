@@ -1,9 +1,9 @@
 // Many strangers, each id proving a key of its own at an address of its own (ids and keys
 // cost a host nothing), against a victim V and an honest peer H that V's user has
 // written to, one test per attack: slow senders that would hold every download slot,
-// ids that fill the devices with a history, and ids that post long chats and large
-// offers at their budgets. During each attack and after it H's pings are answered, its
-// chats arrive within 10 s both ways and its 1 MB file within 20 s; a new device's chats
+// ids that fill the devices with a history, ids that post long chats and large offers
+// at their budgets, and ids whose texts and names are of any bytes across restarts of V. During each attack and after
+// it H's pings are answered, its chats arrive within 10 s both ways and its 1 MB file within 20 s; a new device's chats
 // arrive within 10 s; V's store grows by less than 64 MB in all, and V stays under
 // 200 MB of memory. Real processes in namespaces; the attacker is mesk_stranger_swarm.
 // Each test prints its figures on one line; bench/hostile_load.sh runs them longer.
@@ -11,6 +11,7 @@
 
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core_lib/foundation/peer_limits.h"
@@ -69,6 +70,15 @@ protected:
     static void end_swarm(OutputReader& swarm) {
         swarm.process().close_input();
         EXPECT_TRUE(swarm.process().wait_exit(30s)) << "the swarm did not end";
+    }
+
+    // The bytes of the strangers' texts V's store holds, whatever they hold.
+    static std::int64_t strangers_text_bytes(SQLite::Database& db) {
+        return db
+            .execAndGet(
+                "select coalesce(sum(length(cast(c.data as blob))), 0) from chats c join devices d on d.id = "
+                "c.sender where not d.known")
+            .getInt64();
     }
 };
 
@@ -263,13 +273,98 @@ TEST_F(StrangerBudgets, StrangersAtTheirBudgetsForWeeksKeepTheStoreUnderItsCeili
     ASSERT_TRUE(victim->quit());
     const std::uintmax_t db_bytes = database_bytes(victim_device().data_folder());
     const auto db = open_app_db(victim_device().data_folder());
-    const std::int64_t kept = db->execAndGet(
-                                    "select coalesce(sum(length(c.data)), 0) from chats c join devices d on d.id = "
-                                    "c.sender where not d.known")
-                                  .getInt64();
+    const std::int64_t kept = strangers_text_bytes(*db);
     std::cerr << "strangers' chats kept " << kept / 1024 << " kB; victim database " << db_bytes / 1024 << " kB\n";
     EXPECT_LE(kept, ceiling) << "strangers keep more than their ceiling";
     EXPECT_LT(db_bytes, std::uintmax_t{100} * 1024 * 1024) << "the victim's database grew past 100 MB";
+    EXPECT_TRUE(honest->quit());
+}
+
+// Strangers post 60 KB texts that begin with NUL or are all four-byte characters, and
+// others offer files whose names are long in three-byte characters, at their budgets on a
+// budget clock 50,000 times as fast, while V is restarted after each of three rounds:
+// the rounds stand in for weeks. After every restart what strangers keep is under the
+// ceiling, in bytes as the tables hold them and as V counts it; V's database and its log
+// stay under 100 MB together throughout; H's chats and its file get in during and after.
+TEST_F(StrangerBudgets, StrangersTextsOfAnyBytesStayUnderTheCeilingAcrossRestarts) {
+    constexpr int rounds = 3;
+    constexpr int per_kind = 4;
+    constexpr int offerers = 2;
+    const std::vector<std::string> options = {"--budget-clock-rate", "50000"};
+    start_victim_and_honest({}, options);
+    if (HasFatalFailure()) return;
+    const std::vector<std::string> sources = net_->add_many_addresses(attacker_device(), 2 * per_kind + offerers, 0);
+    const auto group = [&](int first, int count) {
+        return std::vector<std::string>(sources.begin() + first, sources.begin() + first + count);
+    };
+    const std::string folder = victim_device().data_folder();
+    peak_watch store_size([&] { return static_cast<long>(database_bytes(folder)); });
+    // A sanitizer's victim takes fewer texts in the same seconds: the bounds hold all the
+    // same, and the plain build proves that the ceiling was passed.
+    const int flood_seconds = load_seconds();
+    const std::string seconds = std::to_string(flood_seconds);
+    const auto ceiling = static_cast<std::int64_t>(vandrel::limits::strangers_kept_bytes);
+    const std::string text_bytes = std::to_string(60 * 1024);
+    std::int64_t offered = 0;
+    double during = -1, file_during = -1;
+    std::string figures;
+    for (int round = 1; round <= rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        // The same ids with the same keys each round.
+        auto nul = start_swarm("chat-flood", group(0, per_kind), "nul",
+                               {"--bytes", text_bytes, "--seconds", seconds, "--text", "nul"});
+        auto wide = start_swarm("chat-flood", group(per_kind, per_kind), "wide",
+                                {"--bytes", text_bytes, "--seconds", seconds, "--text", "four-byte"});
+        auto offers = start_swarm("offer-flood", group(2 * per_kind, offerers), "offer",
+                                  {"--files", "1000", "--bytes", "1000", "--seconds", seconds, "--long-names", "yes"});
+        if (round == 2) {
+            std::this_thread::sleep_for(2s);
+            during = both_ways(*victim, *honest, "during");
+            file_during = honest_file("during");
+        }
+        const auto limit = std::chrono::seconds(flood_seconds + 180);
+        const std::vector<long> nul_counts = flood_counts(*nul, limit);
+        const std::vector<long> wide_counts = flood_counts(*wide, limit);
+        const std::vector<long> offer_counts = flood_counts(*offers, limit);
+        offered += (nul_counts[0] + wide_counts[0]) * 60 * 1024;
+        end_swarm(*nul);
+        end_swarm(*wide);
+        end_swarm(*offers);
+        const std::string tag = "round-" + std::to_string(round);
+        const double between = both_ways(*victim, *honest, tag);
+
+        // What the restart counts again is what the tables hold.
+        ASSERT_TRUE(victim->quit());
+        {
+            const auto db = open_app_db(folder);
+            const std::int64_t texts = strangers_text_bytes(*db);
+            const std::int64_t counted =
+                db->execAndGet("select coalesce(sum(kept_bytes), 0) from devices where not known").getInt64();
+            figures += " round " + std::to_string(round) + ": " + std::to_string(nul_counts[0] + wide_counts[0]) +
+                       " texts and " + std::to_string(offer_counts[0]) + " offers taken, H's chats after it in " +
+                       std::to_string(between) + " s, strangers' texts " + std::to_string(texts / 1024) +
+                       " kB, counted " + std::to_string(counted / 1024) + " kB, store " +
+                       std::to_string(database_bytes(folder) / 1024) + " kB;";
+            EXPECT_LE(texts, ceiling) << "strangers keep more than their ceiling";
+            EXPECT_LE(counted, ceiling);
+            EXPECT_GE(counted, texts) << "what strangers keep is counted short";
+        }
+        victim = start_mesk_session(*net_, victim_device(), options);
+        ASSERT_TRUE(victim) << "V did not start again";
+        meet(*victim, victim_device(), *honest, honest_device());
+    }
+    const double after = both_ways(*victim, *honest, "after");
+    const double file_after = honest_file("after");
+    ASSERT_TRUE(victim->quit());
+    const long largest = store_size.finish();
+    std::cerr << "strangers' texts of any bytes across restarts:" << figures << " " << offered / 1024
+              << " kB of texts taken in all; H's chats during in " << during << " s, after in " << after
+              << " s; its file during in " << file_during << " s, after in " << file_after
+              << " s; V's database and log at most " << largest / 1024 << " kB\n";
+    EXPECT_LT(largest, 100L * 1024 * 1024) << "V's database and its log grew past 100 MB";
+#ifndef MESK_SANITIZED
+    EXPECT_GT(offered, 2 * ceiling) << "the strangers offered too little to pass the ceiling: the run proves nothing";
+#endif
     EXPECT_TRUE(honest->quit());
 }
 

@@ -2,18 +2,21 @@
 // each with a key of its own, and leans on the target with them, for the network tests.
 //   mesk_stranger_swarm --folder DIR --target ADDRESS --receiver ID --sources A,B,... --mode MODE
 //                       [--prefix TEXT] [--seconds S] [--bytes N] [--rate BYTES_PER_S] [--files N]
-//                       [--until-busy yes]
+//                       [--until-busy yes] [--text plain|nul|four-byte] [--long-names yes]
 // Each source address serves HTTPS on port 45001 with a certificate of its own (a key
-// made in DIR/N.pem) and answers pings as PREFIXn, n its place in the list from 1; its
-// calls leave from that address and show the same certificate. Every id at once:
+// made in DIR/N.pem, or the one found there from an earlier run) and answers pings as
+// PREFIXn, n its place in the list from 1; its calls leave from that address and show
+// the same certificate. Every id at once:
 //   slow-offers  offers the target one file of N bytes ("PREFIXn.bin", a "download" chat,
 //                tried again until taken) and serves it at R bytes a second
 //   speak        says one short word to the target, tried again until taken
 //   chat-flood   posts text chats of N bytes, one after another as fast as they are
-//                answered, for S seconds
+//                answered, for S seconds: of "x" (plain), of "x" after a NUL byte (nul),
+//                or of four-byte characters (four-byte)
 //   offer-flood  posts offers of F files each (of N bytes, never served: asked for one,
 //                it answers 404), one after another as fast as they are answered, a second
-//                apart after a "busy", for S seconds
+//                apart after a "busy", for S seconds; with --long-names, each file's name
+//                is 80 three-byte characters before its number
 // With --until-busy, a flood goes on past its S seconds until one of its ids was told
 // "busy" (for at most a minute more): a slow target then still meets its budgets.
 // It prints "serving" once it listens; "offered ID" for each offer taken in slow-offers,
@@ -25,6 +28,7 @@
 #include <openssl/x509.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -57,7 +61,30 @@ struct options {
     std::uint64_t rate = 8192;
     long files = 1000;
     bool until_busy = false;
+    std::string text = "plain";
+    bool long_names = false;
+    // Of this run, in the ids of its chats and offers: a swarm started again sends new ones.
+    std::string run = std::to_string(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
 };
+
+// A chat's text of `bytes` bytes, of the kind asked for.
+std::string chat_text(const std::string& kind, std::uint64_t bytes) {
+    if (kind == "nul") return std::string(1, '\0') + std::string(bytes > 0 ? bytes - 1 : 0, 'x');
+    if (kind != "four-byte") return std::string(bytes, 'x');
+    std::string text;
+    while (text.size() + 4 <= bytes) text += "\xF0\x9F\x98\x80";
+    return text;
+}
+
+std::string file_name(bool long_name, long number) {
+    std::string name;
+    if (long_name) {
+        for (int i = 0; i < 80; ++i) name += "\xE6\x96\x87";
+    }
+    return name + "f" + std::to_string(number);
+}
 
 // A self-signed certificate and its key (P-256: many are made at once) in one PEM file.
 bool write_certificate(const std::string& path, const std::string& name) {
@@ -121,17 +148,18 @@ void act(const options& o, const stranger& s, flood_counts& counts, const std::a
         if (until_taken(client, "/create_chat", text_chat("hello-from-" + s.id, s.id, o.receiver, "hello"), done))
             print("chatted " + s.id);
     } else if (o.mode == "chat-flood") {
-        const std::string text(o.bytes, 'x');
+        const std::string text = chat_text(o.text, o.bytes);
         for (long n = 0; !done && flooding(o, counts, start); ++n) {
             counts.count(reply_status(client.post(
-                "/create_chat", text_chat(s.id + "-flood-" + std::to_string(n), s.id, o.receiver, text).dump())));
+                "/create_chat",
+                text_chat(s.id + "-" + o.run + "-flood-" + std::to_string(n), s.id, o.receiver, text).dump())));
         }
     } else {
         for (long n = 0; !done && flooding(o, counts, start); ++n) {
-            const std::string offer_id = s.id + "-offer-" + std::to_string(n);
+            const std::string offer_id = s.id + "-" + o.run + "-offer-" + std::to_string(n);
             Json::array files;
             for (long f = 0; f < o.files; ++f)
-                files.push_back(file_entry(offer_id + "-" + std::to_string(f), "f" + std::to_string(f), o.bytes));
+                files.push_back(file_entry(offer_id + "-" + std::to_string(f), file_name(o.long_names, f), o.bytes));
             const std::string status =
                 reply_status(client.post("/create_chat", download_offer(offer_id, s.id, o.receiver, files).dump()));
             counts.count(status);
@@ -156,6 +184,8 @@ int run(int argc, char** argv) {
         if (name == "--rate") o.rate = std::stoull(value);
         if (name == "--files") o.files = std::stol(value);
         if (name == "--until-busy") o.until_busy = value == "yes";
+        if (name == "--text") o.text = value;
+        if (name == "--long-names") o.long_names = value == "yes";
     }
     if (o.folder.empty() || o.target.empty() || o.receiver.empty() || o.sources.empty() ||
         (o.mode != "slow-offers" && o.mode != "speak" && o.mode != "chat-flood" && o.mode != "offer-flood")) {
@@ -171,7 +201,8 @@ int run(int argc, char** argv) {
         s.id = o.prefix + std::to_string(n + 1);
         s.source = o.sources[n];
         s.pem = o.folder + std::to_string(n + 1) + ".pem";
-        if (!write_certificate(s.pem, s.id)) {
+        // A swarm started again in the same folder keeps its ids' keys.
+        if (!std::filesystem::exists(s.pem) && !write_certificate(s.pem, s.id)) {
             std::cerr << "cannot make a certificate in " << s.pem << "\n";
             return 1;
         }

@@ -279,5 +279,26 @@ TEST_F(StoreTest, CloseConnectionFinalizesLeftoverStatements) {
     EXPECT_FALSE(std::filesystem::exists(path + "-wal"));
 }
 
+// The log is cut back once a large transaction has been folded into the file, and a
+// large delete (the user's erase of a long conversation) writes into it only the pages
+// that held the rows, not every freed page again.
+TEST_F(StoreTest, TheLogStaysSmallAfterLargeWritesAndDeletes) {
+    const auto log_bytes = [&] {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(store.database_file() + "-wal", ec);
+        return ec ? std::uintmax_t{0} : size;
+    };
+    const auto limit = static_cast<std::uintmax_t>(db_log_bytes);
+    // Some 20 MB of texts from one peer in one transaction.
+    store.exec(
+        "with recursive n(i) as (select 1 union all select i + 1 from n where i < 340) insert into chats (id, "
+        "sender, receiver, type, data) select 'c' || i, 'peer', 'me', 'text', hex(randomblob(30000)) from n");
+    ASSERT_GT(log_bytes(), 4 * limit) << "the transaction went to the log";
+    store.exec("insert into config values ('a', 'b')");
+    EXPECT_LE(log_bytes(), limit) << "the log was not cut back";
+    db_delete_chats_with_peer("peer");
+    EXPECT_LE(log_bytes(), limit) << "the delete wrote every freed page into the log";
+}
+
 }  // namespace
 }  // namespace vandrel

@@ -596,8 +596,13 @@ TEST_F(StoreTest, WhatStrangersKeepHasACeiling) {
     EXPECT_EQ(kept.given.devices, std::vector<std::string>{"oldest"});
     EXPECT_TRUE(db_get_device("oldest").is_null());
     EXPECT_EQ(store.number("select count(*) from chats where sender = 'oldest'"), 0);
-    EXPECT_EQ(store.number("select kept_bytes from devices where id = 'sender'"),
-              static_cast<std::int64_t>(1000 + limits::kept_row_bytes));
+    // A chat costs its text, twice its ids and its row; a file its row and twice its name
+    // and address.
+    const auto chat_cost = [&](const std::string& id, std::size_t text) {
+        return static_cast<std::int64_t>(text + limits::kept_row_bytes + 2 * (id.size() + 6 + me.size()));
+    };
+    const auto file_cost = static_cast<std::int64_t>(limits::kept_offered_file_bytes + std::uint64_t{2} * (5 + 1));
+    EXPECT_EQ(store.number("select kept_bytes from devices where id = 'sender'"), chat_cost("c1", 1000));
     EXPECT_LE(store.number("select sum(kept_bytes) from devices where not known"), ceiling);
 
     // An offer counts its files.
@@ -619,7 +624,7 @@ TEST_F(StoreTest, WhatStrangersKeepHasACeiling) {
     // The purge counts from what is stored: the sender's text, offer and row costs.
     (void)db_purge_records_before(0);
     EXPECT_EQ(store.number("select kept_bytes from devices where id = 'sender'"),
-              static_cast<std::int64_t>(1000 + 2 + 2 * limits::kept_row_bytes + limits::kept_offered_file_bytes));
+              chat_cost("c1", 1000) + chat_cost("d1", 2) + file_cost);
 }
 
 }  // namespace

@@ -188,5 +188,23 @@ TEST_F(StoreTest, EventWithALetterDateLeavesOnce) {
     EXPECT_EQ(store.number("select count(*) from events"), 0);
 }
 
+// Events the cloud never confirms stop at a bound: one more is not stored, none waiting
+// goes, and once confirmed ones went new ones are stored again.
+TEST_F(StoreTest, EventsWaitingForTheCloudAreBounded) {
+    store.exec("with recursive n(i) as (select 1 union all select i + 1 from n where i < " +
+               std::to_string(stored_events - 1) +
+               ") insert into events (id, event, date_created) select 'old', '{}', " + std::to_string(base_date) +
+               " from n");
+    db_store_event(event_at(base_date + 1, 1));
+    EXPECT_EQ(store.number("select count(*) from events"), stored_events);
+    db_store_event(event_at(base_date + 2, 2));
+    EXPECT_EQ(store.number("select count(*) from events"), stored_events) << "past the bound";
+    EXPECT_EQ(store.number("select count(*) from events where event like '%\"seq\": \"1\"%'"), 1) << "what waits stays";
+    (void)db_take_events_after(0);
+    (void)db_take_events_after(base_date);  // the cloud confirmed the oldest
+    db_store_event(event_at(base_date + 3, 3));
+    EXPECT_EQ(store.number("select count(*) from events where event like '%\"seq\": \"3\"%'"), 1);
+}
+
 }  // namespace
 }  // namespace vandrel

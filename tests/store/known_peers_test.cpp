@@ -95,6 +95,15 @@ TEST_F(StoreTest, TheSelfTestsMadeUpDeviceIsNeverKnown) {
     EXPECT_EQ(store.number("select count(*) from devices where known <> 0"), 0);
 }
 
+// The store as an earlier version left it: without the columns named, their index, and
+// (without kept_bytes) the triggers that count what peers keep.
+void make_older(testing::temp_store& store, const std::vector<const char*>& missing) {
+    store.exec("drop index if exists devices_by_known");
+    for (const auto& trigger : store.rows("select name from sqlite_master where type = 'trigger'"))
+        store.exec("drop trigger " + trigger[0]);
+    for (const char* column : missing) store.exec(std::string("alter table devices drop column ") + column);
+}
+
 // A store from before the mark: the devices its user sent a chat or a file to are known
 // when it opens, the others are not.
 TEST_F(StoreTest, AStoreFromBeforeTheMarkKeepsItsKnownPeers) {
@@ -103,9 +112,7 @@ TEST_F(StoreTest, AStoreFromBeforeTheMarkKeepsItsKnownPeers) {
     store.exec("insert into chats (id, sender, receiver) values ('c1', '" + me +
                "', 'wrote-to'), ('c2', 'wrote-here', '" + me + "')");
     store.exec("insert into uploads (id, sender, receiver) values ('u1', '" + me + "', 'sent-files')");
-    store.exec("drop index if exists devices_by_known");
-    for (const char* column : {"known", "kept_bytes", "last_sent"})
-        store.exec(std::string("alter table devices drop column ") + column);
+    make_older(store, {"known", "kept_bytes", "last_sent"});
     store.restart();
     EXPECT_EQ(known_peer_ids(), (std::vector<std::string>{"sent-files", "wrote-to"}));
     EXPECT_TRUE(is_known_key(key));
@@ -207,8 +214,7 @@ TEST_F(StoreTest, AStoreOfAnEarlierVersionWithMoreDevicesWrittenToThanTheBoundKe
                                 "', '" + id + "', " + date + ");";
         }
         store.exec(script + "commit;");
-        store.exec("drop index if exists devices_by_known");
-        for (const char* column : v.missing) store.exec(std::string("alter table devices drop column ") + column);
+        make_older(store, v.missing);
         store.restart();
 
         EXPECT_EQ(known_peer_ids().size(), written_to);
@@ -285,7 +291,6 @@ TEST_F(StoreTest, AtTheKnownBoundASendToANewDeviceTakesTheMarkOfTheErasedPeerWri
         if (i < 10) return kept[i % 4];
         return i % 10 == 7 ? left::nothing : left::chat_to;
     });
-    store.exec("update devices set kept_bytes = 999 where id = 'known-17'");
     const std::int64_t conversations = store.number("select count(*) from chats") +
                                        store.number("select count(*) from uploads") +
                                        store.number("select count(*) from downloads");

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -27,6 +28,8 @@ struct net_base {
     bool stopping() const { return threads.stopping(); }
 
     const net_config config;
+    // Where the budgets' clock (budget_clock.h) starts to run at its rate.
+    const std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     // Made once per core: what this device's calls to itself carry (self_calls.h).
     const std::string self_call_secret;
     // Starts as config.peer_port; tests point it at a stub peer.

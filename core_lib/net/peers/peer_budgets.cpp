@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "core_lib/foundation/current.h"
-#include "core_lib/net/base/net_base.h"
 #include "core_lib/net/base/peer_address.h"
 #include "core_lib/store/known_peers.h"
 
@@ -140,11 +139,7 @@ bool spend_peer_budget(budget_kind kind, const request_origin& origin, std::uint
     const budget_payer payer{origin.key, is_known_key(origin.key), address_group(origin.name)};
     peer_budgets& budgets = current<peer_budgets>::get();
     std::lock_guard<std::mutex> lock(budgets.mutex);
-    const net_base* base = current_net_base::find();
-    const double rate = base != nullptr ? base->config.budget_clock_rate : 1;
-    const budget_clock::duration since = budget_clock::now() - budgets.started;
-    const budget_clock::time_point now =
-        budgets.started + std::chrono::duration_cast<budget_clock::duration>(since * rate);
+    const budget_clock::time_point now = budget_now();
     return take_budget(budgets.table, kind, payer, bytes, now);
 }
 

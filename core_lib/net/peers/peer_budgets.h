@@ -21,6 +21,7 @@
 #include <string>
 
 #include "core_lib/foundation/peer_limits.h"
+#include "core_lib/net/base/budget_clock.h"
 #include "core_lib/net/peers/request_origin.h"
 
 namespace vandrel {
@@ -30,8 +31,6 @@ enum class budget_kind { chats, notifications, offers };
 // Whose budget: a known peer's device, a stranger's device, an address group, or all
 // strangers together.
 enum class budget_holder { known, stranger, group, strangers };
-
-using budget_clock = std::chrono::steady_clock;
 
 // The budget of that kind for that holder: a known peer's is the peer budget, a group's
 // limits::group_budget_share times that; the strangers' is limits::strangers_*_budget, a
@@ -83,11 +82,10 @@ struct peer_budgets {
     static constexpr const char* part_name = "peer budgets";
     std::mutex mutex;
     peer_budget_table table;
-    budget_clock::time_point started = budget_clock::now();
 };
 
 // take_budget for a request from the origin (its key, known or not, the group of its
-// address) now, on the budgets' clock (net_config::budget_clock_rate).
+// address) now, on the budgets' clock (budget_clock.h).
 bool spend_peer_budget(budget_kind kind, const request_origin& origin, std::uint64_t bytes);
 
 }  // namespace vandrel

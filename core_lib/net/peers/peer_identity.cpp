@@ -7,6 +7,7 @@
 #include "core_lib/foundation/json.h"
 #include "core_lib/foundation/log.h"
 #include "core_lib/foundation/peer_limits.h"
+#include "core_lib/net/base/budget_clock.h"
 #include "core_lib/net/base/net_base.h"
 #include "core_lib/net/base/peer_address.h"
 #include "core_lib/net/http/https_client.h"
@@ -113,12 +114,10 @@ class new_id_allowance {
 public:
     explicit new_id_allowance(const std::string& address) : group_(address_group(address)) {
         if (group_.empty()) return;
-        const auto now = std::chrono::steady_clock::now();
+        const budget_clock::time_point now = budget_now();
         peer_proofs& p = proofs();
         std::lock_guard<std::mutex> lock(p.mutex);
-        auto recent = [now](const std::chrono::steady_clock::time_point at) {
-            return now - at < limits::new_ids_window;
-        };
+        auto recent = [now](const budget_clock::time_point at) { return now - at < limits::new_ids_window; };
         if (p.new_ids.size() >= new_id_groups && p.new_ids.count(group_) == 0) {
             for (auto it = p.new_ids.begin(); it != p.new_ids.end();) {
                 std::erase_if(it->second, [&](const auto at) { return !recent(at); });
@@ -126,7 +125,7 @@ public:
             }
             if (p.new_ids.size() >= new_id_groups) return;
         }
-        std::deque<std::chrono::steady_clock::time_point>& times = p.new_ids[group_];
+        std::deque<budget_clock::time_point>& times = p.new_ids[group_];
         while (!times.empty() && !recent(times.front())) times.pop_front();
         if (times.size() >= limits::new_ids_per_address) return;
         times.push_back(now);
@@ -159,7 +158,7 @@ private:
     }
 
     std::string group_;
-    std::chrono::steady_clock::time_point taken_at_{};
+    budget_clock::time_point taken_at_{};
     bool taken_ = false;
     bool kept_ = false;
 };

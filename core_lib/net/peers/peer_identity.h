@@ -12,9 +12,9 @@
 // logged. The user's erase of the conversation after a warning pins the key warned
 // about; nothing else ever replaces a pinned key.
 // An id the store has never held is taken from one address (an IPv6 /64) at most
-// limits::new_ids_per_address times within limits::new_ids_window, and only when the
-// device table has room (db_admit_device); a try refused (no room, another key)
-// does not count. The tables behind it are bounded
+// limits::new_ids_per_address times within limits::new_ids_window of the budgets' clock
+// (budget_clock.h), and only when the device table has room (db_admit_device); a try
+// refused (no room, another key) does not count. The tables behind it are bounded
 // (limits::pending_proofs, limits::known_peers); warnings pending and addresses taken
 // by another key are kept for known peers and for strangers apart
 // (limits::known_peer_key_warnings, limits::stranger_key_warnings; limits::known_devices,
@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "core_lib/foundation/job_pool.h"
+#include "core_lib/net/base/budget_clock.h"
 #include "core_lib/net/peers/request_origin.h"
 
 namespace vandrel {
@@ -145,7 +146,7 @@ struct peer_proofs {
     std::map<std::string, contested_address> contested;
     std::atomic<bool> contested_news{false};
     // When ids new to the store were taken, by address group, within the window.
-    std::map<std::string, std::deque<std::chrono::steady_clock::time_point>> new_ids;
+    std::map<std::string, std::deque<budget_clock::time_point>> new_ids;
     job_pool pool;
     job_pool datagram_pool;
     peer_proofs();

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core_lib/foundation/json.h"
@@ -30,9 +31,18 @@ namespace {
 using namespace std::chrono_literals;
 using testing::stub_peer;
 
-// Two hosts on loopback addresses whose ping answers name a new device id each time.
+// Two hosts on loopback addresses whose ping answers name a new device id each time; the
+// budgets' clock runs at the rate given.
 class PeerIdentity : public ::testing::Test {
 protected:
+    explicit PeerIdentity(double budget_clock_rate = 1) : services{sped_up(budget_clock_rate)} {}
+
+    static net_config sped_up(double rate) {
+        net_config config = testing::loopback_config();
+        config.budget_clock_rate = rate;
+        return config;
+    }
+
     void SetUp() override {
         stubs = testing::start_stub_peers({{"127.0.0.2", "host-a", ""}, {"127.0.0.3", "host-b", ""}});
         ASSERT_EQ(stubs.size(), 2u);
@@ -55,7 +65,7 @@ protected:
 
     testing::temp_store store;
     std::vector<std::unique_ptr<stub_peer>> stubs;
-    testing::temp_services services{testing::loopback_config()};
+    testing::temp_services services;
 };
 
 TEST_F(PeerIdentity, OneAddressBringsOnlyAFewNewIdsWhileKnownIdsStillCount) {
@@ -79,6 +89,33 @@ TEST_F(PeerIdentity, OneAddressBringsOnlyAFewNewIdsWhileKnownIdsStillCount) {
     forget_peer_ip("host-a-1");
     EXPECT_EQ(prove_peer_at("127.0.0.2", 5s), "host-a-1");
     EXPECT_EQ(db_get_device("host-a-1")["alias"].string_value(), "A2");
+}
+
+// An hour of the budgets' clock in six seconds.
+class PeerIdentityOnAFastClock : public PeerIdentity {
+protected:
+    static constexpr double rate = 600;
+    PeerIdentityOnAFastClock() : PeerIdentity(rate) {}
+};
+
+// The new ids an address may bring come back as the budgets' clock runs, however fast it
+// is made to run: weeks of strangers' new ids can be played in minutes.
+TEST_F(PeerIdentityOnAFastClock, TheNewIdAllowanceRunsOnTheBudgetsClock) {
+    const auto started = std::chrono::steady_clock::now();
+    for (std::size_t i = 1; i <= limits::new_ids_per_address; ++i)
+        EXPECT_EQ(prove_peer_at("127.0.0.2", 5s), "host-a-" + std::to_string(i));
+    const std::string refused = prove_peer_at("127.0.0.2", 5s);
+    // Within the window (a slow machine may have passed it already).
+    if (std::chrono::steady_clock::now() - started < limits::new_ids_window / rate / 2) {
+        EXPECT_EQ(refused, "");
+    }
+    const auto brought = [] {
+        if (!prove_peer_at("127.0.0.2", 5s).empty()) return true;
+        std::this_thread::sleep_for(100ms);
+        return false;
+    };
+    EXPECT_TRUE(testing::wait_until(brought, 60s)) << "the allowance did not come back within an hour of the "
+                                                      "budgets' clock";
 }
 
 TEST_F(PeerIdentity, AClaimHoldsOnlyOverTheKeyItsDevicesProofPinned) {
