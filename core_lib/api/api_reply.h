@@ -48,8 +48,6 @@ inline const std::string error_empty_id = "empty_id";
 inline const std::string error_not_found = "not_found";
 inline const std::string error_id_in_use = "id_in_use";
 inline const std::string error_unknown_receiver = "unknown_receiver";
-// A send to one more device while limits::known_devices are known: nothing kept.
-inline const std::string error_too_many_known_peers = "too_many_known_peers";
 // An offer's sizes add up past what the store can count.
 inline const std::string error_too_large = "too_large";
 // Requests that offer nothing: a chat of a type the core does not deliver, a transfer

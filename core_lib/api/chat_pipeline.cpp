@@ -370,8 +370,6 @@ std::string process_chat(const Json& chat, const api_origin& origin, const std::
             return error_id_taken;
         case chat_refusal::unknown_receiver:
             return error_unknown_receiver;
-        case chat_refusal::known_full:
-            return error_too_many_known_peers;
         case chat_refusal::strangers_full:
         case chat_refusal::sender_gone:  // proven anew when it comes again, as a newcomer
             return error_busy;

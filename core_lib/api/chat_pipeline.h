@@ -59,10 +59,9 @@ std::string check_chat_format(const Json& chat, const api_origin& origin);
 // kept.
 // `receiver_key`, for the interface's chat, is the key its receiver's row held when the
 // request was checked: the chat is kept only while the row still holds it
-// ("unknown_receiver" otherwise). A send to a device not yet known while
-// limits::known_devices are is "too_many_known_peers"; a stranger's chat that alone
-// passes what strangers keep is "busy", and so is a peer's chat whose sender's row no
-// longer holds the key its connection showed; nothing is kept then.
+// ("unknown_receiver" otherwise). A stranger's chat that alone passes what strangers
+// keep is "busy", and so is a peer's chat whose sender's row no longer holds the key
+// its connection showed; nothing is kept then.
 std::string process_chat(const Json& chat, const api_origin& origin,
                          const std::optional<std::string>& receiver_key = std::nullopt);
 

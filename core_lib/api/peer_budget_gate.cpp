@@ -30,7 +30,8 @@ std::uint64_t text_bytes(const Json& params, std::initializer_list<const char*> 
 // The strangers the peer directory holds in the address group, and the sender.
 std::vector<std::string> senders_in_group(const std::string& group, const std::string& sender) {
     std::vector<std::string> senders{sender};
-    for (const auto& [id, address] : peer_ip_snapshot()) {
+    // Known peers' entries, however many, are not looked at.
+    for (const auto& [id, address] : stranger_peer_ips()) {
         if (id != sender && address_group(address) == group && !is_known_peer(id)) senders.push_back(id);
     }
     return senders;
@@ -52,8 +53,8 @@ bool too_many_unfinished(const Json& offer, const api_origin& origin) {
         return true;
     }
     const std::size_t offered = offer["data"]["files"].array_items().size();
-    return db_count_files_to_come({sender}, false, download) + offered > limits::stranger_files_to_come ||
-           db_count_files_to_come(known_peer_ids(), true, download) + offered > limits::strangers_files_to_come;
+    return db_count_files_to_come({sender}, download) + offered > limits::stranger_files_to_come ||
+           db_count_strangers_files_to_come(download) + offered > limits::strangers_files_to_come;
 }
 
 }  // namespace

@@ -62,16 +62,19 @@ inline constexpr std::size_t requests_queued_per_address = connections_per_addre
 inline constexpr std::size_t requests_queued_proven = 256;
 inline constexpr std::size_t requests_queued_unproven = 64;
 
-// Tables kept per peer: the directory, pending proofs, fetched avatars, warnings.
+// Tables kept per peer: the room strangers have in the directory and among the
+// addresses another key took, where known peers (below) have room of their own beside
+// it; and what the caches of any peer hold (fetched avatars, TLS sessions), where one
+// not held costs only a fetch or a handshake again.
 inline constexpr std::size_t known_peers = 256;
 inline constexpr std::size_t pending_proofs = 64;
-// Device rows kept in the store.
+// Strangers' device rows kept in the store, beside every known peer's.
 inline constexpr std::size_t stored_devices = 512;
-// Devices with a pinned key and a history of chats or files, known peers and strangers
-// alike: so many leave newcomers room beside them in the store and the directory. A
-// stranger that starts a history past it takes the row of the stranger with a history
-// met longest ago, which gives up its files still to come (requests checked at once
-// may pass it by a few); a known peer's row and key are never taken, and a newcomer is
+// Strangers with a pinned key and a history of chats or files, beside every known peer:
+// so many leave newcomers room beside them in the store and the directory. A stranger
+// that starts a history past it takes the row of the stranger with a history met
+// longest ago, which gives up its files still to come (requests checked at once may
+// pass it by a few); a known peer's row and key are never taken, and a newcomer is
 // never refused for a full table.
 inline constexpr std::size_t devices_with_history = known_peers * 3 / 4;
 // New device ids one address (an IPv6 /64) may bring within new_ids_window, on the
@@ -85,13 +88,16 @@ inline constexpr std::chrono::milliseconds proof_wait{3000};
 inline constexpr std::size_t proofs_per_address = 4;
 
 // Devices this device's user has sent a chat or a file to (known peers, known_peers.h):
-// only the user's own sends mark one, so no host on the network can fill them. A person
-// writes to some dozens of devices on a network; a send to one more device past this is
-// refused ("too_many_known_peers") with nothing kept. Known rows are never given to
-// newcomers, so they stay well under the device rows and the rows with a history, and
-// strangers always keep room beside them.
-inline constexpr std::size_t known_devices = devices_with_history * 2 / 3;
-static_assert(known_devices < devices_with_history && devices_with_history < stored_devices);
+// only the user's own sends mark one, so no host on the network can fill them and the
+// bound follows the user's pace over a device's life: a teacher's classes year after
+// year, phones that come back with a new id after each reinstall. Known rows and
+// entries are counted apart from strangers', so strangers keep all their room beside
+// them. A send never waits for room: once so many are known, a send to one more takes
+// the mark of the known peer whose conversation the user erased (nothing left names
+// it) and whom the user wrote to longest ago, which becomes a stranger with its key;
+// with none erased the mark goes past the bound.
+inline constexpr std::size_t known_devices = 4096;
+static_assert(devices_with_history < stored_devices);
 
 // Key changes told and not yet settled (peer_identity.h), kept for the user's erase to
 // trust: known peers' have room for every known peer, so that the key change of any

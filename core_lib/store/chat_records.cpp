@@ -37,8 +37,6 @@ chat_refusal refusal_of(chat_row row) {
             return chat_refusal::unknown_receiver;
         case chat_row::sender_changed:
             return chat_refusal::sender_gone;
-        case chat_row::known_full:
-            return chat_refusal::known_full;
     }
     return chat_refusal::id_taken;
 }
@@ -84,7 +82,8 @@ kept_chat db_store_chat(const chat_record& chat) {
         transaction.commit();
     }
     forget_given_rows(kept.given);
-    if (kept.chat_added) keep_peer_ip(incoming ? chat.sender : chat.receiver);
+    if (kept.chat_added)
+        keep_peer_ip(incoming ? chat.sender : chat.receiver, marks_known(own_id, chat.sender, chat.receiver));
     if (chat.type == "download") set_downloads_pending(true);
     return kept;
 }

@@ -35,7 +35,6 @@ enum class chat_refusal {
     id_taken,          // an unsafe id, or ids another sender holds
     unknown_receiver,  // the receiver's row went, or holds another key, since the check
     sender_gone,       // the sender's row went, or holds another key, since the check
-    known_full,        // a receiver not yet known while limits::known_devices are
     strangers_full     // a stranger that alone keeps limits::strangers_kept_bytes
 };
 

@@ -46,9 +46,9 @@ chat_row store_chat_row(store_session& session, const std::string& own_id, const
         return chat_row::sender_changed;
     // The user's chat goes only to the device, and the key, the request was checked
     // against, and makes that device known.
-    if (sender == own_id && receiver != own_id) {
+    if (marks_known(own_id, sender, receiver)) {
         if (receiver_key && device_row_key(session.db(), receiver) != receiver_key) return chat_row::receiver_changed;
-        if (mark_known(session.db(), receiver) == known_mark::full) return chat_row::known_full;
+        mark_known(session.db(), receiver);
     }
     const std::optional<std::string> previous_sender = stored_sender(session.db(), id);
     if (previous_sender) return *previous_sender == sender ? chat_row::kept : chat_row::refused;
@@ -81,6 +81,10 @@ chat_row store_chat_row(store_session& session, const std::string& own_id, const
     return chat_row::added;
 }
 
+bool marks_known(const std::string& own_id, const std::string& sender, const std::string& receiver) {
+    return sender == own_id && receiver != own_id;
+}
+
 bool db_insert_chat(std::string account, std::string id, std::string sender, std::string receiver, std::string type,
                     std::string data) {
     if (!is_safe_id(id)) return false;
@@ -93,7 +97,8 @@ bool db_insert_chat(std::string account, std::string id, std::string sender, std
         if (row != chat_row::added && row != chat_row::kept) return false;
         transaction.commit();
     }
-    if (row == chat_row::added) keep_peer_ip(sender == own_id ? receiver : sender);
+    if (row == chat_row::added)
+        keep_peer_ip(sender == own_id ? receiver : sender, marks_known(own_id, sender, receiver));
     return true;
 }
 

@@ -23,10 +23,10 @@ bool db_insert_chat(std::string account, std::string id, std::string sender, std
                     std::string data);
 // What store_chat_row did with a chat: added or kept as it was, or nothing stored for
 // an unsafe id or one another sender holds (refused), for a receiver whose row is gone
-// or holds another key than the one given (receiver_changed), for a peer's chat whose
-// sender's row is gone or holds another key than its connection showed (sender_changed),
-// or for a receiver not yet known while limits::known_devices are (known_full).
-enum class chat_row { added, kept, refused, receiver_changed, sender_changed, known_full };
+// or holds another key than the one given (receiver_changed), or for a peer's chat
+// whose sender's row is gone or holds another key than its connection showed
+// (sender_changed).
+enum class chat_row { added, kept, refused, receiver_changed, sender_changed };
 // db_insert_chat inside the caller's transaction, with the own id read before db_lock
 // was taken; the caller keeps the peer's address (keep_peer_ip) once it committed. A
 // chat of this device to another marks its receiver known (known_peers.h), stored only
@@ -37,6 +37,8 @@ chat_row store_chat_row(store_session& session, const std::string& own_id, const
                         const std::string& id, const std::string& sender, const std::string& receiver,
                         const std::string& type, const std::string& data,
                         const std::optional<std::string>& receiver_key, const std::optional<std::string>& sender_key);
+// Whether storing the chat marks its receiver known: the user's chat to another device.
+bool marks_known(const std::string& own_id, const std::string& sender, const std::string& receiver);
 bool db_mark_chat_sent(std::string id);
 // A chat the peer refused for good (its format or a limit): never offered again.
 // False when no such chat is stored.

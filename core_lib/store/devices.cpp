@@ -15,17 +15,21 @@ namespace vandrel {
 
 namespace {
 
-// The condition on a row `d` of devices that no chat or transfer names it.
-constexpr const char* without_history =
-    "not exists (select 1 from chats where sender = d.id) and "
-    "not exists (select 1 from chats where receiver = d.id) and "
-    "not exists (select 1 from uploads where receiver = d.id) and "
-    "not exists (select 1 from downloads where sender = d.id)";
+const std::string without_history = without_history_condition("d");
 
 // The condition on a row `d` that it counts among the devices with a history.
-std::string keyed_with_history() { return std::string("(d.key_sha256 <> '' and not (") + without_history + "))"; }
+std::string keyed_with_history() { return "(d.key_sha256 <> '' and not " + without_history + ")"; }
 
 }  // namespace
+
+std::string without_history_condition(const std::string& row) {
+    const std::string id = row + ".id";
+    // The user's chats first: a known peer's conversation is found at the first look.
+    return "(not exists (select 1 from chats where receiver = " + id +
+           ") and not exists (select 1 from chats where sender = " + id +
+           ") and not exists (select 1 from uploads where receiver = " + id +
+           ") and not exists (select 1 from downloads where sender = " + id + "))";
+}
 
 void delete_history_of(SQLite::Database& db, const std::string& id, std::vector<received_file_name>& files) {
     for (received_file_name& file : delete_unfinished_files_from(db, id)) files.push_back(std::move(file));
@@ -51,22 +55,27 @@ void give_rows(SQLite::Database& db, const std::vector<std::string>& ids, given_
         given.devices.push_back(id);
         delete_history_of(db, id, given.files);
     }
-    if (!ids.empty()) known_peers_changed();
+    if (!ids.empty()) known_peers_changed(ids);
 }
 
 namespace {
 
 // Inside a transaction: strangers with a pinned key and a history, the oldest first,
-// give their rows while `id` would not fit beside the others that have one.
+// give their rows while the stranger `id` would not fit beside the other strangers that
+// have one; known peers have room of their own.
 void make_history_room(SQLite::Database& db, const std::string& id, given_rows& given) {
+    SQLite::Statement known(db, "select 1 from devices d where d.id = ? and " + known_peer_condition("d"));
+    known.bind(1, id);
+    if (known.executeStep()) return;
+    const std::string strangers_with_history =
+        "from devices d where " + stranger_condition("d") + " and d.id <> ? and " + keyed_with_history();
     std::int64_t others = 0;
-    SQLite::Statement count(db, "select count(*) from devices d where d.id <> ? and " + keyed_with_history());
+    SQLite::Statement count(db, "select count(*) " + strangers_with_history);
     count.bind(1, id);
     while (count.executeStep()) others = column_int64(count, 0);
     const auto limit = static_cast<std::int64_t>(limits::devices_with_history);
     if (others < limit) return;
-    SQLite::Statement oldest(db, "select id from devices d where d.id <> ? and " + keyed_with_history() + " and not " +
-                                     known_peer_condition("d") + " order by date_updated asc limit ?");
+    SQLite::Statement oldest(db, "select id " + strangers_with_history + " order by date_updated asc limit ?");
     SQLite::bind(oldest, id, others - limit + 1);
     std::vector<std::string> going;
     while (oldest.executeStep()) going.push_back(column_text(oldest, 0));
@@ -173,10 +182,12 @@ bool db_upsert_device(std::string id, std::string sys_info, std::string alias, s
         const std::string now = decimal(now_ms());
         try {
             std::string stored_alias, last_message, date_last_message = "0", unread = "0", stored_ip, avatar,
-                                                    send_notifications = "0", key, known = "0", kept = "0";
+                                                    send_notifications = "0", key, known = "0", kept = "0",
+                                                    last_sent = "0";
             SQLite::Statement select(session.db(),
                                      "select alias, last_message, date_last_message, unread, last_ip, avatar, "
-                                     "send_notifications, key_sha256, known, kept_bytes from devices where id = ?");
+                                     "send_notifications, key_sha256, known, kept_bytes, last_sent from devices "
+                                     "where id = ?");
             select.bind(1, id);
             while (select.executeStep()) {
                 stored_alias = column_text(select, 0);
@@ -189,6 +200,7 @@ bool db_upsert_device(std::string id, std::string sys_info, std::string alias, s
                 key = column_text(select, 7);
                 known = column_text(select, 8);
                 kept = column_text(select, 9);
+                last_sent = column_text(select, 10);
             }
             if (stored_alias == alias && stored_ip == ip) return true;
 
@@ -197,9 +209,9 @@ bool db_upsert_device(std::string id, std::string sys_info, std::string alias, s
                 session.db(),
                 "insert or replace into devices (id, sysinfo, alias, date_updated, last_message, "
                 "date_last_message, unread, last_ip, avatar, send_notifications, key_sha256, known, "
-                "kept_bytes) values(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);");
+                "kept_bytes, last_sent) values(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);");
             SQLite::bind(insert, id, sys_info, alias, now, last_message, date_last_message, unread, ip, avatar,
-                         send_notifications, key, known, kept);
+                         send_notifications, key, known, kept, last_sent);
             insert.exec();
             transaction.commit();
         } catch (const std::exception&) {
@@ -237,10 +249,9 @@ bool db_set_device_avatar(std::string id, std::string avatar) {
         const auto limit = static_cast<std::int64_t>(limits::avatar_total_bytes);
         const auto size = static_cast<std::int64_t>(avatar.size());
         if (others + size > limit) {
-            SQLite::Statement spare(
-                session.db(),
-                std::string("select id, length(avatar) from devices d where avatar <> '' and id <> ? and ") +
-                    without_history + " order by date_updated asc");
+            SQLite::Statement spare(session.db(),
+                                    "select id, length(avatar) from devices d where avatar <> '' and id <> ? and " +
+                                        without_history + " order by date_updated asc");
             spare.bind(1, id);
             std::vector<std::string> cleared;
             while (others + size > limit && spare.executeStep()) {
@@ -318,7 +329,7 @@ bool db_set_device_key(std::string id, std::string key) {
     SQLite::Statement update(session.db(), "update devices set key_sha256 = ? where id = ?");
     update.bind(1, key);
     update.bind(2, id);
-    known_peers_changed();
+    known_peers_changed(id);
     return update.exec() > 0;
 }
 
@@ -334,7 +345,7 @@ std::string db_pin_device_key(std::string id, std::string key) {
     SQLite::Statement pin(session.db(), "update devices set key_sha256 = ? where id = ? and key_sha256 = ''");
     pin.bind(1, key);
     pin.bind(2, id);
-    if (pin.exec() > 0) known_peers_changed();
+    if (pin.exec() > 0) known_peers_changed(id);
     SQLite::Statement select(session.db(), "select key_sha256 from devices where id = ?");
     select.bind(1, id);
     std::string pinned;
@@ -345,8 +356,7 @@ std::string db_pin_device_key(std::string id, std::string key) {
 
 bool db_device_has_history(std::string id) {
     store_session session;
-    SQLite::Statement select(
-        session.db(), std::string("select count(*) from (select ? as id) d where not (") + without_history + ")");
+    SQLite::Statement select(session.db(), "select count(*) from (select ? as id) d where not " + without_history);
     select.bind(1, id);
     bool result = false;
     while (select.executeStep()) result = column_int64(select, 0) > 0;
@@ -358,7 +368,7 @@ void forget_given_rows(const given_rows& given) {
 }
 
 bool keep_strangers_under_ceiling(SQLite::Database& db, const std::string& sender, given_rows& given) {
-    const std::string strangers = "from devices d where not " + known_peer_condition("d");
+    const std::string strangers = "from devices d where " + stranger_condition("d");
     std::int64_t total = 0;
     SQLite::Statement sum(db, "select coalesce(sum(kept_bytes), 0) " + strangers);
     while (sum.executeStep()) total = column_int64(sum, 0);
@@ -403,14 +413,15 @@ bool db_make_room_for_device(given_rows& given) {
     {
         store_session session;
         db_transaction transaction(session.db());
+        // Strangers' rows only: known peers' are kept beside them.
+        const std::string strangers = "from devices d where " + stranger_condition("d");
         std::int64_t rows = 0;
-        SQLite::Statement count(session.db(), "select count(*) from devices");
+        SQLite::Statement count(session.db(), "select count(*) " + strangers);
         while (count.executeStep()) rows = column_int64(count, 0);
         const auto limit = static_cast<std::int64_t>(limits::stored_devices);
         if (rows < limit) return true;
-        SQLite::Statement oldest(session.db(), "select id from devices d where not " + known_peer_condition("d") +
-                                                   " order by not (" + without_history +
-                                                   ") asc, (key_sha256 <> '') asc, date_updated asc limit ?");
+        SQLite::Statement oldest(session.db(), "select id " + strangers + " order by not " + without_history +
+                                                   " asc, (key_sha256 <> '') asc, date_updated asc limit ?");
         oldest.bind(1, rows - limit + 1);
         std::vector<std::string> going;
         while (oldest.executeStep()) going.push_back(column_text(oldest, 0));

@@ -59,6 +59,8 @@ void db_mark_device_read(std::string id);
 // True when a chat or a transfer with the device is stored: what this device has with
 // a peer, kept by the directory (peer_addresses.h).
 bool db_device_has_history(std::string id);
+// The SQL condition that no chat or transfer names the devices row named `row`.
+std::string without_history_condition(const std::string& row);
 
 // What a newcomer's room cost: the devices (strangers, known_peers.h) that gave their
 // rows, and their files to receive still to come. A row goes with everything that names
@@ -78,16 +80,17 @@ void give_rows(SQLite::Database& db, const std::vector<std::string>& ids, given_
 // Inside the caller's transaction: everything that names the device (as above), its
 // row aside; its files still to come are added to `files`.
 void delete_history_of(SQLite::Database& db, const std::string& id, std::vector<received_file_name>& files);
-// Room for the device to start a history (a chat or a transfer stored): when it has no
-// history and a pinned key yet and limits::devices_with_history others with a pinned key
-// have one, the strangers among them met longest ago (the oldest date_updated) give
-// their rows, and their files still to come, until it fits. A known peer's row never
-// goes; with no stranger to give one, it starts one all the same.
+// Room for the device to start a history (a chat or a transfer stored): when it is a
+// stranger with no history and a pinned key yet and limits::devices_with_history other
+// strangers with a pinned key have one, those met longest ago (the oldest date_updated)
+// give their rows, and their files still to come, until it fits. Known peers have room
+// of their own: their rows never go, and they need none.
 given_rows db_make_room_for_history(const std::string& id);
-// Room for one more device row: while the table holds limits::stored_devices rows or
-// more, the oldest strangers go, first those without history (those without a pinned key
-// first), then those with a history and no pinned key, then those with both (each
-// giving its files still to come). A known peer never goes. False when none may go.
+// Room for one more device row: while the table holds limits::stored_devices strangers'
+// rows or more (known peers' are kept beside them), the oldest strangers go, first those
+// without history (those without a pinned key first), then those with a history and no
+// pinned key, then those with both (each giving its files still to come). A known peer
+// never goes. False when none may go.
 bool db_make_room_for_device(given_rows& given);
 // A device's key pinned as db_pin_device_key does, a new id first given room as
 // db_make_room_for_device does and, when it comes back with a history (its row went

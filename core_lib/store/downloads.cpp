@@ -8,6 +8,7 @@
 #include "core_lib/platform/ui_event_channel.h"
 #include "core_lib/store/db_session.h"
 #include "core_lib/store/ids.h"
+#include "core_lib/store/known_peers.h"
 #include "core_lib/store/progress.h"
 #include "core_lib/store/service_flags.h"
 
@@ -252,17 +253,13 @@ bool db_requeue_failed_file(std::string file_id, std::string download_id) {
 namespace {
 
 // Counts `what` over the files whose status is none of `ended` (an SQL list) of download
-// ids other than `except`, from the senders, or from all but them.
-std::size_t count_files(const std::string& what, const char* ended, const std::vector<std::string>& senders,
-                        bool all_but, const std::string& except) {
-    if (senders.empty() && !all_but) return 0;
+// ids other than `except`, from the senders `from` picks (an SQL condition on `sender`
+// with a parameter for each of `senders`).
+std::size_t count_files(const std::string& what, const char* ended, const std::string& from,
+                        const std::vector<std::string>& senders, const std::string& except) {
     store_session session;
-    std::string sql = "select " + what + " from files_to_receive where download_id != ? and status not in " + ended;
-    if (!senders.empty()) {
-        sql += all_but ? " and sender not in (?" : " and sender in (?";
-        for (std::size_t i = 1; i < senders.size(); ++i) sql += ", ?";
-        sql += ")";
-    }
+    const std::string sql =
+        "select " + what + " from files_to_receive where download_id != ? and status not in " + ended + " and " + from;
     SQLite::Statement select(session.db(), sql);
     select.bind(1, except);
     for (std::size_t i = 0; i < senders.size(); ++i) select.bind(static_cast<int>(i + 2), senders[i]);
@@ -271,15 +268,31 @@ std::size_t count_files(const std::string& what, const char* ended, const std::v
     return static_cast<std::size_t>(std::max<std::int64_t>(count, 0));
 }
 
+// The condition that a file's sender is one of the senders.
+std::string sender_among(const std::vector<std::string>& senders) {
+    std::string condition = "sender in (";
+    for (std::size_t i = 0; i < senders.size(); ++i) condition += i == 0 ? "?" : ", ?";
+    return condition + ")";
+}
+
+constexpr const char* unfinished_download = "('complete', 'complete_sent', 'stopped', 'error')";
+constexpr const char* file_arrived = "('complete', 'complete_sent')";
+
 }  // namespace
 
 std::size_t db_count_unfinished_downloads(const std::vector<std::string>& senders, std::string except) {
-    return count_files("count(distinct download_id)", "('complete', 'complete_sent', 'stopped', 'error')", senders,
-                       false, except);
+    if (senders.empty()) return 0;
+    return count_files("count(distinct download_id)", unfinished_download, sender_among(senders), senders, except);
 }
 
-std::size_t db_count_files_to_come(const std::vector<std::string>& senders, bool all_but, std::string except) {
-    return count_files("count(*)", "('complete', 'complete_sent')", senders, all_but, except);
+std::size_t db_count_files_to_come(const std::vector<std::string>& senders, std::string except) {
+    if (senders.empty()) return 0;
+    return count_files("count(*)", file_arrived, sender_among(senders), senders, except);
+}
+
+std::size_t db_count_strangers_files_to_come(std::string except) {
+    return count_files("count(*)", file_arrived,
+                       "sender not in (select id from devices d where " + known_peer_condition("d") + ")", {}, except);
 }
 
 std::vector<Json> db_get_files_to_receive(std::string sender, std::string status, int limit) {

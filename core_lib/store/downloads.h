@@ -80,9 +80,10 @@ bool db_requeue_failed_file(std::string file_id, std::string download_id);
 // arrived, stopped or failed.
 std::size_t db_count_unfinished_downloads(const std::vector<std::string>& senders, std::string except);
 // How many files that have not arrived (queued, stopped or failed: each may be fetched
-// again) there are from these senders, or with `all_but` from every other sender, those
-// of download `except` left out.
-std::size_t db_count_files_to_come(const std::vector<std::string>& senders, bool all_but, std::string except);
+// again) there are from these senders, or from every sender but the known peers
+// (known_peers.h), those of download `except` left out.
+std::size_t db_count_files_to_come(const std::vector<std::string>& senders, std::string except);
+std::size_t db_count_strangers_files_to_come(std::string except);
 // {"id", "bytes_transferred", "filesize", "chat_id"}, most recently stored first.
 std::vector<Json> db_get_files_to_receive(std::string sender, std::string status, int limit);
 // {"file_id", "download_id"} of the sender's queued file stored last, or null.

@@ -1,7 +1,7 @@
 #include "core_lib/store/peer_addresses.h"
 
-#include <algorithm>
 #include <exception>
+#include <optional>
 
 #include "core_lib/foundation/log.h"
 #include "core_lib/foundation/peer_limits.h"
@@ -12,7 +12,79 @@ namespace vandrel {
 
 namespace {
 
+using table_entry = peer_address_table::entry;
+using entry_at = std::map<std::string, table_entry>::iterator;
+
 peer_address_table& table() { return current_store::get().peers; }
+
+// The entries' kinds, in the order they give way to newcomers.
+enum class standing : std::size_t { met, with_chats, known };
+
+std::size_t standing_of(const table_entry& e) {
+    return static_cast<std::size_t>(e.known ? standing::known : e.kept ? standing::with_chats : standing::met);
+}
+
+// Under t.mutex: the entry in the indexes, and out of them.
+void index_entry(peer_address_table& t, const std::string& id, const table_entry& e) {
+    t.by_age[standing_of(e)].emplace(e.set_at, id);
+    t.at_address[e.address].insert(id);
+}
+
+void unindex_entry(peer_address_table& t, const std::string& id, const table_entry& e) {
+    t.by_age[standing_of(e)].erase({e.set_at, id});
+    auto held = t.at_address.find(e.address);
+    if (held == t.at_address.end()) return;
+    held->second.erase(id);
+    if (held->second.empty()) t.at_address.erase(held);
+}
+
+void drop_entry(peer_address_table& t, entry_at it) {
+    unindex_entry(t, it->first, it->second);
+    t.entries.erase(it);
+}
+
+// Under t.mutex: the oldest entry of the standing other than `except`, or none.
+std::optional<std::string> oldest_of(const peer_address_table& t, standing kind, const std::string& except) {
+    for (const auto& [set_at, id] : t.by_age[static_cast<std::size_t>(kind)]) {
+        if (id != except) return id;
+    }
+    return std::nullopt;
+}
+
+// Under t.mutex: pushes out entries of the kind of `e` (known peers' or strangers'),
+// `except` left in, until `extra` more fit beside them. Known peers give way only to
+// known peers; among strangers those without chats go first, and one with chats only
+// for another one with chats. False when the rest may not go.
+bool make_room(peer_address_table& t, const table_entry& e, const std::string& except, std::size_t extra) {
+    const auto count = [&] {
+        return e.known ? t.by_age[static_cast<std::size_t>(standing::known)].size()
+                       : t.by_age[static_cast<std::size_t>(standing::met)].size() +
+                             t.by_age[static_cast<std::size_t>(standing::with_chats)].size();
+    };
+    const std::size_t room = e.known ? limits::known_devices : limits::known_peers;
+    while (count() + extra > room) {
+        std::optional<std::string> going;
+        if (e.known) {
+            going = oldest_of(t, standing::known, except);
+        } else {
+            going = oldest_of(t, standing::met, except);
+            if (!going && e.kept) going = oldest_of(t, standing::with_chats, except);
+        }
+        if (!going) return false;
+        drop_entry(t, t.entries.find(*going));
+    }
+    return true;
+}
+
+// Under t.mutex: the held entry becomes `next`; one that moved to the other kind and
+// finds no room there goes.
+void update_entry(peer_address_table& t, entry_at it, const table_entry& next) {
+    const bool moved = it->second.known != next.known;
+    unindex_entry(t, it->first, it->second);
+    it->second = next;
+    index_entry(t, it->first, it->second);
+    if (moved && !make_room(t, next, it->first, 0)) drop_entry(t, it);
+}
 
 }  // namespace
 
@@ -23,39 +95,51 @@ std::string get_peer_ip(const std::string& device_id) {
     return it == t.entries.end() ? std::string() : it->second.address;
 }
 
-bool set_peer_ip(const std::string& device_id, const std::string& address, bool kept) {
+bool set_peer_ip(const std::string& device_id, const std::string& address, bool kept, bool known) {
     peer_address_table& t = table();
     std::lock_guard<std::mutex> lock(t.mutex);
     auto it = t.entries.find(device_id);
     if (it != t.entries.end()) {
         if (it->second.address == address) return false;
-        it->second = {address, ++t.changes, it->second.kept || kept};
+        update_entry(t, it, {address, ++t.changes, it->second.kept || kept, known});
         return true;
     }
-    if (t.entries.size() >= limits::known_peers) {
-        // The oldest entry without chats goes first; a kept one only for another kept one.
-        auto older = [](const auto& a, const auto& b) {
-            return a.second.kept != b.second.kept ? !a.second.kept : a.second.set_at < b.second.set_at;
-        };
-        auto oldest = std::min_element(t.entries.begin(), t.entries.end(), older);
-        if (oldest->second.kept && !kept) return false;
-        t.entries.erase(oldest);
-    }
-    t.entries.emplace(device_id, peer_address_table::entry{address, ++t.changes, kept});
+    table_entry added{address, 0, kept, known};
+    if (!make_room(t, added, device_id, 1)) return false;
+    added.set_at = ++t.changes;
+    index_entry(t, device_id, added);
+    t.entries.emplace(device_id, std::move(added));
     return true;
 }
 
-void keep_peer_ip(const std::string& device_id) {
+void keep_peer_ip(const std::string& device_id, bool known) {
     peer_address_table& t = table();
     std::lock_guard<std::mutex> lock(t.mutex);
     auto it = t.entries.find(device_id);
-    if (it != t.entries.end()) it->second.kept = true;
+    if (it == t.entries.end()) return;
+    table_entry next = it->second;
+    next.kept = true;
+    next.known = next.known || known;
+    update_entry(t, it, next);
+}
+
+void set_peer_known(const std::string& device_id, bool known) {
+    peer_address_table& t = table();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    auto it = t.entries.find(device_id);
+    if (it == t.entries.end() || it->second.known == known) return;
+    table_entry next = it->second;
+    next.known = known;
+    update_entry(t, it, next);
 }
 
 bool forget_peer_ip(const std::string& device_id) {
     peer_address_table& t = table();
     std::lock_guard<std::mutex> lock(t.mutex);
-    return t.entries.erase(device_id) != 0;
+    auto it = t.entries.find(device_id);
+    if (it == t.entries.end()) return false;
+    drop_entry(t, it);
+    return true;
 }
 
 std::vector<std::string> peers_at_address(const std::string& address) {
@@ -63,8 +147,10 @@ std::vector<std::string> peers_at_address(const std::string& address) {
     std::vector<std::string> ids;
     peer_address_table& t = table();
     std::lock_guard<std::mutex> lock(t.mutex);
-    for (const auto& [id, held] : t.entries) {
-        if (held.address == address && id != own_id) ids.push_back(id);
+    auto held = t.at_address.find(address);
+    if (held == t.at_address.end()) return ids;
+    for (const std::string& id : held->second) {
+        if (id != own_id) ids.push_back(id);
     }
     return ids;
 }
@@ -72,8 +158,7 @@ std::vector<std::string> peers_at_address(const std::string& address) {
 bool peer_held_at(const std::string& address) {
     peer_address_table& t = table();
     std::lock_guard<std::mutex> lock(t.mutex);
-    return std::any_of(t.entries.begin(), t.entries.end(),
-                       [&](const auto& entry) { return entry.second.address == address; });
+    return t.at_address.count(address) != 0;
 }
 
 std::map<std::string, std::string> peer_ip_snapshot() {
@@ -84,10 +169,23 @@ std::map<std::string, std::string> peer_ip_snapshot() {
     return copy;
 }
 
+std::map<std::string, std::string> stranger_peer_ips() {
+    std::map<std::string, std::string> copy;
+    peer_address_table& t = table();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    for (const standing kind : {standing::met, standing::with_chats}) {
+        for (const auto& [set_at, id] : t.by_age[static_cast<std::size_t>(kind)])
+            copy.emplace(id, t.entries.at(id).address);
+    }
+    return copy;
+}
+
 void clear_peer_ips() {
     peer_address_table& t = table();
     std::lock_guard<std::mutex> lock(t.mutex);
     t.entries.clear();
+    for (auto& aged : t.by_age) aged.clear();
+    t.at_address.clear();
 }
 
 std::vector<std::string> seen_peer_ids() {

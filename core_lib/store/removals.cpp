@@ -45,7 +45,7 @@ void db_delete_device(std::string id) {
     SQLite::Statement remove(session.db(), "delete from devices where id = ?");
     remove.bind(1, id);
     remove.exec();
-    known_peers_changed();
+    known_peers_changed(id);
 }
 
 std::vector<received_file_name> db_delete_device_and_history(std::string id) {
@@ -57,7 +57,7 @@ std::vector<received_file_name> db_delete_device_and_history(std::string id) {
         remove.bind(1, id);
         remove.exec();
         delete_history_of(session.db(), id, files);
-        known_peers_changed();
+        known_peers_changed(id);
         transaction.commit();
     }
     forget_peer_ip(id);

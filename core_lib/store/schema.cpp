@@ -27,7 +27,7 @@ constexpr std::array<std::string_view, 11> create_statements = {
     "create table if not exists shared_files (id text primary key not null);",
 };
 
-constexpr std::array<std::string_view, 65> column_statements = {
+constexpr std::array<std::string_view, 66> column_statements = {
     "alter table config add column config_value text not null default ''",
     "alter table devices add column alias text not null default ''",
     "alter table devices add column sysinfo text not null default ''",
@@ -41,6 +41,7 @@ constexpr std::array<std::string_view, 65> column_statements = {
     "alter table devices add column key_sha256 text not null default ''",
     "alter table devices add column known integer not null default 0",
     "alter table devices add column kept_bytes integer not null default 0",
+    "alter table devices add column last_sent integer not null default 0",
     "alter table chats add column account text not null default ''",
     "alter table chats add column sender text not null default ''",
     "alter table chats add column receiver text not null default ''",
@@ -106,7 +107,9 @@ constexpr std::array<std::string_view, 65> column_statements = {
 // per file.
 // Whether a device has a history with this one (a chat either way, an upload to it, a
 // download from it) is asked of every device when the table makes room: an index each.
-constexpr std::array<std::string_view, 12> index_statements = {
+// Known peers are counted apart from strangers at each send and each newcomer, and the
+// one the user wrote to longest ago is found in their order: an index.
+constexpr std::array<std::string_view, 13> index_statements = {
     "create index if not exists chats_by_date_created on chats (date_created)",
     "create index if not exists files_to_send_by_upload on files_to_send (upload_id, date_created)",
     "create index if not exists files_to_receive_by_download on files_to_receive (download_id, date_created)",
@@ -121,7 +124,17 @@ constexpr std::array<std::string_view, 12> index_statements = {
     "create index if not exists chats_by_receiver on chats (receiver)",
     "create index if not exists uploads_by_receiver on uploads (receiver)",
     "create index if not exists downloads_by_sender on downloads (sender)",
+    "create index if not exists devices_by_known on devices (known, last_sent)",
 };
+
+// Whether the devices table has the column.
+bool has_device_column(SQLite::Database& db, const char* name) {
+    SQLite::Statement columns(db, "select count(*) from pragma_table_info('devices') where name = ?");
+    columns.bind(1, name);
+    bool found = false;
+    while (columns.executeStep()) found = columns.getColumn(0).getInt64() > 0;
+    return found;
+}
 
 }  // namespace
 
@@ -131,13 +144,11 @@ void create_tables(SQLite::Database& db) {
 
 void add_columns(SQLite::Database& db) {
     // A store from before the known mark: its known peers are those its user sent a
-    // chat or a file to, as the store said then.
+    // chat or a file to, as the store said then. One from before the time of the user's
+    // last send: the newest chat or upload to each device it still holds, else none.
     db_transaction transaction(db);
-    bool marks_known = false;
-    {
-        SQLite::Statement columns(db, "select count(*) from pragma_table_info('devices') where name = 'known'");
-        while (columns.executeStep()) marks_known = columns.getColumn(0).getInt64() > 0;
-    }
+    const bool marks_known = has_device_column(db, "known");
+    const bool dates_sends = has_device_column(db, "last_sent");
     for (std::string_view statement : column_statements) {
         try {
             db.exec(std::string(statement));
@@ -151,6 +162,12 @@ void add_columns(SQLite::Database& db) {
         db.exec(
             "update devices set known = 1 where exists (select 1 from chats where receiver = devices.id) or "
             "exists (select 1 from uploads where receiver = devices.id)");
+    }
+    if (!dates_sends) {
+        db.exec(
+            "update devices set last_sent = max(coalesce((select max(date_created) from chats where receiver = "
+            "devices.id), 0), coalesce((select max(date_created) from uploads where receiver = devices.id), 0)) "
+            "where known = 1");
     }
     transaction.commit();
 }

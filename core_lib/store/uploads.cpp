@@ -36,7 +36,7 @@ std::vector<Json> store_upload_rows(SQLite::Database& db, const std::vector<Json
         SQLite::bind(dated, now, upload_id);
         dated.exec();
     }
-    // An upload makes its receiver known (its chat refuses it past the known peers' bound).
+    // An upload makes its receiver known, in the transaction of its chat.
     mark_known(db, receiver);
     return added;
 }

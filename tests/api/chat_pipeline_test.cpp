@@ -684,10 +684,11 @@ TEST_F(ChatPipelineTest, APeersChatIsStoredOnlyWhileItsSendersRowHoldsTheKeyItSh
 }
 
 TEST_F(ChatPipelineTest, APeerStartingAHistoryTakesTheRowOfTheStrangerMetLongestAgo) {
-    // A known peer met before all of them, then strangers with a key and a history.
+    // A known peer met before all of them, then strangers with a key and a history in
+    // all their places (the known peer has its own).
     store.exec("insert into devices (id, key_sha256, date_updated, known) values ('friend', 'k', 0, 1)");
     store.exec("insert into chats (id, sender, receiver) values ('to-friend', '" + own_id + "', 'friend')");
-    for (std::size_t i = 0; i + 1 < limits::devices_with_history; ++i) {
+    for (std::size_t i = 0; i < limits::devices_with_history; ++i) {
         const std::string id = "met-" + std::to_string(i);
         store.exec("insert into devices (id, key_sha256, date_updated) values ('" + id + "', 'k', " +
                    std::to_string(10 + i) + ")");

@@ -114,7 +114,8 @@ TEST_F(HostileIdentities, ManyNewIdsWithBigAvatarsTakeNothingFromTheHonestPeer) 
     ASSERT_FALSE(listed.is_null()) << "the device list was not answered";
     std::cerr << "device list of " << listed["devices"].array_items().size() << " in "
               << std::chrono::duration<double>(clock_type::now() - asked).count() << " s\n";
-    EXPECT_LE(listed["devices"].array_items().size(), vandrel::limits::stored_devices);
+    // The strangers' rows, and the honest peer's beside them (the victim wrote to it).
+    EXPECT_LE(listed["devices"].array_items().size(), vandrel::limits::stored_devices + 1);
     const std::map<std::string, std::string> peers = victim->peers();
     ASSERT_TRUE(peers.count(honest->id()));
     EXPECT_EQ(peers.at(honest->id()), net_->device(1).address) << "the honest peer was pushed out";

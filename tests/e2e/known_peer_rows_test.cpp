@@ -44,14 +44,14 @@ protected:
         EXPECT_TRUE(swarm->process().wait_exit(30s));
     }
 
-    // Strangers with a pinned key and a chat each, met now, until V's places for devices
+    // Strangers with a pinned key and a chat each, met now, until V's places for strangers
     // with a history are all taken: the next id that speaks takes one of a stranger's.
     void fill_rows_with_history() {
         const auto db = open_app_db(v().data_folder());
         const std::int64_t held =
             db->execAndGet(
-                  "select count(*) from devices d where key_sha256 <> '' and exists (select 1 from chats where "
-                  "sender = d.id or receiver = d.id)")
+                  "select count(*) from devices d where known = 0 and key_sha256 <> '' and exists (select 1 from "
+                  "chats where sender = d.id or receiver = d.id)")
                 .getInt64();
         seed_devices_with_history(*db,
                                   static_cast<int>(vandrel::limits::devices_with_history) - static_cast<int>(held));

@@ -125,8 +125,8 @@ TEST_F(StrangerBudgets, SlowStrangerSendersLeaveTheKnownPeersFileNoWait) {
 TEST_F(StrangerBudgets, StrangersThatFillTheTableLeaveANewDeviceItsPlace) {
     constexpr int first_wave = 40;
     constexpr int second_wave = 20;
-    // H has a history too: with the seeded strangers all but a few places are taken.
-    const int met = static_cast<int>(vandrel::limits::devices_with_history) - 1 - first_wave / 2;
+    // With the seeded strangers all but a few places are taken (H, a known peer, has its own).
+    const int met = static_cast<int>(vandrel::limits::devices_with_history) - first_wave / 2;
     start_victim_and_honest([&](SQLite::Database& db) { seed_devices_with_history(db, met); });
     if (HasFatalFailure()) return;
     const std::vector<std::string> sources = net_->add_many_addresses(attacker_device(), first_wave + second_wave, 0);

@@ -263,10 +263,11 @@ TEST_F(TakenAddress, ANewcomerFloodNeitherPushesThePeerOutNorHandsOverItsId) {
     EXPECT_TRUE(victim->quit());
     EXPECT_TRUE(honest->quit());
     auto db = open_app_db(v().data_folder());
-    SQLite::Statement rows(*db, "select count(*) from devices");
+    // Strangers' rows: known peers (H) are kept beside them.
+    SQLite::Statement rows(*db, "select count(*) from devices where known = 0");
     ASSERT_TRUE(rows.executeStep());
     EXPECT_LE(rows.getColumn(0).getInt64(), static_cast<long long>(vandrel::limits::stored_devices));
-    std::cerr << rows.getColumn(0).getInt64() << " devices stored after the flood\n";
+    std::cerr << rows.getColumn(0).getInt64() << " strangers stored after the flood\n";
     SQLite::Statement key(*db, "select key_sha256 from devices where id = ?");
     key.bind(1, h_id);
     ASSERT_TRUE(key.executeStep()) << "H's row was evicted";

@@ -267,12 +267,14 @@ protected:
         EXPECT_TRUE(honest->quit());
     }
 
-    // Devices in V's store with a pinned key and a history (read while it runs).
+    // Strangers in V's store with a pinned key and a history (read while it runs): known
+    // peers have places of their own.
     std::int64_t devices_with_history() {
         const auto db = open_app_db(victim_device().data_folder());
         return db
             ->execAndGet(
-                "select count(*) from devices d where key_sha256 <> '' and (exists (select 1 from chats where "
+                "select count(*) from devices d where known = 0 and key_sha256 <> '' and (exists (select 1 from "
+                "chats where "
                 "sender = d.id or receiver = d.id) or exists (select 1 from uploads where receiver = d.id) or "
                 "exists (select 1 from downloads where sender = d.id))")
             .getInt64();

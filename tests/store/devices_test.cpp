@@ -284,8 +284,12 @@ TEST_F(StoreTest, AFullDeviceTableMakesRoomFromTheOldestStrangersNeverFromAKnown
     add_received_file(store, "met-old", "met-old-queued", "queued");
     add_received_file(store, "met-old", "met-old-arrived", "complete");
     const std::size_t full = limits::stored_devices;
-    // Known peers older than all of them fill the rest.
-    for (std::size_t i = 0; store.number("select count(*) from devices") < static_cast<std::int64_t>(full); ++i)
+    const auto strangers = [&] { return store.number("select count(*) from devices where known = 0"); };
+    // Strangers met later fill the rest, and more known peers than that, older than all
+    // of them, are kept beside.
+    for (std::size_t i = 0; strangers() < static_cast<std::int64_t>(full); ++i)
+        add_device(store, "later-" + std::to_string(i), true, history::chat_from, 500);
+    for (std::size_t i = 0; i < full + 10; ++i)
         add_device(store, "friend-" + std::to_string(i), i % 3 != 0, known_kind(i), 2);
     set_peer_ip("stranger-old", "10.0.0.5");
     set_peer_ip("friend-0", "10.0.0.6");
@@ -294,10 +298,10 @@ TEST_F(StoreTest, AFullDeviceTableMakesRoomFromTheOldestStrangersNeverFromAKnown
         SCOPED_TRACE(row.id);
         given_rows given;
         EXPECT_TRUE(db_make_room_for_device(given));
-        EXPECT_EQ(store.number("select count(*) from devices"), static_cast<std::int64_t>(full - 1));
+        EXPECT_EQ(strangers(), static_cast<std::int64_t>(full - 1));
         EXPECT_TRUE(db_get_device(row.id).is_null());
         EXPECT_EQ(given.devices, std::vector<std::string>{row.id});
-        add_device(store, std::string("friend-for-") + row.id, true, history::chat_to, 1000);
+        add_device(store, std::string("newer-for-") + row.id, true, history::chat_from, 1000);
         if (std::string(row.id) == "met-old") {
             ASSERT_EQ(given.files.size(), 1u) << "its files still to come went with it";
             EXPECT_EQ(given.files[0].file_id, "met-old-queued");
@@ -310,25 +314,27 @@ TEST_F(StoreTest, AFullDeviceTableMakesRoomFromTheOldestStrangersNeverFromAKnown
     EXPECT_EQ(get_peer_ip("stranger-old"), "") << "the directory forgets a device that went";
     EXPECT_EQ(get_peer_ip("friend-0"), "10.0.0.6");
 
-    // Every row is a known peer's, with a key or not: none goes, whatever their age.
-    given_rows given;
-    EXPECT_FALSE(db_make_room_for_device(given));
-    EXPECT_TRUE(given.devices.empty());
-    EXPECT_EQ(store.number("select count(*) from devices"), static_cast<std::int64_t>(full));
+    EXPECT_EQ(store.number("select count(*) from devices where id like 'friend-%'"),
+              static_cast<std::int64_t>(full + 10));
 
-    // Below the limit nothing goes.
-    store.exec("delete from devices where id like 'friend-1%'");
+    // Known peers, however many, take no stranger's room: with a row short of the
+    // limit, nothing goes.
+    store.exec("delete from devices where id = 'newer-for-met-new'");
     const std::int64_t rows = store.number("select count(*) from devices");
+    given_rows given;
     EXPECT_TRUE(db_make_room_for_device(given));
+    EXPECT_TRUE(given.devices.empty());
     EXPECT_EQ(store.number("select count(*) from devices"), rows);
 }
 
-// Newcomers proven at once on several threads share the last free rows, pushing out
-// each other rather than a known peer: the table never grows past its limit. With no
-// row that may go, a newcomer is told so and stored nowhere.
+// Newcomers proven at once on several threads share the last free rows of strangers,
+// pushing out each other or strangers met before, never a known peer: the strangers'
+// rows never grow past their limit, and known peers, however many, leave them all.
 TEST_F(StoreTest, DevicesAdmittedAtOnceNeverGrowTheTablePastItsLimit) {
-    const std::size_t friends = limits::stored_devices - 3;
+    const std::size_t friends = limits::stored_devices * 2;
     for (std::size_t i = 0; i < friends; ++i) add_device(store, "friend-" + std::to_string(i), true, known_kind(i), 1);
+    for (std::size_t i = 0; i + 3 < limits::stored_devices; ++i)
+        add_device(store, "met-" + std::to_string(i), true, history::none, 1);
     const std::string key(64, 'b');
     for (int round = 0; round < 8; ++round) {
         std::latch start(16);
@@ -341,18 +347,12 @@ TEST_F(StoreTest, DevicesAdmittedAtOnceNeverGrowTheTablePastItsLimit) {
                           key);
             });
     }
-    EXPECT_EQ(store.number("select count(*) from devices"), static_cast<std::int64_t>(limits::stored_devices));
+    EXPECT_EQ(store.number("select count(*) from devices where known = 0"),
+              static_cast<std::int64_t>(limits::stored_devices));
     EXPECT_EQ(store.number("select count(*) from devices where id like 'friend-%'"),
               static_cast<std::int64_t>(friends));
     given_rows given;
     EXPECT_EQ(db_admit_device("friend-0", key, given), std::string("k")) << "a known id keeps its pinned key";
-
-    for (std::size_t i = friends; store.number("select count(*) from devices where id like 'newcomer-%'") > 0; ++i) {
-        store.exec("delete from devices where id = (select id from devices where id like 'newcomer-%' limit 1)");
-        add_device(store, "friend-" + std::to_string(i), true, known_kind(i), 1);
-    }
-    EXPECT_EQ(db_admit_device("late", key, given), std::nullopt);
-    EXPECT_TRUE(db_get_device("late").is_null());
 }
 
 // A device proven a moment ago is the newest stranger, before its description is
@@ -390,8 +390,11 @@ TEST_F(StoreTest, APeersDescriptionUpdatesItsRowAndMakesNone) {
 // row never goes, and a newcomer always finds a place.
 TEST_F(StoreTest, AStrangerStartingAHistoryTakesThePlaceOfTheStrangerMetLongestAgo) {
     const std::size_t cap = limits::devices_with_history;
-    // Known peers (older than every stranger) and strangers with a key and a history.
-    for (std::size_t i = 0; i + 4 < cap; ++i) add_device(store, "friend-" + std::to_string(i), true, known_kind(i), 1);
+    // Known peers (older than every stranger, more than the strangers' places, counted
+    // apart) and strangers with a key and a history.
+    for (std::size_t i = 0; i < cap * 2; ++i) add_device(store, "friend-" + std::to_string(i), true, known_kind(i), 1);
+    for (std::size_t i = 0; i + 4 < cap; ++i)
+        add_device(store, "other-" + std::to_string(i), true, history::chat_from, 50);
     add_device(store, "met-a", true, history::chat_from, 30);
     add_device(store, "met-b", true, history::download_from, 10);
     add_device(store, "met-c", true, history::chat_from, 20);
@@ -427,14 +430,12 @@ TEST_F(StoreTest, AStrangerStartingAHistoryTakesThePlaceOfTheStrangerMetLongestA
     EXPECT_TRUE(back.devices.empty());
     EXPECT_FALSE(db_device_has_history("met-b"));
 
-    // Only known peers left to go: a newcomer starts a history all the same.
-    store.exec("delete from devices where id in ('met-a', 'met-b', 'met-c', 'last', 'newcomer', 'newcomer-2')");
-    for (std::size_t i = cap - 4;
-         store.number("select count(*) from devices where key_sha256 <> ''") < static_cast<std::int64_t>(cap); ++i)
-        add_device(store, "friend-" + std::to_string(i), true, known_kind(i), 1);
+    // Only known peers left: a newcomer starts a history beside them, taking nothing.
+    store.exec("delete from devices where known = 0");
     add_device(store, "stranger", true, history::none, 200);
     EXPECT_TRUE(db_make_room_for_history("stranger").devices.empty());
-    EXPECT_EQ(store.number("select count(*) from devices where id like 'friend-%'"), static_cast<std::int64_t>(cap));
+    EXPECT_EQ(store.number("select count(*) from devices where id like 'friend-%'"),
+              static_cast<std::int64_t>(cap * 2));
 }
 
 // Everything that names the id of a stranger that gives its row goes with it, in the
@@ -489,7 +490,8 @@ TEST_F(StoreTest, AStrangerThatGivesItsRowTakesEverythingThatNamesIt) {
         leave_traces("old-stranger");
         add_device(store, "friend", true, history::chat_to, 0);
         leave_traces("friend");
-        for (std::size_t i = 2; i < fill; ++i)
+        // The strangers fill their places; the known peer is beside them.
+        for (std::size_t i = 1; i < fill; ++i)
             add_device(store, "met-" + std::to_string(i), true, history::chat_from, 10);
         set_peer_ip("old-stranger", "10.0.0.3");
         const std::int64_t friends_traces = traces("friend");

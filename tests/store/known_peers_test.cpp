@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -94,6 +95,15 @@ TEST_F(StoreTest, TheSelfTestsMadeUpDeviceIsNeverKnown) {
     EXPECT_EQ(store.number("select count(*) from devices where known <> 0"), 0);
 }
 
+// The store as an earlier version left it: without the columns named, their index, and
+// (without kept_bytes) the triggers that count what peers keep.
+void make_older(testing::temp_store& store, const std::vector<const char*>& missing) {
+    store.exec("drop index if exists devices_by_known");
+    for (const auto& trigger : store.rows("select name from sqlite_master where type = 'trigger'"))
+        store.exec("drop trigger " + trigger[0]);
+    for (const char* column : missing) store.exec(std::string("alter table devices drop column ") + column);
+}
+
 // A store from before the mark: the devices its user sent a chat or a file to are known
 // when it opens, the others are not.
 TEST_F(StoreTest, AStoreFromBeforeTheMarkKeepsItsKnownPeers) {
@@ -102,11 +112,7 @@ TEST_F(StoreTest, AStoreFromBeforeTheMarkKeepsItsKnownPeers) {
     store.exec("insert into chats (id, sender, receiver) values ('c1', '" + me +
                "', 'wrote-to'), ('c2', 'wrote-here', '" + me + "')");
     store.exec("insert into uploads (id, sender, receiver) values ('u1', '" + me + "', 'sent-files')");
-    // Nor had it the triggers that count what peers keep.
-    for (const auto& trigger : store.rows("select name from sqlite_master where type = 'trigger'"))
-        store.exec("drop trigger " + trigger[0]);
-    store.exec("alter table devices drop column known");
-    store.exec("alter table devices drop column kept_bytes");
+    make_older(store, {"known", "kept_bytes", "last_sent"});
     store.restart();
     EXPECT_EQ(known_peer_ids(), (std::vector<std::string>{"sent-files", "wrote-to"}));
     EXPECT_TRUE(is_known_key(key));
@@ -175,25 +181,163 @@ TEST_F(StoreTest, TheUsersChatIsKeptOnlyWhileItsReceiverHoldsTheKeyItWasCheckedA
     }
 }
 
-// Known peers have a bound of their own that only the user's sends fill: past it a send
-// to one more device keeps nothing, while the known ones are written to as before.
-TEST_F(StoreTest, TheKnownPeersBoundRefusesASendToOneMoreDeviceAndKeepsNothing) {
-    for (std::size_t i = 0; i < limits::known_devices; ++i) {
-        const std::string id = "friend-" + std::to_string(i);
-        ASSERT_EQ(db_pin_device_key(id, key), key);
-        ASSERT_EQ(db_store_chat(user_chat("to-" + id, id, key)).refused, chat_refusal::none) << id;
-    }
-    ASSERT_EQ(db_pin_device_key("one-more", key), key);
-    for (const char* type : {"text", "upload"}) {
-        SCOPED_TRACE(type);
-        EXPECT_EQ(db_store_chat(user_chat(std::string("more-") + type, "one-more", key, type)).refused,
-                  chat_refusal::known_full);
-        EXPECT_EQ(rows_naming(store, "one-more"), 0);
-        EXPECT_FALSE(is_known_peer("one-more"));
-        EXPECT_EQ(db_store_chat(user_chat(std::string("again-") + type, "friend-0", key, type)).refused,
+// Stores of earlier versions, with more devices written to than the bound: every one is
+// known when the store opens, dated by its newest chat or upload, and the user's sends
+// go on; once the purge erased the old conversations, the devices written to longest
+// ago give way.
+TEST_F(StoreTest, AStoreOfAnEarlierVersionWithMoreDevicesWrittenToThanTheBoundKeepsSending) {
+    const struct {
+        const char* version;
+        std::vector<const char*> missing;
+    } versions[] = {
+        {"before the known mark", {"known", "kept_bytes", "last_sent"}},
+        {"before the send dates", {"last_sent"}},
+    };
+    const std::size_t written_to = limits::known_devices + 30;
+    const std::int64_t now = now_ms();
+    const std::int64_t old = now - 3 * retention_ms;
+    for (const auto& v : versions) {
+        SCOPED_TRACE(v.version);
+        store.exec("delete from devices; delete from chats; delete from uploads");
+        const std::string me = get_userid();
+        std::string script = "begin;";
+        for (std::size_t i = 0; i < written_to; ++i) {
+            const std::string id = "old-" + std::to_string(i);
+            // The first ten were written to long ago, the rest lately, by chat or by files.
+            const std::string date = std::to_string(i < 10 ? old + static_cast<std::int64_t>(i) : now);
+            script += "insert into devices (id, date_updated, key_sha256, known) values ('" + id + "', " + date +
+                      ", '" + key + "', 1);";
+            script += i < 10 || i % 2 == 0
+                          ? "insert into chats (id, sender, receiver, date_created, sent) values ('c-" + id + "', '" +
+                                me + "', '" + id + "', " + date + ", '1');"
+                          : "insert into uploads (id, sender, receiver, date_created) values ('u-" + id + "', '" + me +
+                                "', '" + id + "', " + date + ");";
+        }
+        store.exec(script + "commit;");
+        make_older(store, v.missing);
+        store.restart();
+
+        EXPECT_EQ(known_peer_ids().size(), written_to);
+        EXPECT_EQ(store.number("select last_sent from devices where id = 'old-3'"), old + 3);
+        EXPECT_EQ(store.number("select last_sent from devices where id = 'old-11'"), now);
+        ASSERT_EQ(db_pin_device_key("new-1", key), key);
+        EXPECT_EQ(db_store_chat(user_chat("chat-new-1-" + std::to_string(v.missing.size()), "new-1", key)).refused,
                   chat_refusal::none);
+        EXPECT_EQ(known_peer_ids().size(), written_to + 1) << "every conversation is there: none gives way";
+
+        (void)db_purge_old_records();
+        ASSERT_EQ(db_pin_device_key("new-2", key), key);
+        EXPECT_EQ(
+            db_store_chat(user_chat("chat-new-2-" + std::to_string(v.missing.size()), "new-2", key, "upload")).refused,
+            chat_refusal::none);
+        EXPECT_TRUE(is_known_peer("new-2"));
+        std::vector<std::string> strangers;
+        for (std::size_t i = 0; i < written_to; ++i) {
+            if (!is_known_peer("old-" + std::to_string(i))) strangers.push_back("old-" + std::to_string(i));
+        }
+        // 31 over the bound before this send, plus the one it marks.
+        std::vector<std::string> expected;
+        for (std::size_t i = 0; i < 10; ++i) expected.push_back("old-" + std::to_string(i));
+        EXPECT_EQ(strangers, expected) << "only the ten erased give way, being all there are";
+        EXPECT_EQ(known_peer_ids().size(), written_to + 2 - 10);
     }
-    EXPECT_EQ(known_peer_ids().size(), limits::known_devices);
+}
+
+// Known rows written straight into the store, as many as the bound: "known-N" with a
+// key, dated by the user's last send to it (its number), each with the conversation the
+// table of cases gives it.
+enum class left { nothing, chat_to, chat_from, upload_to, download_from };
+
+void fill_known(testing::temp_store& store, std::size_t count, const std::function<left(std::size_t)>& what_is_left) {
+    // Where each kind of conversation is kept: its table, its row's prefix, and whether
+    // the peer is the row's sender.
+    struct kept_in {
+        const char* table;
+        const char* prefix;
+        bool from_peer;
+    };
+    const std::map<left, kept_in> kept = {{left::chat_to, {"chats", "to-", false}},
+                                          {left::chat_from, {"chats", "from-", true}},
+                                          {left::upload_to, {"uploads", "up-", false}},
+                                          {left::download_from, {"downloads", "down-", true}}};
+    std::string script = "begin;";
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string id = "known-" + std::to_string(i);
+        script += "insert into devices (id, date_updated, key_sha256, known, last_sent) values ('" + id + "', 1, '" +
+                  key + "', 1, " + std::to_string(1000 + i) + ");";
+        const auto where = kept.find(what_is_left(i));
+        if (where == kept.end()) continue;
+        const kept_in& k = where->second;
+        script += std::string("insert into ") + k.table + " (id, sender, receiver) values ('" + k.prefix +
+                  std::to_string(i) + "', '" + (k.from_peer ? id : "me") + "', '" + (k.from_peer ? "me" : id) + "');";
+    }
+    store.exec(script + "commit;");
+}
+
+std::int64_t known_count(testing::temp_store& store) {
+    return store.number("select count(*) from devices where known = 1");
+}
+
+// The user's send is never refused for the devices written to before. Once the bound is
+// reached, the mark of a new receiver is taken from the known peer whose conversation
+// the user erased (nothing names it) and whom the user wrote to longest ago: it becomes a
+// stranger with its key, counting nothing kept. Any conversation left, either way, keeps
+// a peer known; with none erased the mark goes past the bound and nothing is deleted.
+TEST_F(StoreTest, AtTheKnownBoundASendToANewDeviceTakesTheMarkOfTheErasedPeerWrittenToLongestAgo) {
+    // Peers 0 to 9 keep something each (the oldest sends); of the rest, those whose
+    // number ends in 7 were erased, and written to in the order of their numbers.
+    const left kept[] = {left::chat_to, left::chat_from, left::upload_to, left::download_from};
+    fill_known(store, limits::known_devices, [&](std::size_t i) {
+        if (i < 10) return kept[i % 4];
+        return i % 10 == 7 ? left::nothing : left::chat_to;
+    });
+    const std::int64_t conversations = store.number("select count(*) from chats") +
+                                       store.number("select count(*) from uploads") +
+                                       store.number("select count(*) from downloads");
+    ASSERT_TRUE(is_known_peer("known-17"));
+    const struct {
+        const char* type;
+        const char* gives_way;
+    } sends[] = {{"text", "known-17"}, {"upload", "known-27"}, {"text", "known-37"}};
+    for (std::size_t n = 0; n < std::size(sends); ++n) {
+        const std::string receiver = "new-" + std::to_string(n);
+        SCOPED_TRACE(receiver);
+        ASSERT_EQ(db_pin_device_key(receiver, key), key);
+        EXPECT_EQ(db_store_chat(user_chat("chat-" + receiver, receiver, key, sends[n].type)).refused,
+                  chat_refusal::none);
+        EXPECT_TRUE(is_known_peer(receiver));
+        EXPECT_FALSE(is_known_peer(sends[n].gives_way)) << "the erased peer written to longest ago gives way";
+        EXPECT_EQ(store.rows("select key_sha256, kept_bytes from devices where id = '" +
+                             std::string(sends[n].gives_way) + "'"),
+                  (std::vector<std::vector<std::string>>{{key, "0"}}))
+            << "a stranger now, with its key";
+        EXPECT_EQ(known_count(store), static_cast<std::int64_t>(limits::known_devices));
+    }
+    for (std::size_t i = 0; i < 10; ++i) EXPECT_TRUE(is_known_peer("known-" + std::to_string(i))) << i;
+    EXPECT_TRUE(is_known_key(key));
+
+    // Written to again, an erased peer dates its send anew (kept when it describes itself
+    // anew) and is passed by for longer.
+    ASSERT_EQ(db_store_chat(user_chat("again", "known-47", key)).refused, chat_refusal::none);
+    ASSERT_TRUE(db_upsert_device("known-47", "linux/box", "Renamed", "10.0.0.47"));
+    db_delete_chat("again", get_userid());
+    ASSERT_EQ(db_pin_device_key("new-3", key), key);
+    ASSERT_EQ(db_store_chat(user_chat("chat-new-3", "new-3", key)).refused, chat_refusal::none);
+    EXPECT_TRUE(is_known_peer("known-47"));
+    EXPECT_FALSE(is_known_peer("known-57"));
+
+    // With every known peer's conversation kept, the mark goes past the bound.
+    store.exec("insert into chats (id, sender, receiver) select 'left-' || id, 'me', id from devices where known = 1");
+    const std::int64_t before = known_count(store);
+    const std::int64_t rows = store.number("select count(*) from chats");
+    ASSERT_EQ(db_pin_device_key("past", key), key);
+    EXPECT_EQ(db_store_chat(user_chat("chat-past", "past", key)).refused, chat_refusal::none);
+    EXPECT_TRUE(is_known_peer("past"));
+    EXPECT_EQ(known_count(store), before + 1);
+    EXPECT_EQ(store.number("select count(*) from chats"), rows + 1) << "no conversation goes to make room";
+    EXPECT_GE(store.number("select count(*) from chats") + store.number("select count(*) from uploads") +
+                  store.number("select count(*) from downloads"),
+              conversations);
 }
 
 // The copy in memory never reads a half-done erase: read all along an erase of a known

@@ -31,6 +31,8 @@ static_assert(resend_call_time <= post_json_deadline, "a delivery's call is a pe
 // Passes under way at once: those of peers that answered their last call, and the others.
 constexpr unsigned answering_workers = 8;
 constexpr unsigned other_workers = 16;
+// A pass may be queued for every peer the directory holds (peer_addresses.h).
+constexpr std::size_t peers_in_directory = limits::known_devices + limits::known_peers;
 
 resend_deliveries& deliveries() { return current<resend_deliveries>::get(); }
 
@@ -281,8 +283,8 @@ void start_every_pass() {
 }  // namespace
 
 resend_deliveries::resend_deliveries()
-    : answering(answering_workers, limits::known_peers + 1, "mesk-deliver"),
-      others(other_workers, limits::known_peers + 1, "mesk-try") {}
+    : answering(answering_workers, peers_in_directory + 1, "mesk-deliver"),
+      others(other_workers, peers_in_directory + 1, "mesk-try") {}
 
 bool refused_for_good(const std::string& error_code) {
     // Codes that name a limit or a malformed part of the chat; "forbidden" (a claim not

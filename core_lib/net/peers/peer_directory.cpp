@@ -12,6 +12,7 @@
 #include "core_lib/platform/ui_event_channel.h"
 #include "core_lib/store/devices.h"
 #include "core_lib/store/ids.h"
+#include "core_lib/store/known_peers.h"
 #include "core_lib/store/service_flags.h"
 
 namespace vandrel {
@@ -49,14 +50,17 @@ bool peer_seen(const std::string& device_id, const std::string& address) {
     if (device_id.empty() || normal.empty() || is_self_test_device(device_id)) return false;
     const std::string held = get_peer_ip(device_id);
     if (held == normal) return true;
-    // A peer this device has chats with is never pushed out of the table by newcomers.
+    // A known peer, and a peer this device has chats with, is never pushed out of the
+    // table by strangers new to it.
     bool kept = false;
+    bool known = false;
     try {
         kept = db_device_has_history(device_id);
+        known = is_known_peer(device_id);
     } catch (const std::exception& e) {
         log_error("peers", "cannot read the history of ", device_id, ": ", e.what());
     }
-    if (!set_peer_ip(device_id, normal, kept)) return get_peer_ip(device_id) == normal;
+    if (!set_peer_ip(device_id, normal, kept, known)) return get_peer_ip(device_id) == normal;
     // After the map step, outside its lock: each effect on its own, so that one
     // failing leaves the others.
     try {

@@ -43,20 +43,31 @@ bool last_proven_at(const std::string& device_id, const std::string& address) {
     return get_peer_ip(device_id) == address || normalize_peer_address(db_get_device_last_ip(device_id)) == address;
 }
 
+// Under p.mutex: room in a table whose entries are known peers' or strangers' for one
+// more of the kind, made by forgetting the one of that kind `since` says is oldest when
+// `room` are held; what was forgotten, if anything.
+template <class Table, class Since>
+std::optional<typename Table::key_type> make_room_of_kind(Table& table, bool known, std::size_t room, Since since) {
+    auto oldest = table.end();
+    std::size_t held = 0;
+    for (auto it = table.begin(); it != table.end(); ++it) {
+        if (it->second.known != known) continue;
+        ++held;
+        if (oldest == table.end() || since(it->second) < since(oldest->second)) oldest = it;
+    }
+    if (held < room || oldest == table.end()) return std::nullopt;
+    typename Table::key_type forgotten = oldest->first;
+    table.erase(oldest);
+    return forgotten;
+}
+
 // Under p.mutex: room in the table of pending warnings of known peers or of strangers
 // for one more, made by forgetting the one of that kind told longest ago.
 void make_room_for_warning(peer_proofs& p, bool known) {
     const std::size_t room = known ? limits::known_peer_key_warnings : limits::stranger_key_warnings;
-    auto oldest = p.warnings.end();
-    std::size_t held = 0;
-    for (auto it = p.warnings.begin(); it != p.warnings.end(); ++it) {
-        if (it->second.known != known) continue;
-        ++held;
-        if (oldest == p.warnings.end() || it->second.told_at < oldest->second.told_at) oldest = it;
-    }
-    if (held < room || oldest == p.warnings.end()) return;
-    log_info("peers", "the key warning of ", oldest->first, " gives way to a newer one");
-    p.warnings.erase(oldest);
+    const auto forgotten =
+        make_room_of_kind(p.warnings, known, room, [](const peer_proofs::key_warnings& w) { return w.told_at; });
+    if (forgotten) log_info("peers", "the key warning of ", *forgotten, " gives way to a newer one");
 }
 
 // Tells the interface that the key answered for the device where it was last proven,
@@ -384,15 +395,17 @@ void unprove_peer_at(const std::string& device_id, const std::string& address, c
     notify_peers_updated(device_id);
     const net_base& net = current_net_base::get();
     const auto now = std::chrono::steady_clock::now();
+    // Read before the lock: it may read the store.
+    const bool known = is_known_peer(device_id);
     {
         peer_proofs& p = proofs();
         std::lock_guard<std::mutex> lock(p.mutex);
-        if (p.contested.count(normal) == 0 && p.contested.size() >= limits::known_peers) {
-            p.contested.erase(
-                std::min_element(p.contested.begin(), p.contested.end(),
-                                 [](const auto& a, const auto& b) { return a.second.since < b.second.since; }));
+        // A known peer's address is never forgotten for strangers' ones.
+        if (p.contested.count(normal) == 0) {
+            make_room_of_kind(p.contested, known, known ? limits::known_devices : limits::known_peers,
+                              [](const peer_proofs::contested_address& c) { return c.since; });
         }
-        p.contested[normal] = {device_id, now, now + net.config.contested_proof_period};
+        p.contested[normal] = {device_id, now, now + net.config.contested_proof_period, known};
     }
     // The refresh loop looks again at when the next proof is due.
     proofs().contested_news = true;

@@ -15,10 +15,10 @@
 // limits::new_ids_per_address times within limits::new_ids_window of the budgets' clock
 // (budget_clock.h), and only when the device table has room (db_admit_device); a try
 // refused (no room, another key) does not count. The tables behind it are bounded
-// (limits::pending_proofs, limits::known_peers); warnings pending are kept for known
-// peers and for strangers apart (limits::known_peer_key_warnings,
-// limits::stranger_key_warnings), so that no number of strangers crowds out a known
-// peer's.
+// (limits::pending_proofs, limits::known_peers); warnings pending and addresses taken
+// by another key are kept for known peers and for strangers apart
+// (limits::known_peer_key_warnings, limits::stranger_key_warnings; limits::known_devices,
+// limits::known_peers), so that no number of strangers crowds out a known peer's.
 #pragma once
 
 #include <atomic>
@@ -135,11 +135,13 @@ struct peer_proofs {
         bool known = false;  // the device was a known peer when a key was last met
     };
     std::map<std::string, key_warnings> warnings;
-    // Addresses where another key answered for the device proven there, by address.
+    // Addresses where another key answered for the device proven there, by address;
+    // known peers' and strangers' have room apart.
     struct contested_address {
         std::string device_id;
         std::chrono::steady_clock::time_point since;
         std::chrono::steady_clock::time_point next_proof;
+        bool known = false;
     };
     std::map<std::string, contested_address> contested;
     std::atomic<bool> contested_news{false};

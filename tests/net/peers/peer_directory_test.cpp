@@ -17,6 +17,8 @@
 #include "core_lib/net/peers/peer_avatar.h"
 #include "core_lib/store/chats.h"
 #include "core_lib/store/devices.h"
+#include "core_lib/store/known_peers.h"
+#include "core_lib/store/peer_addresses.h"
 #include "core_lib/store/settings.h"
 #include "tests/support/net_test_support.h"
 #include "tests/support/temp_services.h"
@@ -355,6 +357,41 @@ TEST_F(PeerDirectory, PeersWithChatsAreNeverPushedOutByNewcomers) {
     EXPECT_EQ(get_peer_ip("kept-0"), "10.0.2.1");
     EXPECT_TRUE(set_peer_ip("kept-more", "10.0.2.1", true)) << "a kept peer takes the place of the oldest kept";
     EXPECT_EQ(get_peer_ip("kept-0"), "");
+}
+
+// Known peers have room of their own in the table: more of them than strangers have
+// room for, each with its conversation erased (nothing names it), are never pushed out
+// by strangers, which keep all their room beside them; what an address holds follows
+// every entry that comes and goes. A peer whose mark went is a stranger's entry again,
+// which newcomers push out.
+TEST_F(PeerDirectory, KnownPeersKeepTheirEntriesBesideAllOfTheStrangersRoom) {
+    const std::size_t friends = limits::known_peers + 20;
+    std::string script;
+    for (std::size_t i = 0; i < friends; ++i)
+        script += "insert into devices (id, key_sha256, known) values ('friend-" + std::to_string(i) + "', 'k', 1);";
+    store.exec(script);
+    const auto friend_address = [](std::size_t i) {
+        return "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
+    };
+    for (std::size_t i = 0; i < friends; ++i) ASSERT_TRUE(peer_seen("friend-" + std::to_string(i), friend_address(i)));
+    for (std::size_t i = 0; i < limits::known_peers * 2; ++i) peer_seen("new-" + std::to_string(i), "10.0.1.9");
+
+    for (std::size_t i = 0; i < friends; ++i) EXPECT_EQ(get_peer_ip("friend-" + std::to_string(i)), friend_address(i));
+    EXPECT_EQ(peer_ip_snapshot().size(), friends + limits::known_peers);
+    EXPECT_EQ(peers_at_address("10.0.1.9").size(), limits::known_peers) << "the strangers keep all their room";
+    EXPECT_EQ(get_peer_ip("new-" + std::to_string(limits::known_peers * 2 - 1)), "10.0.1.9");
+
+    // Its mark given, a friend is a stranger met long ago: the next newcomers push it out.
+    store.exec("update devices set known = 0 where id = 'friend-0'");
+    EXPECT_FALSE(is_known_peer("friend-0"));
+    for (std::size_t i = 0; i < limits::known_peers; ++i) peer_seen("newer-" + std::to_string(i), "10.0.2.9");
+    EXPECT_EQ(get_peer_ip("friend-0"), "");
+    EXPECT_EQ(get_peer_ip("friend-1"), friend_address(1));
+    EXPECT_FALSE(peer_held_at("10.0.1.9")) << "every entry at the address went";
+    EXPECT_TRUE(peers_at_address("10.0.1.9").empty());
+    EXPECT_FALSE(peer_held_at(friend_address(0)));
+    EXPECT_EQ(peers_at_address("10.0.2.9").size(), limits::known_peers);
+    EXPECT_EQ(peer_ip_snapshot().size(), friends - 1 + limits::known_peers);
 }
 
 TEST_F(PeerDirectory, NewcomersWakeTheResendLoopAtMostOncePerPauseAndNoWakeIsLost) {

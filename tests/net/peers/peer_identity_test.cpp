@@ -174,30 +174,32 @@ TEST_F(PeerIdentity, NoHostIsEverTheSelfTestsMadeUpDevice) {
 }
 
 TEST_F(PeerIdentity, AFullDeviceTableTakesNewcomersOnlyInPlaceOfStrangers) {
-    // A table filled with peers this device's user wrote to has no room to give.
-    for (std::size_t i = 0; i < limits::stored_devices; ++i) {
-        const std::string id = "old-" + std::to_string(i);
+    // More peers this device's user wrote to than the table's rows, and strangers in all
+    // of the rows: the known peers take none of the strangers' room.
+    for (std::size_t i = 0; i < limits::stored_devices * 2; ++i) {
+        const std::string id = "friend-" + std::to_string(i);
         store.exec("insert into devices (id, key_sha256, known) values ('" + id + "', 'k', 1)");
         store.exec("insert into chats (id, sender, receiver) values ('c" + std::to_string(i) + "', 'me', '" + id +
                    "')");
     }
-    // Refused tries, more than the address may bring: they use none of its allowance.
-    const std::size_t tries = limits::new_ids_per_address + 2;
-    for (std::size_t i = 1; i <= tries; ++i) {
-        EXPECT_EQ(prove_peer_at("127.0.0.2", 5s), "") << i;
-        EXPECT_TRUE(db_get_device("host-a-" + std::to_string(i)).is_null()) << i;
-    }
+    for (std::size_t i = 0; i < limits::stored_devices; ++i)
+        store.exec("insert into devices (id, key_sha256, date_updated) values ('old-" + std::to_string(i) + "', 'k', " +
+                   std::to_string(i + 1) + ")");
 
-    // A stranger makes room, and the address still brings its newcomers.
-    store.exec("update devices set known = 0 where id = 'old-7'");
-    EXPECT_EQ(prove_peer_at("127.0.0.2", 5s), "host-a-" + std::to_string(tries + 1));
-    EXPECT_TRUE(db_get_device("old-7").is_null());
-    EXPECT_EQ(store.number("select count(*) from devices"), static_cast<std::int64_t>(limits::stored_devices));
-    store.exec("delete from chats where receiver in ('old-8', 'old-9', 'old-10', 'old-11')");
-    std::size_t brought = 1;
-    for (std::size_t i = 0; i < limits::new_ids_per_address + 1; ++i)
+    // Newcomers take the rows of the strangers met longest ago, as many as the address
+    // may bring.
+    std::size_t brought = 0;
+    for (std::size_t i = 0; i < limits::new_ids_per_address + 2; ++i)
         brought += !prove_peer_at("127.0.0.2", 5s).empty();
-    EXPECT_EQ(brought, limits::new_ids_per_address) << "the allowance still holds for ids taken";
+    EXPECT_EQ(brought, limits::new_ids_per_address) << "the allowance holds for ids taken";
+    for (std::size_t i = 1; i <= limits::new_ids_per_address; ++i)
+        EXPECT_FALSE(db_get_device("host-a-" + std::to_string(i)).is_null()) << i;
+    for (std::size_t i = 0; i < limits::new_ids_per_address; ++i)
+        EXPECT_TRUE(db_get_device("old-" + std::to_string(i)).is_null()) << i;
+    EXPECT_EQ(store.number("select count(*) from devices where known = 0"),
+              static_cast<std::int64_t>(limits::stored_devices));
+    EXPECT_EQ(store.number("select count(*) from devices where known = 1"),
+              static_cast<std::int64_t>(limits::stored_devices * 2));
 }
 
 // A device H proven at 127.0.0.2 with the test certificate's key, and hosts that
