@@ -311,12 +311,13 @@ TEST_F(StrangerBudgets, StrangersTextsOfAnyBytesStayUnderTheCeilingAcrossRestart
     std::int64_t offered = 0;
     double during = -1, file_during = -1;
     std::string figures;
-    const auto more_rounds = [&](int round) {
 #ifdef MESK_SANITIZED
-        return round <= rounds;
+    constexpr bool until_twice_the_ceiling = false;
 #else
-        return round <= rounds || (offered <= 2 * ceiling && round <= most_rounds);
+    constexpr bool until_twice_the_ceiling = true;
 #endif
+    const auto more_rounds = [&](int round) {
+        return round <= rounds || (until_twice_the_ceiling && offered <= 2 * ceiling && round <= most_rounds);
     };
     for (int round = 1; more_rounds(round); ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
