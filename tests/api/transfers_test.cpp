@@ -484,9 +484,9 @@ TEST_F(TransfersTest, APendingUploadKeepsOnlyWhatWasNotOffered) {
     const Json peers = Json::object{{"selected_peers", Json::array{"peer-a"}}};
     const Json refused = Json::object{
         {"error_code", "too_large"},
-        {"refused", Json::array{Json::object{{"error_code", "too_large"},
-                                             {"files", Json::array{"huge1.bin", "huge2.bin"}},
-                                             {"receiver", "peer-a"}}}},
+        {"refused",
+         Json::array{Json::object{
+             {"error_code", "too_large"}, {"files", Json::array{"huge1.bin", "huge2.bin"}}, {"receiver", "peer-a"}}}},
         {"status", "error"}};
     EXPECT_EQ(call("/upload_pending_files", peers), refused);
     EXPECT_EQ(store.number("select count(*) from files_to_send"), 1000);

@@ -125,9 +125,9 @@ TEST_F(SendRefusals, APendingUploadTellsItsRefusalKeepsItsFilesAndSendsEachUnder
     const std::string to_b = Json(Json::object{{"selected_peers", Json::array{b().id()}}}).dump();
     const Json refused_reply = a().request("/upload_pending_files", to_b);
     EXPECT_EQ(refused_reply["error_code"].string_value(), "too_large") << refused_reply.dump();
-    EXPECT_EQ(refused_reply["refused"], Json(Json::array{Json::object{{"error_code", "too_large"},
-                                                                      {"files", Json::array{"one.bin", "two.bin"}},
-                                                                      {"receiver", b().id()}}}));
+    EXPECT_EQ(refused_reply["refused"],
+              Json(Json::array{Json::object{
+                  {"error_code", "too_large"}, {"files", Json::array{"one.bin", "two.bin"}}, {"receiver", b().id()}}}));
     const Json refused = a().event("upload_refused", 30s);
     ASSERT_FALSE(refused.is_null()) << "the refusal was not told";
     EXPECT_EQ(refused["error_code"].string_value(), "too_large");

@@ -171,9 +171,9 @@ TEST(RepairUtf8, EachByteThatBeginsNoCharacterBecomesOneReplacement) {
         {"plain.txt", "plain.txt"},
         {"Ren\xC3\xA9 \xF0\x9F\x98\x80", "Ren\xC3\xA9 \xF0\x9F\x98\x80"},
         {"caf\xE9.txt", "caf" + r + ".txt"},  // Latin-1
-        {"\xC0\xAF", r + r},                    // overlong '/'
-        {"\xED\xA0\x80", r + r + r},           // surrogate
-        {"end \xE2\x82", "end " + r + r},       // cut short
+        {"\xC0\xAF", r + r},                  // overlong '/'
+        {"\xED\xA0\x80", r + r + r},          // surrogate
+        {"end \xE2\x82", "end " + r + r},     // cut short
         {"a" + r + "b", "a" + r + "b"},
     };
     for (const auto& c : cases) EXPECT_EQ(repair_utf8(c.text), c.shown) << ::testing::PrintToString(c.text);

@@ -6,8 +6,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -445,12 +445,9 @@ TEST_F(PickersTest, AFileOfAnyNameIsSentWithTheOthers) {
         std::string shown;   // the folder's name as offered
     };
     const std::vector<name_case> cases = {
-        {"folder_pick", "trip", "trip"},
-        {"folder_pick", "tr\xEFp", "tr" + replacement + "p"},
-        {"pick", "trip", "trip"},
-        {"pick", "tr\xEFp", "tr" + replacement + "p"},
-        {"pending_files", "trip", "trip"},
-        {"pending_files", "tr\xEFp", "tr" + replacement + "p"},
+        {"folder_pick", "trip", "trip"},   {"folder_pick", "tr\xEFp", "tr" + replacement + "p"},
+        {"pick", "trip", "trip"},          {"pick", "tr\xEFp", "tr" + replacement + "p"},
+        {"pending_files", "trip", "trip"}, {"pending_files", "tr\xEFp", "tr" + replacement + "p"},
     };
     const std::vector<std::pair<std::string, std::string>> names = {
         {"a.txt", "a.txt"}, {"b.txt", "b.txt"}, {"caf\xE9.txt", "caf" + replacement + ".txt"}, {"d.txt", "d.txt"}};
