@@ -185,8 +185,9 @@ void share_picked_files(const std::vector<std::string>& files) {
             }
             return true;
         },
-        [&folder](const std::string& file, const FoundFile&) {
-            log_warning("pickers", file, " is not in ", folder, "; it and the files after it are left out");
+        [&folder](const std::string& file, const FoundFile& left_out) {
+            log_warning("pickers", file, " cannot be shared from ", folder, " (", left_out.left_out,
+                        "); it and the files after it are left out");
             return false;
         });
     if (!pending.empty()) db_add_shared_files(pending);
