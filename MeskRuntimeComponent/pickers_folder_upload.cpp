@@ -2,9 +2,11 @@
 // "/create_upload" request per page of files, all under one upload id.
 #include <filesystem>
 #include <utility>
+#include <vector>
 
 #include "MeskRuntimeComponent/pickers_folder_walk.h"
 #include "MeskRuntimeComponent/pickers_jobs.h"
+#include "core_lib/api/api_reply.h"
 #include "core_lib/foundation/clock_random.h"
 #include "core_lib/foundation/file_version.h"
 #include "core_lib/foundation/log.h"
@@ -53,14 +55,15 @@ void send_folder_to_peer(const std::string& peer_id, const std::string& folder) 
     upload_offer page{upload_id, peer_id, {}, via_folder_pick};
     std::int64_t page_number = 1;  // the page being filled, counted from 1
     std::int64_t last_feedback = 0;
-    std::size_t unnamed = 0;
+    std::vector<std::string> unnamed;
     std::string refusal;
     const FolderWalkResult walked = walk_folder(canonical, [&](const WalkedFile& file) {
-        // Separators are "/" already; a "\" is part of a name here, not a separator.
-        const std::string file_name = display_name + "/" + file.relative;
+        // Separators are "/" already; a "\" is part of a name here, not a separator. The
+        // name is offered readable; the storage path keeps its bytes.
+        const std::string file_name = repair_utf8(display_name + "/" + file.relative);
         const std::string storage_path = storage_path_for_file(canonical, file.path);
-        if (storage_path.empty()) {  // a name a storage path cannot hold ("|")
-            ++unnamed;
+        if (!is_sendable_storage_path(storage_path)) {
+            unnamed.push_back(file_name);
             return true;
         }
         const std::int64_t now = now_ms();
@@ -80,8 +83,8 @@ void send_folder_to_peer(const std::string& peer_id, const std::string& folder) 
         // A refusal holds for the pages after it too.
         return refusal.empty();
     });
-    if (walked.skipped + unnamed > 0)
-        log_warning("folder upload", "left out ", walked.skipped + unnamed, " entries of ", canonical);
+    if (walked.skipped > 0) log_warning("folder upload", "left out ", walked.skipped, " entries of ", canonical);
+    tell_upload_refused(error_name_not_sendable, page, unnamed);
     if (!walked.failure.empty()) {
         // The pages sent so far stay sent; the page being filled is dropped with the walk.
         log_error("folder upload", walked.failure);

@@ -6,7 +6,6 @@
 #include <cctype>
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -19,6 +18,7 @@
 #include "core_lib/foundation/file_version.h"
 #include "core_lib/foundation/log.h"
 #include "core_lib/foundation/sha256.h"
+#include "core_lib/foundation/storage_path_fields.h"
 #include "core_lib/foundation/text_utils.h"
 #include "core_lib/platform/platform_services.h"
 #include "core_lib/platform/ui_event_channel.h"
@@ -62,62 +62,78 @@ void report_folder_access_error(const std::string& file_path) {
 }
 
 struct FoundFile {
-    std::string name;
+    std::string name;  // readable, as offered
     std::string storage_path;
     std::uint64_t size = 0;
+    // "" for a file to take; else the code it is left out with (file_not_found,
+    // folder_not_accepted, name_not_sendable).
+    std::string left_out;
 };
 
 // The picked file as a storage path into the folder, when the folder holds it as a
-// readable regular file.
-std::optional<FoundFile> find_in_folder(const std::string& folder, const std::string& file_path) {
-    const std::string canonical = canonical_or_empty(file_path);
-    if (canonical.empty() || !lies_inside(canonical, folder)) return std::nullopt;
+// readable regular file that a storage path a peer takes can name.
+FoundFile find_in_folder(const std::string& folder, const std::string& file_path) {
+    FoundFile found{repair_utf8(file_name_of_path(file_path)), "", 0, ""};
     std::error_code error;
-    if (!fs::is_regular_file(canonical, error)) return std::nullopt;
+    const std::string canonical = canonical_or_empty(file_path);
+    if (canonical.empty() || !fs::is_regular_file(canonical, error)) {
+        found.left_out = error_file_not_found;
+        return found;
+    }
+    if (!lies_inside(canonical, folder)) {
+        found.left_out = error_folder_not_accepted;
+        return found;
+    }
     const std::uintmax_t size = fs::file_size(canonical, error);
-    if (error) return std::nullopt;
-    const std::string storage_path = storage_path_for_file(folder, canonical);
-    const auto parsed = parse_storage_path(storage_path);
-    if (!parsed) return std::nullopt;
-    return FoundFile{parsed->name, storage_path, static_cast<std::uint64_t>(size)};
+    if (error) {
+        found.left_out = error_file_not_found;
+        return found;
+    }
+    found.storage_path = storage_path_for_file(folder, canonical);
+    if (!is_sendable_storage_path(found.storage_path)) {
+        found.left_out = error_name_not_sendable;
+        return found;
+    }
+    found.name = file_name_of_storage_path(found.storage_path);
+    found.size = static_cast<std::uint64_t>(size);
+    return found;
 }
 
 // Goes through the picked files in order: `take` gets each file the folder holds,
-// `missing` each file it does not hold, and each says whether to go on. Sends progress
+// `missing` each file it leaves out, and each says whether to go on. Sends progress
 // feedback about once a second.
 void for_each_found(const std::string& folder, const std::vector<std::string>& files, const std::string& peer_id,
                     const std::function<bool(const FoundFile&)>& take,
-                    const std::function<bool(const std::string& file)>& missing) {
+                    const std::function<bool(const std::string& file, const FoundFile& left_out)>& missing) {
     std::uint64_t searched = 0;
     std::int64_t last_feedback = 0;
     for (const auto& file : files) {
         ++searched;
-        const auto found = find_in_folder(folder, file);
-        if (!found) {
-            if (missing(file)) continue;
+        const FoundFile found = find_in_folder(folder, file);
+        if (!found.left_out.empty()) {
+            if (missing(file, found)) continue;
             return;
         }
         const std::int64_t now = now_ms();
         if (now - last_feedback > feedback_interval_ms) {
             last_feedback = now;
-            send_picker_feedback(peer_id, found->name + "; Files: " + std::to_string(searched));
+            send_picker_feedback(peer_id, found.name + "; Files: " + std::to_string(searched));
         }
-        if (!take(*found)) return;
+        if (!take(found)) return;
     }
 }
 
-// The picked files a send left out, by the code each is told with.
+// The picked files a send left out, by the code each is told with, in the order of the codes.
 struct left_out_files {
-    std::vector<std::string> gone;       // no readable file there any more
-    std::vector<std::string> elsewhere;  // outside the folder of the first file
+    std::vector<std::pair<std::string, std::vector<std::string>>> by_code{
+        {error_file_not_found, {}}, {error_folder_not_accepted, {}}, {error_name_not_sendable, {}}};
 
-    void add(const std::string& file) {
-        std::error_code error;
-        (fs::is_regular_file(file, error) ? elsewhere : gone).push_back(file_name_of_path(file));
+    void add(const FoundFile& file) {
+        for (auto& [code, names] : by_code)
+            if (code == file.left_out) names.push_back(file.name);
     }
     void tell(const upload_offer& offer) const {
-        tell_upload_refused(error_file_not_found, offer, gone);
-        tell_upload_refused(error_folder_not_accepted, offer, elsewhere);
+        for (const auto& [code, names] : by_code) tell_upload_refused(code, offer, names);
     }
 };
 
@@ -169,8 +185,9 @@ void share_picked_files(const std::vector<std::string>& files) {
             }
             return true;
         },
-        [&folder](const std::string& file) {
-            log_warning("pickers", file, " is not in ", folder, "; it and the files after it are left out");
+        [&folder](const std::string& file, const FoundFile& left_out) {
+            log_warning("pickers", file, " cannot be shared from ", folder, " (", left_out.left_out,
+                        "); it and the files after it are left out");
             return false;
         });
     if (!pending.empty()) db_add_shared_files(pending);
@@ -208,7 +225,7 @@ void send_picked_files_to_peer(const std::string& peer_id, const std::vector<std
             }
             return refusal.empty();
         },
-        [&left_out](const std::string& file) {
+        [&left_out](const std::string&, const FoundFile& file) {
             left_out.add(file);
             return true;
         });

@@ -106,7 +106,7 @@ std::string storage_path_for_file(FutureAccessList& list, const std::string& gra
     const std::string name = canonical_file.filename().string();
     const std::string parent = canonical_file.parent_path().string();
     const std::string relid = parent == folder ? "" : parent.substr(folder == "/" ? 1 : folder.size() + 1);
-    if (name.find('|') != std::string::npos || relid.find('|') != std::string::npos) return {};
+    // A name of any bytes ("|" or not UTF-8 included) gets a path: the escaped form.
     const std::string token = list.add(folder);
     if (token.empty()) return {};
     return make_storage_path({token, relid, name});

@@ -4,8 +4,8 @@
 // stand for the two folders' tokens. A path that resolves lies inside its granted folder
 // and is not the folder itself, with its links resolved when it exists; a found file is
 // a regular file and the path resolves to it; its size is that file's; the storage path
-// made for a found file resolves back to it; a text that splits into three fields
-// joins back to itself.
+// made for a found file resolves back to it; the fields a text splits into join to a
+// text of the same fields, a plain one to itself.
 #include <sys/stat.h>
 
 #include <cstddef>
@@ -39,6 +39,7 @@ struct granted_tree {
         folder.write("granted/sub/deeper/c.bin", "ccc");
         folder.write("granted/with space/d e.txt", "dddd");
         folder.write("granted/sub/x|y.txt", "bar in the name");
+        folder.write("granted/sub/caf\xE9.txt", "a name that is not UTF-8");
         // On this system a backslash is a name's own character, not a separator.
         folder.write("granted/sub\\b.txt", "not sub/b.txt");
         folder.make_folder("granted/empty");
@@ -84,7 +85,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string seen = " for \"" + text + "\"";
 
     const auto parsed = parse_storage_path(text);
-    if (parsed && make_storage_path(*parsed) != text) property_broken("the fields do not join back" + seen);
+    if (parsed) {
+        const std::string joined = make_storage_path(*parsed);
+        const auto again = parse_storage_path(joined);
+        if (!again || again->token != parsed->token || again->relid != parsed->relid || again->name != parsed->name)
+            property_broken("the fields do not join back to themselves" + seen);
+        if (!starts_with(text, "%") && !starts_with(joined, "%") && joined != text)
+            property_broken("a plain path does not join back" + seen);
+    }
 
     const std::string resolved = resolve_storage_path(*tree.list, text);
     if (!resolved.empty()) {

@@ -58,6 +58,8 @@ inline const std::string error_file_not_found = "file_not_found";
 // Picked files in more than one folder: a pick takes its files from the accepted folder
 // of the first.
 inline const std::string error_folder_not_accepted = "folder_not_accepted";
+// A picked file whose place on disk no storage path within a peer's limits can name.
+inline const std::string error_name_not_sendable = "name_not_sendable";
 inline const std::string error_not_same_wifi = "_both_devices_are_not_connected_to_the_same_wifi";
 
 }  // namespace vandrel

@@ -1,6 +1,7 @@
 #include "core_lib/api/shared_files_handlers.h"
 
 #include <algorithm>
+#include <set>
 #include <utility>
 
 #include "core_lib/api/api_origin.h"
@@ -115,18 +116,22 @@ Json::array pending_upload_entries(const std::vector<Json>& pending, std::vector
 }
 
 // Offers the files to the peer in requests of at most limits::files_per_request under
-// one id; "" once all went, else the code of the refusal that ended it (told).
-std::string offer_pending_files(upload_offer offer, const std::vector<std::string>& gone) {
+// one id. Gives the files not offered: those of the request refused (less any gone
+// meanwhile, told as such) and of every request after it, with the code of the refusal
+// (told); none once all went.
+offer_outcome offer_pending_files(upload_offer offer, const std::vector<std::string>& gone) {
     tell_upload_refused(error_file_not_found, offer, gone);
     const Json::array files = std::move(offer.files);
     for (std::size_t first = 0; first < files.size(); first += limits::files_per_request) {
         const std::size_t end = std::min(files.size(), first + limits::files_per_request);
         offer.files.assign(files.begin() + static_cast<std::ptrdiff_t>(first),
                            files.begin() + static_cast<std::ptrdiff_t>(end));
-        std::string refusal = offer_upload(offer, send_create_upload).refusal;
-        if (!refusal.empty()) return refusal;
+        offer_outcome outcome = offer_upload(offer, send_create_upload);
+        if (outcome.refusal.empty()) continue;
+        outcome.files.insert(outcome.files.end(), files.begin() + static_cast<std::ptrdiff_t>(end), files.end());
+        return outcome;
     }
-    return "";
+    return {};
 }
 
 }  // namespace
@@ -136,19 +141,31 @@ std::string send_pending_files(const std::vector<std::string>& peers) {
     std::vector<std::string> paths, gone;
     const Json::array entries = pending_upload_entries(db_take_pending_files(), paths, gone);
     Json::array refused;
+    std::set<std::string> not_offered;
     for (const std::string& peer : peers) {
         const upload_offer offer{pending_upload_id(now, paths, peer), peer, entries, via_pending_files};
         if (entries.empty()) {
             tell_upload_refused(error_file_not_found, offer, gone);
             continue;
         }
-        const std::string refusal = offer_pending_files(offer, gone);
-        if (!refusal.empty()) refused.push_back(Json::object{{"error_code", refusal}, {"receiver", peer}});
+        const offer_outcome outcome = offer_pending_files(offer, gone);
+        if (outcome.refusal.empty()) continue;
+        Json::array names;
+        for (const Json& entry : outcome.files) {
+            names.push_back(entry["filename"]);
+            not_offered.insert(entry["fileurl"].string_value());
+        }
+        refused.push_back(
+            Json::object{{"error_code", outcome.refusal}, {"files", std::move(names)}, {"receiver", peer}});
     }
     if (entries.empty()) return reply_error_code(error_not_found);
     if (refused.empty()) return reply_success();
-    // Kept for another try; a peer that took them answers that try as done.
-    db_add_pending_file(paths);
+    // What some peer was not offered is kept for another try, in its order; what every
+    // peer took is done.
+    std::vector<std::string> kept;
+    for (const std::string& path : paths)
+        if (not_offered.count(path) != 0) kept.push_back(path);
+    db_add_pending_file(kept);
     return Json(Json::object{{"error_code", refused.front()["error_code"]},
                              {"refused", std::move(refused)},
                              {"status", "error"}})

@@ -30,8 +30,9 @@ std::string handle_add_accepted_folder(Json params, const api_origin& origin);
 // offers those still there to each peer under its own id (upload_offers.h), each file
 // named by its own name (file_name_of_storage_path). Its reply: success once every peer
 // took them; "not_found" when none was left; else the first refusal's code beside
-// "refused": [{"error_code", "receiver"}, ...], with the files pending again for another
-// try. Files gone and refusals are told as "upload_refused" ("via": "pending_files").
+// "refused": [{"error_code", "files": [NAME, ...], "receiver"}, ...], the files each peer
+// was not offered, and only those pending again for another try. Files gone and
+// refusals are told as "upload_refused" ("via": "pending_files").
 std::string send_pending_files(const std::vector<std::string>& peers);
 
 // The upload id of one batch for one peer: sha256_hex(sha256_hex(hour) + each file's

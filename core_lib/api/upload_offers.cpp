@@ -6,6 +6,7 @@
 #include "core_lib/api/api_dispatcher.h"
 #include "core_lib/api/api_origin.h"
 #include "core_lib/api/api_reply.h"
+#include "core_lib/foundation/peer_limits.h"
 #include "core_lib/platform/platform_services.h"
 #include "core_lib/platform/ui_event_channel.h"
 #include "core_lib/store/settings.h"
@@ -26,6 +27,10 @@ std::string refusal_in(const std::string& reply) {
 bool is_gone(const Json& entry) { return find_file_in_folder(entry["fileurl"].string_value()).empty(); }
 
 }  // namespace
+
+bool is_sendable_storage_path(const std::string& storage_path) {
+    return !storage_path.empty() && storage_path.size() <= limits::file_url_bytes;
+}
 
 std::string send_create_upload(const std::string& body) {
     return handle_api_request("/create_upload", body, origin_from_ui);

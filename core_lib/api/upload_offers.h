@@ -29,6 +29,10 @@ struct upload_offer {
 // Hands one serialised "/create_upload" body on and gives the reply text.
 using upload_request_sender = std::function<std::string(const std::string& body)>;
 
+// Whether a storage path made for a picked file can be offered: it names the file ("" for
+// none) and a peer takes it as a "fileurl" (limits::file_url_bytes).
+bool is_sendable_storage_path(const std::string& storage_path);
+
 // The interface's own "/create_upload" (handle_api_request with the origin "from_ui").
 std::string send_create_upload(const std::string& body);
 

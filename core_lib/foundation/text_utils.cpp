@@ -138,4 +138,21 @@ std::string cut_utf8(const std::string& text, std::size_t max_bytes) {
     return text.substr(0, end);
 }
 
+std::string repair_utf8(const std::string& text) {
+    static const std::string replacement = "\xEF\xBF\xBD";  // U+FFFD
+    std::string repaired;
+    repaired.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length = utf8_char_at(text, i);
+        if (length == 0) {
+            repaired += replacement;
+            ++i;
+            continue;
+        }
+        repaired.append(text, i, length);
+        i += length;
+    }
+    return repaired;
+}
+
 }  // namespace vandrel

@@ -56,4 +56,8 @@ std::size_t utf8_char_at(const std::string& text, std::size_t i, char32_t* code 
 // character (continuation bytes after the cut are left out with their lead byte).
 std::string cut_utf8(const std::string& text, std::size_t max_bytes);
 
+// The text as valid UTF-8: each byte that begins no well-formed character (utf8_char_at)
+// becomes U+FFFD; valid UTF-8 comes back unchanged. How a name of any bytes is shown.
+std::string repair_utf8(const std::string& text);
+
 }  // namespace vandrel

@@ -21,10 +21,10 @@ std::string cut_at_first_nul(std::string text) {
     return text;
 }
 
-std::optional<std::string> text_for_ui(std::string text) {
+std::string text_for_ui(std::string text) {
     text = cut_at_first_nul(std::move(text));
-    if (!is_valid_utf8(text)) return std::nullopt;
-    return text;
+    if (is_valid_utf8(text)) return text;
+    return repair_utf8(text);
 }
 
 }  // namespace vandrel

@@ -5,7 +5,6 @@
 #include "core_lib/platform/string_conversion.h"
 
 #include <memory>
-#include <optional>
 
 namespace vandrel {
 
@@ -18,13 +17,9 @@ void send_to_ui(std::string text) {
     if (!platform) return;
     std::shared_ptr<const UiSink> sink = platform->sink();
     if (!sink) return;
-    std::optional<std::string> deliverable = text_for_ui(std::move(text));
-    if (!deliverable) {
-        log_warning("send_to_ui", "dropped an event that is not UTF-8");
-        return;
-    }
+    std::string deliverable = text_for_ui(std::move(text));
     try {
-        (*sink)(*deliverable);
+        (*sink)(deliverable);
     } catch (const std::exception& e) {
         log_error("send_to_ui", e.what());
     } catch (...) {

@@ -1,7 +1,8 @@
 // send_to_ui: the one way for any thread to tell the interface something.
 // Texts go to the sink of the running core (the runtime class sets one that posts to its
-// dispatcher), cut at a NUL byte; a text that is not UTF-8 is dropped with a log line, and
-// with no sink, or no core running, every text is dropped. Never blocks, never throws.
+// dispatcher), cut at a NUL byte and repaired to valid UTF-8 (text_for_ui), never dropped
+// for its bytes; with no sink, or no core running, every text is dropped. Never blocks,
+// never throws.
 #pragma once
 
 #include <string>

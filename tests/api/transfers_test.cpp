@@ -440,12 +440,14 @@ TEST_F(TransfersTest, ARefusedPendingUploadIsToldAndKeptForAnotherTry) {
     store.ui().clear();
 
     const Json peers = Json::object{{"selected_peers", Json::array{"peer-a", "peer-b"}}};
-    EXPECT_EQ(
-        call("/upload_pending_files", peers),
-        Json(Json::object{{"error_code", "too_large"},
-                          {"refused", Json::array{Json::object{{"error_code", "too_large"}, {"receiver", "peer-a"}},
-                                                  Json::object{{"error_code", "too_large"}, {"receiver", "peer-b"}}}},
-                          {"status", "error"}}));
+    const auto refused_for = [](const std::string& receiver) {
+        return Json::object{
+            {"error_code", "too_large"}, {"files", Json::array{"one.bin", "two.bin"}}, {"receiver", receiver}};
+    };
+    EXPECT_EQ(call("/upload_pending_files", peers),
+              Json(Json::object{{"error_code", "too_large"},
+                                {"refused", Json::array{refused_for("peer-a"), refused_for("peer-b")}},
+                                {"status", "error"}}));
     const auto refused = events_of("upload_refused");
     ASSERT_EQ(refused.size(), 2u);
     for (const Json& event : refused) {
@@ -460,6 +462,42 @@ TEST_F(TransfersTest, ARefusedPendingUploadIsToldAndKeptForAnotherTry) {
     EXPECT_EQ(call_text("/upload_pending_files", peers), success);
     EXPECT_EQ(store.number("select count(*) from uploads"), 2);
     EXPECT_TRUE(db_get_pending_files().empty());
+}
+
+// What was offered leaves the pending list; what was refused stays, named in the reply
+// for the peer that refused it, and a retry offers only that.
+TEST_F(TransfersTest, APendingUploadKeepsOnlyWhatWasNotOffered) {
+    const std::uint64_t huge = std::uint64_t{1} << 62;
+    Json::array pending;
+    for (int i = 0; i < 1000; ++i) {
+        const std::string path = "t||small" + std::to_string(i) + ".txt";
+        store.platform().set_file_size(path, 5);
+        pending.push_back(path);
+    }
+    // Together past what a transfer can count, in a request of their own after the first thousand.
+    for (const char* path : {"t||huge1.bin", "t||huge2.bin"}) {
+        store.platform().set_file_size(path, huge);
+        pending.push_back(path);
+    }
+    call("/pending_files_updated", Json::object{{"files", pending}});
+
+    const Json peers = Json::object{{"selected_peers", Json::array{"peer-a"}}};
+    const Json refused = Json::object{
+        {"error_code", "too_large"},
+        {"refused",
+         Json::array{Json::object{
+             {"error_code", "too_large"}, {"files", Json::array{"huge1.bin", "huge2.bin"}}, {"receiver", "peer-a"}}}},
+        {"status", "error"}};
+    EXPECT_EQ(call("/upload_pending_files", peers), refused);
+    EXPECT_EQ(store.number("select count(*) from files_to_send"), 1000);
+    std::vector<std::string> left;
+    for (const Json& entry : db_get_pending_files()) left.push_back(entry["path"].string_value());
+    EXPECT_EQ(left, (std::vector<std::string>{"t||huge1.bin", "t||huge2.bin"}));
+
+    // A retry offers only what stayed, and is refused the same.
+    EXPECT_EQ(call("/upload_pending_files", peers), refused);
+    EXPECT_EQ(store.number("select count(*) from files_to_send"), 1000);
+    EXPECT_EQ(db_get_pending_files().size(), 2u);
 }
 
 // The file's version on disk is part of its id: the same entry names another file

@@ -1,6 +1,7 @@
-// Files offered in a chat reach the peer whole over the real network: names made safe,
-// a file in the way kept where it is, progress on both sides (the sender's ends at each
-// file's size once the receiver has it), nothing temporary left.
+// Files offered in a chat reach the peer whole over the real network: names made safe
+// (a name that is not UTF-8 made readable), a file in the way kept where it is, progress
+// on both sides (the sender's ends at each file's size once the receiver has it), nothing
+// temporary left.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -145,6 +146,57 @@ TEST_F(FileTransfer, AChatWithFilesArrivesWholeUnderSafeNamesWithProgressOnBothS
         EXPECT_EQ(told_a.back()["total_bytes"].string_value(), std::to_string(f.size)) << f.name;
         EXPECT_EQ(told_a.back()["device"].string_value(), b_id) << f.name;
     }
+    EXPECT_TRUE(mesk_a->quit());
+    EXPECT_TRUE(mesk_b->quit());
+}
+
+// A folder holding files named in Latin-1 (bytes that are not UTF-8, as old archives and
+// some sticks hold) arrives whole: every file, each odd one under its name made readable
+// (U+FFFD for each such byte), byte for byte.
+TEST_F(FileTransfer, AFolderWithFilesNamedInLatin1ArrivesWholeUnderReadableNames) {
+    const auto& a = net_->device(0);
+    const auto& b = net_->device(1);
+    const std::string shown = "\xEF\xBF\xBD";  // U+FFFD
+    const std::string root = a.root + "/home/trip/";
+    const std::vector<std::pair<std::string, std::string>> files = {
+        // on A's disk, as B keeps it below the folder
+        {"a.txt", "a.txt"},
+        {"b.txt", "b.txt"},
+        {"caf\xE9.txt", "caf" + shown + ".txt"},
+        {"d.txt", "d.txt"},
+        {"vieux \xE9t\xE9/e.txt", "vieux " + shown + "t" + shown + "/e.txt"},
+    };
+    std::map<std::string, std::string> sha;  // name as offered -> SHA-256
+    std::uint64_t seed = 70;
+    for (const auto& [on_disk, kept] : files) {
+        std::filesystem::create_directories(std::filesystem::path(root + on_disk).parent_path());
+        sha["trip/" + kept] = write_random_file(root + on_disk, 1000 + seed, seed);
+        ++seed;
+    }
+    auto mesk_a = start_mesk_session(*net_, a);
+    auto mesk_b = start_mesk_session(*net_, b);
+    ASSERT_TRUE(mesk_a && mesk_b);
+    const std::string b_id = mesk_b->id();
+    ASSERT_TRUE(mesk_a->lists({{b_id, b.address}}, clock_type::now() + 20s)) << "A never met B";
+    ASSERT_TRUE(mesk_b->lists({{mesk_a->id(), a.address}}, clock_type::now() + 20s)) << "B never met A";
+
+    mesk_a->process().write_line(":pick-folder " + b_id + " " + root);
+    const Json chat =
+        mesk_a->event("new_chat", 30s, [](const Json& e) { return e["info"]["type"].string_value() == "upload"; });
+    ASSERT_FALSE(chat.is_null()) << "no upload of the folder";
+    std::map<std::string, std::string> ids;  // name as offered -> file id
+    for (const Json& file : chat["info"]["files"].array_items())
+        ids[file["filename"].string_value()] = file["id"].string_value();
+    ASSERT_EQ(ids.size(), files.size()) << chat.dump();
+
+    const std::string received = downloads_folder(b);
+    for (const auto& [name, digest] : sha) {
+        ASSERT_TRUE(ids.count(name)) << name << " was not offered";
+        EXPECT_FALSE(mesk_b->event("download_completed", 60s, file_is(ids.at(name))).is_null()) << name;
+        EXPECT_EQ(file_sha256(received + name), digest) << name;
+    }
+    for (const Json& refused : all_events(*mesk_a, "upload_refused", {})) ADD_FAILURE() << refused.dump();
+    EXPECT_TRUE(temporary_files(received).empty());
     EXPECT_TRUE(mesk_a->quit());
     EXPECT_TRUE(mesk_b->quit());
 }

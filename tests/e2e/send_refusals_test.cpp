@@ -1,7 +1,7 @@
 // Every way a user sends files tells what did not go: a pick, a folder pick and a
 // pending upload that the core refuses tell the interface the code "/create_upload"
-// gives, and a pending upload keeps its files for another try and sends each under its
-// own name. The refusal here: two files (sparse, on a tmpfs of the test's own) whose
+// gives, and a pending upload keeps the files it did not offer for another try and sends
+// each under its own name. The refusal here: two files (sparse, on a tmpfs of the test's own) whose
 // sizes add up past what a transfer can count.
 #include <gtest/gtest.h>
 
@@ -126,7 +126,8 @@ TEST_F(SendRefusals, APendingUploadTellsItsRefusalKeepsItsFilesAndSendsEachUnder
     const Json refused_reply = a().request("/upload_pending_files", to_b);
     EXPECT_EQ(refused_reply["error_code"].string_value(), "too_large") << refused_reply.dump();
     EXPECT_EQ(refused_reply["refused"],
-              Json(Json::array{Json::object{{"error_code", "too_large"}, {"receiver", b().id()}}}));
+              Json(Json::array{Json::object{
+                  {"error_code", "too_large"}, {"files", Json::array{"one.bin", "two.bin"}}, {"receiver", b().id()}}}));
     const Json refused = a().event("upload_refused", 30s);
     ASSERT_FALSE(refused.is_null()) << "the refusal was not told";
     EXPECT_EQ(refused["error_code"].string_value(), "too_large");
@@ -144,6 +145,45 @@ TEST_F(SendRefusals, APendingUploadTellsItsRefusalKeepsItsFilesAndSendsEachUnder
     EXPECT_EQ(arrived["filepath"].string_value(), "dot.png");
     EXPECT_EQ(file_sha256(pictures_folder(net_->device(1)) + "dot.png"),
               file_sha256(pictures_folder(net_->device(0)) + "dot.png"));
+}
+
+// A pending upload offers what it can: a thousand small files go, the two the core
+// refuses stay pending alone, named in the reply, and a retry offers only them.
+TEST_F(SendRefusals, APendingUploadKeepsPendingOnlyWhatWasRefused) {
+    const std::string pictures = pictures_folder(net_->device(0));
+    write_random_file(pictures + "dot.png", 4096, 53);
+    a().process().write_line(":pick-files " + pictures + "dot.png");
+    const auto picked = a().take_prefixed("reply :pick-files ", 30s);
+    ASSERT_TRUE(picked);
+    ASSERT_FALSE(a().event("shared_files_updated", 30s).is_null());
+    const std::string token = pictures_token();
+    ASSERT_FALSE(token.empty()) << "Pictures has no token";
+
+    std::filesystem::create_directories(pictures + "many");
+    Json::array pending;
+    for (int i = 0; i < 1000; ++i) {
+        const std::string name = "f" + std::to_string(1000 + i) + ".txt";
+        std::ofstream(pictures + "many/" + name) << i;
+        pending.push_back(token + "|many|" + name);
+    }
+    pending.push_back(token + "|huge|one.bin");
+    pending.push_back(token + "|huge|two.bin");
+    ASSERT_EQ(
+        a().request("/pending_files_updated", Json(Json::object{{"files", pending}}).dump())["status"].string_value(),
+        "success");
+    const std::string to_b = Json(Json::object{{"selected_peers", Json::array{b().id()}}}).dump();
+    const Json refused = Json::array{Json::object{
+        {"error_code", "too_large"}, {"files", Json::array{"one.bin", "two.bin"}}, {"receiver", b().id()}}};
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        const Json reply = a().request("/upload_pending_files", to_b);
+        EXPECT_EQ(reply["error_code"].string_value(), "too_large") << reply.dump();
+        EXPECT_EQ(reply["refused"], refused);
+        const Json left = a().request("/get_pending_files", "{}")["files"];
+        EXPECT_EQ(left, Json(Json::array{Json::object{{"is_folder", 0}, {"path", token + "|huge|one.bin"}},
+                                         Json::object{{"is_folder", 0}, {"path", token + "|huge|two.bin"}}}));
+        EXPECT_EQ(uploads_on_a(), 1) << "the thousand files were not offered once";
+    }
 }
 
 }  // namespace

@@ -159,5 +159,25 @@ TEST(Utf8ToWstring, RejectsInvalidInputAndFourByteCodePoints) {
     }
 }
 
+// A name of any bytes is shown readable: each byte that begins no character is one U+FFFD,
+// and what is UTF-8 stays as it is.
+TEST(RepairUtf8, EachByteThatBeginsNoCharacterBecomesOneReplacement) {
+    const std::string r = "\xEF\xBF\xBD";
+    const struct {
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {"", ""},
+        {"plain.txt", "plain.txt"},
+        {"Ren\xC3\xA9 \xF0\x9F\x98\x80", "Ren\xC3\xA9 \xF0\x9F\x98\x80"},
+        {"caf\xE9.txt", "caf" + r + ".txt"},  // Latin-1
+        {"\xC0\xAF", r + r},                  // overlong '/'
+        {"\xED\xA0\x80", r + r + r},          // surrogate
+        {"end \xE2\x82", "end " + r + r},     // cut short
+        {"a" + r + "b", "a" + r + "b"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(repair_utf8(c.text), c.shown) << ::testing::PrintToString(c.text);
+}
+
 }  // namespace
 }  // namespace vandrel

@@ -29,11 +29,17 @@ TEST(StringConversion, Utf8Validity) {
     for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.text), c.valid) << c.text;
 }
 
-TEST(StringConversion, TextForUiIsCutAtTheFirstNulAndDroppedWhenNotUtf8) {
+// A text is never dropped for its bytes: what begins no character reads as U+FFFD, and a
+// JSON text keeps its meaning.
+TEST(StringConversion, TextForUiIsCutAtTheFirstNulAndRepairedWhenNotUtf8) {
     EXPECT_EQ(text_for_ui(std::string("core_\0started", 13)), "core_");
     EXPECT_EQ(text_for_ui(""), "");
     EXPECT_EQ(text_for_ui("Ren\xC3\xA9"), "Ren\xC3\xA9");
-    EXPECT_EQ(text_for_ui("bad \xC3"), std::nullopt);
+    EXPECT_EQ(text_for_ui("bad \xC3"), "bad \xEF\xBF\xBD");
+    EXPECT_EQ(text_for_ui("{\"files\": [\"caf\xE9.txt\"]}"), "{\"files\": [\"caf\xEF\xBF\xBD.txt\"]}");
+    std::string five_replacements;
+    for (int i = 0; i < 5; ++i) five_replacements += "\xEF\xBF\xBD";
+    EXPECT_EQ(text_for_ui("\xED\xA0\x80\xC0\xAF"), five_replacements);  // a surrogate, an overlong "/"
     // What follows the NUL is never looked at.
     EXPECT_EQ(text_for_ui(std::string("ok\0\xFF", 4)), "ok");
 }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -428,6 +429,108 @@ TEST_F(PickersTest, ARefusedPickIsToldAndEndsThere) {
         EXPECT_EQ(refused[0]["files"][0].string_value(), c.first_name);
     }
     EXPECT_EQ(store.number("select count(*) from uploads"), 0);
+}
+
+// ---- names of any bytes ----
+
+const std::string replacement = "\xEF\xBF\xBD";  // U+FFFD
+
+// A file whose name is not UTF-8 (Latin-1, as old archives and some sticks hold) goes
+// with the others, whichever way it is sent: offered under its name made readable, with a
+// storage path that opens that very file. A folder of such a name too.
+TEST_F(PickersTest, AFileOfAnyNameIsSentWithTheOthers) {
+    struct name_case {
+        std::string via;
+        std::string folder;  // below Pictures
+        std::string shown;   // the folder's name as offered
+    };
+    const std::vector<name_case> cases = {
+        {"folder_pick", "trip", "trip"},   {"folder_pick", "tr\xEFp", "tr" + replacement + "p"},
+        {"pick", "trip", "trip"},          {"pick", "tr\xEFp", "tr" + replacement + "p"},
+        {"pending_files", "trip", "trip"}, {"pending_files", "tr\xEFp", "tr" + replacement + "p"},
+    };
+    const std::vector<std::pair<std::string, std::string>> names = {
+        {"a.txt", "a.txt"}, {"b.txt", "b.txt"}, {"caf\xE9.txt", "caf" + replacement + ".txt"}, {"d.txt", "d.txt"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.via + " of " + c.shown);
+        store.exec("delete from files_to_send");
+        store.exec("delete from uploads");
+        store.ui().clear();
+        const std::string folder = pictures + "/" + c.via + "/" + c.folder;
+        std::vector<std::string> paths;
+        std::map<std::string, std::string> expected;  // offered name: the file's path
+        for (const auto& [name, shown] : names) {
+            paths.push_back(files.write("Pictures/" + c.via + "/" + c.folder + "/" + name, "content of " + name));
+            expected[c.via == "folder_pick" ? c.shown + "/" + shown : shown] = paths.back();
+        }
+        if (c.via == "folder_pick") {
+            picker->answer_folder(folder);
+            pick_folder_to_send(peer);
+        } else if (c.via == "pick") {
+            picker->answer_files(paths);
+            pick_and_send_by_category(R"({"type": "files", "to": "peer-b"})");
+        } else {
+            Json::array pending;
+            for (const auto& path : paths) pending.push_back(platform->storage_path_for_file(pictures, path));
+            handle_api_request("/pending_files_updated", Json(Json::object{{"files", pending}}).dump(), "from_ui");
+            EXPECT_EQ(parse(handle_api_request("/upload_pending_files",
+                                               Json(Json::object{{"selected_peers", Json::array{peer}}}).dump(),
+                                               "from_ui"))["status"]
+                          .string_value(),
+                      "success");
+        }
+        settle();
+        EXPECT_EQ(events_of("upload_refused"), std::vector<Json>{});
+        std::map<std::string, std::string> sent;
+        for (const auto& row : store.rows("select filename, fileurl from files_to_send"))
+            sent[row[0]] = platform->find_file_in_folder(row[1]);
+        EXPECT_EQ(sent, expected);
+        EXPECT_EQ(store.number("select count(*) from uploads"), 1);
+        fs::remove_all(pictures + "/" + c.via);
+    }
+}
+
+// A file whose place no storage path a peer takes can name (its escaped path past the
+// peer's limit) is told with a code of its own, and the rest go.
+TEST_F(PickersTest, AFileNoStoragePathCanNameIsToldAndTheRestGo) {
+    std::string deep = "deep";
+    for (int level = 0; level < 6; ++level) deep += "/" + std::string(250, '\xE9');
+    const std::string deep_file = files.write("Pictures/far/" + deep + "/x.txt", "x");
+    const std::string near_file = files.write("Pictures/far/a.txt", "a");
+    std::string deep_shown = "deep";
+    for (int level = 0; level < 6; ++level) {
+        deep_shown += "/";
+        for (int i = 0; i < 250; ++i) deep_shown += replacement;
+    }
+    struct unnamed_case {
+        std::string via;
+        std::function<void()> pick;
+        std::string sent;
+        std::string told;
+    };
+    const std::vector<unnamed_case> cases = {
+        {"folder_pick", [&] { pick_folder_to_send(peer); }, "far/a.txt", "far/" + deep_shown + "/x.txt"},
+        {"pick", [&] { pick_and_send_by_category(R"({"type": "files", "to": "peer-b"})"); }, "a.txt", "x.txt"},
+    };
+    picker->answer_folder(pictures + "/far");
+    picker->answer_files({deep_file, near_file});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.via);
+        store.exec("delete from files_to_send");
+        store.ui().clear();
+        const std::size_t before = requests().size();
+        c.pick();
+        settle();
+        ASSERT_EQ(requests().size(), before + 1);
+        const auto offered = strings_of(requests().back()["files"], "filename");
+        EXPECT_TRUE(offered == std::vector<std::string>{c.sent}) << offered.size() << " offered";
+        const auto told = events_of("upload_refused");
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(told[0]["error_code"].string_value(), "name_not_sendable");
+        EXPECT_EQ(told[0]["files"], Json(Json::array{c.told}));
+        EXPECT_EQ(told[0]["via"].string_value(), c.via);
+        EXPECT_EQ(told[0]["upload_id"].string_value(), requests().back()["id"].string_value());
+    }
 }
 
 // ---- shared files ----
