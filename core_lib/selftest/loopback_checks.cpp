@@ -2,6 +2,9 @@
 // the address it reaches itself at, calls its own REST server, and sends itself real
 // files through the resend loop, the file service and the download client, then
 // compares what arrived. Waits poll with deadlines instead of sleeping fixed times.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -37,7 +40,32 @@ constexpr auto delivery_limit = 60s;
 constexpr auto transfer_stall_limit = 60s;
 constexpr auto transfer_poll = 100ms;
 
-std::string fake_name(std::uint64_t size) { return "vandrel" + std::to_string(size) + ".fakedata"; }
+// Names tried for a fake file before one with a random part.
+constexpr unsigned fake_name_attempts = 100;
+
+// The name of the run's file of that size: "vandrel<size>.fakedata" while nothing stands
+// under it where a received file of that name lands and no received file holds it; else
+// the first such of "vandrel<size>-2.fakedata" on. Nothing a peer sent is then taken for
+// the run's file, nor removed with it.
+std::string fake_name(std::uint64_t size) {
+    const std::string stem = "vandrel" + std::to_string(size);
+    for (unsigned attempt = 1;; ++attempt) {
+        std::string name = stem;
+        if (attempt > fake_name_attempts) {
+            name += "-" + random_string();
+        } else if (attempt > 1) {
+            name += "-" + std::to_string(attempt);
+        }
+        name += ".fakedata";
+        const std::string target = download_target_for_file(name);
+        if (target.empty()) return name;
+        const std::string path = resolve_storage_path(target);
+        struct stat info {};
+        const bool nothing_there = !path.empty() && ::lstat(path.c_str(), &info) != 0 && errno == ENOENT;
+        if (nothing_there && !db_received_file_at(target, "")) return name;
+        if (attempt > fake_name_attempts) return name;
+    }
+}
 
 // The file on disk a storage path names, when it is there.
 std::string file_on_disk(const std::string& storage_path) {
@@ -220,12 +248,9 @@ void check_file_transfers(self_test_run& run, const std::string& own_id) {
     std::vector<loopback_file> files;
     for (const std::uint64_t size : fake_sizes) files.push_back({size, fake_name(size), "", "", ""});
 
-    // No copy of an earlier run may stand in for this one's.
+    // Each takes a name nothing holds: no file of another's stands in for the run's.
     for (const loopback_file& file : files) {
         const std::string target = download_target_for_file(file.name);
-        const std::string path = target.empty() ? "" : resolve_storage_path(target);
-        std::error_code ignored;
-        if (!path.empty()) std::filesystem::remove(path, ignored);
         report.assert_true("files", " file doesn't exist " + std::to_string(file.size), !readable(target));
     }
 

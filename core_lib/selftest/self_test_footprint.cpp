@@ -14,6 +14,7 @@
 #include "core_lib/net/peers/peer_directory.h"
 #include "core_lib/net/transfer/download_queue.h"
 #include "core_lib/net/transfer/partial_files.h"
+#include "core_lib/net/transfer/placed_identity.h"
 #include "core_lib/net/transfer/transfer_slots.h"
 #include "core_lib/platform/platform_services.h"
 #include "core_lib/store/chat_views.h"
@@ -37,16 +38,17 @@ constexpr auto settle_quiet = 1s;
 constexpr auto settle_limit = 5s;
 constexpr auto settle_poll = 100ms;
 
-// Where on disk the loop-back's download of that id put its file, once it arrived, and
-// its partial file.
+// Where on disk the loop-back's download of that id placed its file, while it is the
+// very file placed there (whatever the user saved under its name stays), and its
+// partial file.
 std::vector<std::string> received_paths(const std::string& download_id, const std::string& file_name) {
     std::vector<std::string> paths;
     const Json files = db_get_download_file_urls(download_id, 10, 0);
     for (const Json& file : files.array_items()) {
         const std::string& id = file["id"].string_value();
-        const std::string arrived = db_received_file_path(id);
-        const std::string path = arrived.empty() ? "" : resolve_storage_path(arrived);
-        if (!path.empty()) paths.push_back(path);
+        const file_placing placing = db_get_file_placing(id, download_id, "");
+        const std::string path = placing.storage_path.empty() ? "" : resolve_storage_path(placing.storage_path);
+        if (is_placed_file_at(path, placing.identity)) paths.push_back(path);
         const std::string partial = partial_file_path(file_name, id);
         if (!partial.empty()) paths.push_back(partial);
     }

@@ -195,14 +195,16 @@ std::vector<bool> db_set_files_received_complete(const std::vector<received_file
     store_session session;
     db_transaction transaction(session.db());
     bool device_changed = false;
-    SQLite::Statement progress(session.db(), "update files_to_receive set bytes_transferred = ? where id = ?");
+    SQLite::Statement progress(session.db(),
+                               "update files_to_receive set bytes_transferred = ?, placed_inode = case when ? = '' "
+                               "then placed_inode else ? end where id = ?");
     for (std::size_t i = 0; i < files.size(); ++i) {
         const received_file_bytes& file = files[i];
         const status_set set = set_received_status(session, file.file_id, file.download_id, "complete", file.offered);
         device_changed = set.device_changed || device_changed;
         taken[i] = set.taken;
         if (!set.taken) continue;
-        SQLite::bind(progress, decimal(file.bytes), file.file_id);
+        SQLite::bind(progress, decimal(file.bytes), file.identity, file.identity, file.file_id);
         progress.exec();
         progress.reset();
         progress.clearBindings();

@@ -63,10 +63,13 @@ struct received_file_bytes {
     std::uint64_t bytes = 0;
     // The offer it was fetched for (as above); "" for any.
     std::string offered;
+    // What the file is under its name (db_set_files_placing's identity), kept with the
+    // arrival when given: its own record may have failed.
+    std::string identity;
 };
-// Each file's bytes_transferred and status "complete" (as above), all in one
-// transaction, with one "peers_updated" for them all. For each, whether its offer still
-// stood and took it.
+// Each file's bytes_transferred, status "complete" (as above) and identity when given,
+// all in one transaction, with one "peers_updated" for them all. For each, whether its
+// offer still stood and took it.
 std::vector<bool> db_set_files_received_complete(const std::vector<received_file_bytes>& files);
 // Every file of the download that has not arrived; "queued" also sets
 // bytes_transferred to 0.

@@ -4,7 +4,8 @@
 // folders it was sent in however deep they are, many small files arrive whole and a
 // kill loses none told complete, a first folder too large for a new stranger's first
 // share of offers arrives without a pause, an offer whose size is no number is refused, an edited
-// file sent again arrives, and links in the download folder are never followed.
+// file sent again arrives, links in the download folder are never followed, and a run
+// of the self test leaves a file sent under one of its file names as it arrived.
 #include <gtest/gtest.h>
 
 #include <SQLiteCpp/Database.h>
@@ -113,6 +114,31 @@ TEST_F(ReceivedFiles, AFileNamedLikeAPartialFileIsNoPartOfTheNextFile) {
     EXPECT_EQ(file_sha256(received + "x.bin"), real) << "the new file grew out of the old one";
     EXPECT_EQ(file_sha256(received + "x.bin.tmp.bin"), look_alike) << "the file that arrived first is gone";
     EXPECT_TRUE(temporary_files(received).empty());
+}
+
+// A file a peer sent under a name the self test gives its own files: a run of the self
+// test leaves it as it arrived, its row still says it arrived there, and nothing of the
+// run stays beside it.
+TEST_F(ReceivedFiles, ASelfTestRunLeavesAFileSentUnderItsFileNameAsItArrived) {
+    const std::string name = "vandrel1000.fakedata";
+    const std::string sent = write_random_file(pictures_folder(device(0)) + name, 1000, 7);
+    const auto ids = send(0, 1, {name});
+    ASSERT_EQ(ids.size(), 1u);
+    const std::string received = downloads_folder(device(1));
+    ASSERT_EQ(file_sha256(received + name), sent);
+
+    session(1).process().write_line("/run_tests {}");
+    ASSERT_TRUE(session(1).take_prefixed("reply /run_tests", 30s));
+    const Json finished = session(1).event("append_test", 300s, [](const Json& event) {
+        return event["test"]["label"].string_value() == "tests finished";
+    });
+    ASSERT_FALSE(finished.is_null()) << "the run did not end";
+
+    EXPECT_EQ(file_sha256(received + name), sent) << "the file the peer sent was removed or replaced";
+    EXPECT_TRUE(ends_with(stored_fileurl(device(1), ids.at(name)), "|" + name));
+    const std::string status = stored_status(device(1), ids.at(name));
+    EXPECT_TRUE(status == "complete" || status == "complete_sent") << status;
+    EXPECT_EQ(names_starting_with(received, "vandrel"), std::vector<std::string>{name});
 }
 
 // A file of the same name and size in the folder is not the offered file: the user's own

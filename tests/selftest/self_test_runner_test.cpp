@@ -1,11 +1,14 @@
 // Runs of the self test over a whole core in this process: a run that goes wrong
-// half-way, and a core stopped during a run, both leave the device as it was.
+// half-way, and a core stopped during a run, both leave the device as it was, and a run
+// leaves the files a peer sent under its file names as they arrived.
 #include "core_lib/selftest/self_test_runner.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -114,6 +117,33 @@ TEST(SelfTestRunner, ACoreStoppedDuringARunRestoresFirst) {
     }
 
     device.restart();
+    EXPECT_EQ(read_state(device), before);
+}
+
+// Files a peer sent under the names the run gives its own files stand where they
+// arrived: the run's files take other names, every check passes, and afterwards the
+// peer's files are there as they arrived and nothing of the run's is left.
+TEST(SelfTestRunner, ARunLeavesFilesAPeerSentUnderItsFileNamesAsTheyArrived) {
+    testing::self_test_core device;
+    std::map<std::string, std::string> sent;  // path -> bytes
+    for (const char* name : {"vandrel0.fakedata", "vandrel1000.fakedata", "vandrel1000-2.fakedata"}) {
+        const std::string path = resolve_storage_path(download_target_for_file(name));
+        ASSERT_FALSE(path.empty()) << name;
+        fs::create_directories(fs::path(path).parent_path());
+        std::ofstream(path, std::ios::binary) << (sent[path] = std::string("sent by a peer as ") + name);
+    }
+    const device_state before = read_state(device);
+
+    ASSERT_EQ(handle_api_request("/run_tests", "{}", "from_ui"), "");
+    ASSERT_TRUE(device.wait_for_check("tests finished", run_limit));
+    for (const Json& check : device.checks()) {
+        EXPECT_TRUE(check["passed"].bool_value() || !testing::must_pass_here(check))
+            << check["category"].string_value() << ": " << check["label"].string_value();
+    }
+    for (const auto& [path, bytes] : sent) {
+        std::ifstream in(path, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes) << path;
+    }
     EXPECT_EQ(read_state(device), before);
 }
 

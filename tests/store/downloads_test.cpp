@@ -68,13 +68,18 @@ TEST_F(DownloadsTest, ABatchOfArrivalsIsRecordedOnceAndHeldFilesAreNotTakenAgain
 
     // A file fetched for another offer under the same ids (one that went) is no arrival.
     const std::string offered = f1_to_start["offered"].string_value();
-    EXPECT_EQ(db_set_files_received_complete({{"f1", "d1", 100, "1"}}), std::vector<bool>{false});
+    EXPECT_EQ(db_set_files_received_complete({{"f1", "d1", 100, "1", "9"}}), std::vector<bool>{false});
     EXPECT_EQ(db_get_received_file_status("f1", "d1", "1"), "");
     EXPECT_EQ(db_get_received_file_status("f1", "d1", offered), "queued");
-    EXPECT_EQ(db_set_files_received_complete(
-                  {{"f1", "d1", 100, offered}, {"f2", "d1", 200, ""}, {"f2", "d1", 200, ""}, {"nope", "d1", 5, ""}}),
+    EXPECT_EQ(db_set_files_received_complete({{"f1", "d1", 100, offered, "1:2:100:3:4:5:1:6"},
+                                              {"f2", "d1", 200, "", ""},
+                                              {"f2", "d1", 200, "", ""},
+                                              {"nope", "d1", 5, "", "9"}}),
               (std::vector<bool>{true, true, true, false}));
     EXPECT_EQ(files(), (rows_t{{"f1", "complete", "100"}, {"f2", "complete", "200"}}));
+    // What a file is under its name goes with its arrival when given; none given keeps it.
+    EXPECT_EQ(store.rows("select id, placed_inode from files_to_receive order by id"),
+              (rows_t{{"f1", "1:2:100:3:4:5:1:6"}, {"f2", ""}}));
     EXPECT_EQ(store.rows("select unread from devices where id = 'peer'"), (rows_t{{"2"}}));
     EXPECT_EQ(store.ui().count("peers_updated"), 1u);
     EXPECT_TRUE(db_get_next_queued_file_to_receive("peer").is_null());

@@ -319,7 +319,11 @@ bool winrt_file_output::still_placed() {
     if (!target_dir_) target_dir_ = open_folder_at(target_folder_);
     if (!target_dir_) return false;
     const std::optional<placed_identity> found = identity_in(target_dir_.fd(), target_name_);
-    return found && is_placed_file(*placed_, *found);
+    if (!found || !is_placed_file(*placed_, *found)) return false;
+    // Measured before its rename only (its record under its name failed, or a kill came
+    // first): what it is under its name holds from now on, and goes with its arrival.
+    if (!placed_->named) placed_ = found;
+    return true;
 }
 
 void winrt_file_output::remove_placed() {
@@ -450,7 +454,7 @@ std::vector<placing_outcome> complete_whole_files(const std::vector<winrt_file_o
     try {
         db_set_files_placing(measured);
     } catch (const std::exception&) {
-        // Kept in memory for the record; the one before the rename stands in the store.
+        // Kept in memory: it goes with the record of the arrival (made again until taken).
     }
     // The new names on disk too before any file counts as arrived, and the names of the
     // folders made for them, each in its parent.
@@ -507,7 +511,9 @@ std::vector<placing_outcome> complete_whole_files(const std::vector<winrt_file_o
     std::vector<std::size_t> arrived_at;
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (!done[i]) continue;
-        arrived.push_back({files[i]->file_id, files[i]->chat_id, files[i]->bytes_transferred, files[i]->offered});
+        const winrt_file_output& f = *files[i];
+        arrived.push_back(
+            {f.file_id, f.chat_id, f.bytes_transferred, f.offered, f.placed_ ? identity_text(*f.placed_) : ""});
         arrived_at.push_back(i);
     }
     std::vector<bool> taken;

@@ -118,9 +118,10 @@ public:
     // name recorded for it (a core killed after the rename and before the store recorded
     // the arrival), the very file placed there (placed_identity.h): it is then finished
     // without a byte fetched. False for any other file under that name (the user's own,
-    // one that got its inode number, the file rewritten in place) and when the record
-    // proves nothing. `recorded` is what the store recorded of its placing (for this
-    // offer), when read already.
+    // one that got its inode number, the file rewritten in place, one changed later than
+    // its rename could have when its placing was measured before the rename only) and
+    // when the record proves nothing. `recorded` is what the store recorded of its
+    // placing (for this offer), when read already.
     bool adopt_placed(const file_placing* recorded = nullptr);
     // Whether a partial file of its id is there (or whether it is cannot be told).
     bool partial_file_left();
@@ -215,11 +216,12 @@ private:
 // (and each that a folder was made in on the way) is synced once, the arrivals are
 // recorded in one transaction, and only then is each told "download_completed". A file
 // whose offer went meanwhile is taken back from its name while it is still the file
-// placed there. A file placed but not recorded is finished with no more than its record
-// when given again. Each is recorded only while it is still there as placed (lost
-// otherwise). The files' flushes run side by side on `flushers` when given (the disk
-// then takes several with one flush of its cache), one after another otherwise. How
-// each ended.
+// placed there. What a file is under its name goes with the record of its arrival too
+// (its own record may have failed). A file placed but not recorded is finished with no
+// more than its record when given again. Each is recorded only while it is still there
+// as placed (lost otherwise). The files' flushes run side by side on `flushers` when
+// given (the disk then takes several with one flush of its cache), one after another
+// otherwise. How each ended.
 std::vector<placing_outcome> complete_whole_files(const std::vector<winrt_file_output*>& files,
                                                   job_pool* flushers = nullptr);
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -209,6 +210,93 @@ TEST_F(ArrivalBatch, AtTheStartOnlyTheFilePlacedArrivesAsItIsAndWhatTheUserSaved
     }
     EXPECT_EQ(read_all(received + "mine.bin"), patterned(3000, 'u'));
     EXPECT_EQ(read_all(received + "older.bin"), bytes);
+}
+
+// What a file is under its name reaches the store though its own record of it was
+// refused (the store busy): with the record of its arrival, taken at once or made again.
+TEST_F(ArrivalBatch, WhatAFileIsUnderItsNameReachesTheStoreThoughItsOwnRecordFailed) {
+    store.exec(
+        "create trigger refuse_named before update of placed_inode on files_to_receive when (new.placed_inode like "
+        "'%:1:%' or new.placed_inode like '%:1') and new.status not in ('complete', 'complete_sent') begin select "
+        "raise(abort, 'database is busy'); end");
+    store.exec(
+        "create trigger refuse_record before update of status on files_to_receive when new.status = 'complete' and "
+        "new.id = 'f-again' begin select raise(abort, 'database is busy'); end");
+    offer("down-1", "f-once", "once.bin", patterned(4000));
+    start();
+    ASSERT_TRUE(ends_as("f-once", "complete"));
+    offer("down-2", "f-again", "again.bin", patterned(5000));
+    start();
+    ASSERT_TRUE(wait_until([&] { return read_all(received + "again.bin") == patterned(5000); }));
+    std::this_thread::sleep_for(1500ms);  // its record made again, and refused again
+    store.exec("drop trigger refuse_record");
+    ASSERT_TRUE(ends_as("f-again", "complete"));
+    for (const char* name : {"once", "again"}) {
+        const std::string id = std::string("f-") + name;
+        const std::optional<placed_identity> stored =
+            identity_from_text(store.text("select placed_inode from files_to_receive where id = '" + id + "'"));
+        ASSERT_TRUE(stored) << name;
+        EXPECT_TRUE(stored->named) << name << ": only what it was before its rename is kept";
+        const std::optional<placed_identity> found =
+            identity_in(open_folder_at(received).fd(), std::string(name) + ".bin");
+        ASSERT_TRUE(found) << name;
+        EXPECT_TRUE(is_placed_file(*stored, *found)) << name;
+    }
+}
+
+// A kill between the rename and the record of what the file is under its name: the next
+// start finds a placing measured before the rename only. The file as placed arrives as
+// it is; the user's bytes of its size saved in its place a minute after its rename, its
+// times put back as a copy that keeps them does, stay the user's, and the offered file
+// is fetched again and lands beside them.
+TEST_F(ArrivalBatch, AfterAKillARecordBeforeTheRenameTakesOnlyAFileChangedNoLaterThanTheRename) {
+    struct kill_case {
+        const char* what;
+        const char* id;
+        std::int64_t rewritten_after_ns;  // 0: left as placed
+    };
+    const kill_case cases[] = {
+        {"left as placed", "f-left", 0},
+        {"saved in place a minute later, its times put back", "f-saved", 60'000'000'000},
+    };
+    const std::string bytes = patterned(3000);
+    for (const kill_case& c : cases) offer("down-1", c.id, std::string(c.id).substr(2) + ".bin", bytes);
+    ASSERT_TRUE(db_store_download(pending_files["down-1"], "", "down-1", a_id, own));
+    pending_files.clear();
+    for (const kill_case& c : cases) {
+        const std::string name = std::string(c.id).substr(2) + ".bin";
+        // The steps up to the rename: whole under a name of its own, measured, its name
+        // recorded, renamed; then the kill.
+        put(name + ".incoming", bytes);
+        const folder_handle folder = open_folder_at(received);
+        std::optional<placed_identity> before = identity_in(folder.fd(), name + ".incoming");
+        ASSERT_TRUE(before) << c.what;
+        before->named = false;
+        ASSERT_EQ(::rename((received + name + ".incoming").c_str(), (received + name).c_str()), 0) << c.what;
+        if (c.rewritten_after_ns != 0) {
+            struct stat placed {};
+            ASSERT_EQ(::stat((received + name).c_str(), &placed), 0);
+            save_in_place(received + name, patterned(3000, 'u'));
+            const struct timespec times[2] = {placed.st_atim, placed.st_mtim};
+            ASSERT_EQ(::utimensat(AT_FDCWD, (received + name).c_str(), times, 0), 0);
+            // The rename a minute before the user's save.
+            before->changed_ns -= c.rewritten_after_ns;
+            before->measured_ns -= c.rewritten_after_ns;
+        }
+        ASSERT_EQ(db_set_files_placing({{c.id, "down-1", "", "received||" + name, identity_text(*before)}}),
+                  std::vector<bool>{true});
+    }
+    start();
+
+    ASSERT_TRUE(ends_as("f-left", "complete"));
+    EXPECT_TRUE(requested_offsets("f-left").empty());
+    EXPECT_EQ(read_all(received + "left.bin"), bytes);
+    ASSERT_TRUE(ends_as("f-saved", "complete"));
+    EXPECT_EQ(requested_offsets("f-saved"), std::vector<std::string>{"0"});
+    EXPECT_EQ(read_all(received + "saved.bin"), patterned(3000, 'u'));
+    EXPECT_EQ(read_all(received + "saved.bin.mesk_backup_3000.bin"), bytes);
+    EXPECT_EQ(store.text("select fileurl from files_to_receive where id = 'f-saved'"),
+              "received||saved.bin.mesk_backup_3000.bin");
 }
 
 // However many rows a start cannot take (here 300 files placed and moved away since,

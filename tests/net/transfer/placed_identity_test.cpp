@@ -42,6 +42,8 @@ TEST(PlacedIdentity, OnlyTheFilePlacedIsIt) {
         {"renamed since a record before the rename", false, [](placed_identity& f) { f.changed_ns += 1000; }, true},
         {"changed since a record under its name", true, [](placed_identity& f) { f.changed_ns += 1000; }, false},
         {"a change time before the one recorded", false, [](placed_identity& f) { f.changed_ns -= 1; }, false},
+        {"rewritten in place a minute after a record before the rename, its times put back", false,
+         [](placed_identity& f) { f.changed_ns += 60'000'000'000; }, false},
         {"another inode", true, [](placed_identity& f) { f.inode += 1; }, false},
         {"another device", true, [](placed_identity& f) { f.device += 1; }, false},
         {"its number taken by a new file born since", false,
@@ -72,17 +74,43 @@ TEST(PlacedIdentity, OnlyTheFilePlacedIsIt) {
     EXPECT_FALSE(is_placed_file(unborn, rewritten));
 }
 
+// A record before the rename allows the change time of a rename that came as late as the
+// record of its name may keep it waiting, counted from its measure, and none after.
+TEST(PlacedIdentity, ARecordBeforeTheRenameAllowsOnlyTheMomentTheRenameCouldTake) {
+    placed_identity before = placed_file(false);
+    before.measured_ns = before.changed_ns + 3'000'000'000;  // its last write 3 s before its measure
+    placed_identity found = placed_file(true);
+    found.changed_ns = before.measured_ns + rename_change_bound_ns;
+    EXPECT_TRUE(is_placed_file(before, found));
+    found.changed_ns += 1;
+    EXPECT_FALSE(is_placed_file(before, found));
+    // A record of an older version, measured at no known time: from its change time.
+    before.measured_ns = 0;
+    found.changed_ns = before.changed_ns + rename_change_bound_ns;
+    EXPECT_TRUE(is_placed_file(before, found));
+    found.changed_ns += 1;
+    EXPECT_FALSE(is_placed_file(before, found));
+}
+
 TEST(PlacedIdentity, TheStoredTextGivesTheSameIdentityAndNothingElseGivesOne) {
     for (const bool named : {false, true}) {
-        const placed_identity identity = placed_file(named);
+        placed_identity identity = placed_file(named);
+        identity.measured_ns = identity.changed_ns + 7;
         const std::optional<placed_identity> read = identity_from_text(identity_text(identity));
         ASSERT_TRUE(read);
         EXPECT_TRUE(is_placed_file(identity, *read));
         EXPECT_EQ(read->named, named);
         EXPECT_EQ(identity_text(*read), identity_text(identity));
+        EXPECT_EQ(read->measured_ns, identity.measured_ns);
     }
-    for (const char* text : {"", "2049:1234", "2049:1234:6000:1:2:3", "2049:1234:6000:1:2:3:2",
-                             "2049:1234:6000:1:2:x:1", "2049:1234:6000:1:2:3:1:", "-1:1234:6000:1:2:3:1"})
+    // An older record, without its measure time, reads with none.
+    const std::optional<placed_identity> older = identity_from_text("2049:1234:6000:1:2:3:0");
+    ASSERT_TRUE(older);
+    EXPECT_EQ(older->changed_ns, 2);
+    EXPECT_EQ(older->measured_ns, 0);
+    for (const char* text :
+         {"", "2049:1234", "2049:1234:6000:1:2:3", "2049:1234:6000:1:2:3:2", "2049:1234:6000:1:2:x:1",
+          "2049:1234:6000:1:2:3:1:", "2049:1234:6000:1:2:3:1:x", "2049:1234:6000:1:2:3:1:4:5", "-1:1234:6000:1:2:3:1"})
         EXPECT_FALSE(identity_from_text(text)) << text;
 }
 
