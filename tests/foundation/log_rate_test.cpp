@@ -24,14 +24,23 @@ TEST(LogRate, ABurstThenLinesAtTheRateAndTheCountOfThoseLeftOut) {
         std::uint64_t left_out_before;
     };
     const std::vector<step> steps = {
-        {seconds(0), true, 0},   {seconds(0), true, 0},    {seconds(0), true, 0},
-        {seconds(0), false, 0},  {seconds(5), false, 0},   {seconds(10), true, 2},
-        {seconds(10), false, 0}, {seconds(19), false, 0},  {seconds(20), true, 2},
+        {seconds(0), true, 0},
+        {seconds(0), true, 0},
+        {seconds(0), true, 0},
+        {seconds(0), false, 0},
+        {seconds(5), false, 0},
+        {seconds(10), true, 2},
+        {seconds(10), false, 0},
+        {seconds(19), false, 0},
+        {seconds(20), true, 2},
         // A long quiet fills the bucket to its burst, no more.
-        {seconds(3600), true, 0}, {seconds(3600), true, 0}, {seconds(3600), true, 0},
+        {seconds(3600), true, 0},
+        {seconds(3600), true, 0},
+        {seconds(3600), true, 0},
         {seconds(3600), false, 0},
         // A clock read earlier by another thread adds nothing.
-        {seconds(3590), false, 0}, {seconds(3610), true, 2},
+        {seconds(3590), false, 0},
+        {seconds(3610), true, 2},
     };
     for (std::size_t i = 0; i < steps.size(); ++i) {
         const log_rate_verdict verdict = take_log_line(bound, start + steps[i].at);

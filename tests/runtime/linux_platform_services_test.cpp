@@ -208,13 +208,15 @@ TEST_F(LinuxPlatformServicesTest, StrangersToastsInTheLogAreBoundedInRateAndKnow
     const int toasts = 3 * static_cast<int>(limits::stranger_log_line_burst);
     const auto lines_of = [](const std::string& text) { return std::count(text.begin(), text.end(), '\n'); };
     {
-        for (int i = 0; i < toasts; ++i) services->show_toast("Stranger", "hello " + std::to_string(i), toast_from::stranger);
+        for (int i = 0; i < toasts; ++i)
+            services->show_toast("Stranger", "hello " + std::to_string(i), toast_from::stranger);
         CerrCapture cerr;
         ui->drain();
         EXPECT_LE(lines_of(cerr.text()), static_cast<long>(limits::stranger_log_line_burst) + 2) << cerr.text();
     }
     {
-        for (int i = 0; i < toasts; ++i) services->show_toast("Ana", "hello " + std::to_string(i), toast_from::known_peer);
+        for (int i = 0; i < toasts; ++i)
+            services->show_toast("Ana", "hello " + std::to_string(i), toast_from::known_peer);
         CerrCapture cerr;
         ui->drain();
         EXPECT_EQ(lines_of(cerr.text()), toasts);
