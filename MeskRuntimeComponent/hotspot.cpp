@@ -73,7 +73,8 @@ void WlanHostedNetworkHelper::OnAdvertisementStatusChanged(const std::string& ne
 
 void WlanHostedNetworkHelper::OnConnectionRequested(const HotspotClient& client) {
     run_logged("hotspot client", [&] {
-        log_info("hotspot", (client.name.empty() ? client.hardware_address : client.name), " joined at ",
+        // A joining device names itself.
+        log_info("hotspot", log_peer_text(client.name.empty() ? client.hardware_address : client.name), " joined at ",
                  client.address);
     });
 }

@@ -7,6 +7,7 @@
 
 #include "MeskRuntimeComponent/thumbnails.h"
 #include "core_lib/foundation/log.h"
+#include "core_lib/foundation/log_rate.h"
 #include "core_lib/foundation/text_utils.h"
 #include "core_lib/platform/ui_event_channel.h"
 
@@ -37,11 +38,15 @@ UserFolders made_user_folders(const PlatformEnvironment& env) {
     return folders;
 }
 
-// One line of standard error for a text that may hold line breaks.
-std::string one_line(std::string text) {
-    for (auto& c : text)
-        if (c == '\n' || c == '\r') c = ' ';
-    return text;
+// A toast no daemon shows: a line of the log, its texts cut short (a peer wrote them),
+// and a stranger's within the strangers' bound.
+void log_toast(const std::string& title, const std::string& text, toast_from from) {
+    const std::string line = log_peer_text(title) + ": " + log_peer_text(text);
+    if (from == toast_from::stranger) {
+        log_stranger_info("toast", line);
+    } else {
+        log_info("toast", line);
+    }
 }
 
 }  // namespace
@@ -82,10 +87,9 @@ const UserFolders& LinuxPlatformServices::user_folders() const { return state_->
 
 FutureAccessList& LinuxPlatformServices::access_list() { return state_->access_list; }
 
-bool LinuxPlatformServices::show_toast(const std::string& title, const std::string& text) {
-    ui_->RunAsync(DispatchPriority::Normal, [state = state_, title, text] {
-        if (!state->start_helper("notify-send", {"--", title, text}))
-            log_info("toast", one_line(title), ": ", one_line(text));
+bool LinuxPlatformServices::show_toast(const std::string& title, const std::string& text, toast_from from) {
+    ui_->RunAsync(DispatchPriority::Normal, [state = state_, title, text, from] {
+        if (!state->start_helper("notify-send", {"--", title, text})) log_toast(title, text, from);
     });
     return true;
 }

@@ -1,11 +1,12 @@
 // PlatformServices on Linux. Folders follow XDG (data and temporary folders, the user's
 // Pictures, Music, Videos and downloads folders, made when missing); granted folders live
-// in the access list in the data folder; toasts go to notify-send (else a line on
-// standard error); files and folders open with xdg-open; the clipboard is kept in the
-// process and handed to wl-copy or xclip when there is one. Work for the interface thread
-// is posted to the given dispatcher at Normal priority and never waited for.
-// Everything machine-specific comes in through LinuxPlatformConfig, so tests can use
-// temporary folders, fake programs and injected interface lists.
+// in the access list in the data folder; toasts go to notify-send (else a line of the
+// log, its texts cut, a stranger's within the strangers' bound); files and folders open
+// with xdg-open; the clipboard is kept in the process and handed to wl-copy or xclip
+// when there is one. Work for the interface thread is posted to the given dispatcher at
+// Normal priority and never waited for. Everything machine-specific comes in through
+// LinuxPlatformConfig, so tests can use temporary folders, fake programs and injected
+// interface lists.
 #pragma once
 
 #include <functional>
@@ -57,7 +58,7 @@ public:
     // when the data folder cannot be made.
     LinuxPlatformServices(std::shared_ptr<Dispatcher> ui, LinuxPlatformConfig config);
 
-    bool show_toast(const std::string& title, const std::string& text) override;
+    bool show_toast(const std::string& title, const std::string& text, toast_from from) override;
     void open_file(const std::string& storage_path) override;
     void show_in_folder(const std::string& storage_path) override;
     void copy_to_clipboard(const std::string& text) override;

@@ -135,9 +135,9 @@ std::string handle_api_request(std::string endpoint, std::string body, const api
         if (!refusal.empty()) return refusal;
         return found->handler(std::move(params), origin);
     } catch (const std::exception& e) {
-        log_error("api", "request ", endpoint, " failed: ", e.what());
+        log_error("api", "request ", log_peer_text(endpoint), " failed: ", e.what());
     } catch (...) {
-        log_error("api", "request ", endpoint, " failed: unknown error");
+        log_error("api", "request ", log_peer_text(endpoint), " failed: unknown error");
     }
     return reply_error_code(error_internal);
 }

@@ -33,6 +33,7 @@
 #include "core_lib/store/devices.h"
 #include "core_lib/store/downloads.h"
 #include "core_lib/store/ids.h"
+#include "core_lib/store/known_peers.h"
 #include "core_lib/store/lookups.h"
 #include "core_lib/store/progress.h"
 #include "core_lib/store/settings.h"
@@ -270,7 +271,7 @@ std::string kept_or_busy(const Json& chat, const api_origin& origin, const std::
     try {
         return process_chat(chat, origin, receiver_key);
     } catch (const std::exception& e) {
-        log_error("api", "chat ", chat["id"].string_value(), " not stored: ", e.what());
+        log_error("api", "chat ", log_peer_text(chat["id"].string_value()), " not stored: ", e.what());
         return error_busy;
     }
 }
@@ -325,12 +326,17 @@ void tell_kept_chat(const chat_fields& fields, const kept_chat& kept, bool incom
     } else {
         record_chat_event();
     }
-    if (incoming) show_toast(db_get_device(fields.sender)["alias"].string_value(), display_text);
+    if (incoming)
+        show_toast(db_get_device(fields.sender)["alias"].string_value(), display_text, toast_from_peer(fields.sender));
     send_to_ui(Json(Json::object{{"action", "new_chat"}, {"info", db_get_chat_json(fields.id)}}).dump());
     if (!incoming && fields.type != "download") trigger_resend();
 }
 
 }  // namespace
+
+toast_from toast_from_peer(const std::string& device_id) {
+    return is_known_peer(device_id) ? toast_from::known_peer : toast_from::stranger;
+}
 
 std::string process_chat(const Json& chat, const api_origin& origin, const std::optional<std::string>& receiver_key) {
     const std::int64_t started = now_ms();

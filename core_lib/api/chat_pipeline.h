@@ -28,6 +28,7 @@
 #include "core_lib/api/api_origin.h"
 #include "core_lib/foundation/json.h"
 #include "core_lib/foundation/peer_deadlines.h"
+#include "core_lib/platform/platform_services.h"
 
 namespace vandrel {
 
@@ -64,5 +65,8 @@ std::string check_chat_format(const Json& chat, const api_origin& origin);
 // its connection showed; nothing is kept then.
 std::string process_chat(const Json& chat, const api_origin& origin,
                          const std::optional<std::string>& receiver_key = std::nullopt);
+
+// Whom a toast for something the device sent speaks for: a known peer or a stranger.
+toast_from toast_from_peer(const std::string& device_id);
 
 }  // namespace vandrel

@@ -83,7 +83,7 @@ std::string handle_mirror_notification(Json params, const api_origin& origin) {
         Json(Json::object{
                  {"action", "mirror_notification"}, {"title", title}, {"description", description}, {"alias", alias}})
             .dump());
-    show_toast(alias, text);
+    show_toast(alias, text, is_local_origin(origin) ? toast_from::device : toast_from_peer(device_id));
     return reply;
 }
 

@@ -5,6 +5,8 @@
 #include <mutex>
 
 #include "core_lib/foundation/named_thread.h"
+#include "core_lib/foundation/peer_limits.h"
+#include "core_lib/foundation/text_utils.h"
 
 namespace vandrel {
 namespace {
@@ -21,6 +23,57 @@ std::string_view level_word(log_level level) {
             return "debug";
     }
     return "?";
+}
+
+// Appends the byte or character at text[at] as a line shows it; gives its length in text.
+std::size_t append_shown(std::string& out, const std::string& text, std::size_t at) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    char escape[8];
+    if (byte == '\n' || byte == '\r') {
+        out += ' ';
+        return 1;
+    }
+    if (byte < 0x20 || byte == 0x7f) {
+        std::snprintf(escape, sizeof escape, "\\x%02x", byte);
+        out += escape;
+        return 1;
+    }
+    if (byte < 0x80) {
+        out += static_cast<char>(byte);
+        return 1;
+    }
+    char32_t code = 0;
+    const std::size_t length = utf8_char_at(text, at, &code);
+    if (length == 0) {
+        std::snprintf(escape, sizeof escape, "\\x%02x", byte);
+        out += escape;
+        return 1;
+    }
+    // C1 controls act in a terminal; U+2028 and U+2029 break lines for some readers.
+    if (code <= 0x9f || code == 0x2028 || code == 0x2029) {
+        std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(code));
+        out += escape;
+    } else {
+        out.append(text, at, length);
+    }
+    return length;
+}
+
+// The text as a line shows it, within `bound` bytes; a cut one tells its whole length.
+std::string shown_text(std::string_view given, std::size_t bound) {
+    const std::string text(given);
+    std::string shown;
+    std::string unit;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        unit.clear();
+        const std::size_t length = append_shown(unit, text, at);
+        if (shown.size() + unit.size() > bound) break;
+        shown += unit;
+        at += length;
+    }
+    if (at < text.size()) shown += "\u2026 (" + std::to_string(text.size()) + " bytes)";
+    return shown;
 }
 
 std::mutex& log_mutex() {
@@ -51,10 +104,12 @@ std::string log_line_text(std::chrono::system_clock::time_point when, log_level 
     line += "] ";
     line += area;
     line += ": ";
-    // A line stays one line, whatever the text holds.
-    for (const char c : text) line += (c == '\n' || c == '\r') ? ' ' : c;
+    // A line stays one line of printable text, whatever the text holds.
+    line += shown_text(text, limits::log_text_bytes);
     return line;
 }
+
+std::string log_peer_text(std::string_view text) { return shown_text(text, limits::log_peer_text_bytes); }
 
 void log_line(log_level level, std::string_view area, std::string_view text) noexcept {
     try {

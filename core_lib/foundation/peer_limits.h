@@ -218,3 +218,25 @@ inline constexpr unsigned page_frames_per_second = 10;
 inline constexpr std::size_t page_read_bytes_per_second = std::size_t{16} * 1024;
 
 }  // namespace vandrel::limits
+
+// Log lines. What reaches standard error of a peer's bytes (log.h), kept apart from the
+// bounds above since the log is no table of the store: a device without a notification
+// daemon writes every toast there, and a host's refused ids, keys and pages leave lines.
+namespace vandrel::limits {
+
+// What a line shows of one text from a peer (an alias, a chat, a notification, a path, a
+// code), escaped, before "… (N bytes)" tells the whole length: enough to tell one text
+// from another, where a 64 KiB chat of NUL bytes written whole is a line of 393,294 bytes.
+inline constexpr std::size_t log_peer_text_bytes = 200;
+// What any line shows of its text, escaped, for a peer's text that reaches a line
+// without the cut above: a path or a message of the system's fits whole.
+inline constexpr std::size_t log_text_bytes = 4096;
+// Lines strangers cause (their toasts written where no notification daemon shows them,
+// their refused ids, keys and pages), all strangers together: a burst, then two a
+// minute. A line holds at most two cut texts, some 520 bytes, and may follow a summary
+// line of some 100, so a day of strangers at their budgets adds under 2 MB; each start of
+// the core adds one burst, since the bound lives in memory, as the budgets do.
+inline constexpr double stranger_log_line_burst = 10;
+inline constexpr double stranger_log_lines_per_second = 2.0 / 60;
+
+}  // namespace vandrel::limits

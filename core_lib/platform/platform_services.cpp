@@ -22,7 +22,9 @@ std::shared_ptr<PlatformServices> platform_services() {
     return services;
 }
 
-bool show_toast(std::string title, std::string text) { return platform_services()->show_toast(title, text); }
+bool show_toast(std::string title, std::string text, toast_from from) {
+    return platform_services()->show_toast(title, text, from);
+}
 void open_file(std::string storage_path) { platform_services()->open_file(storage_path); }
 void show_in_folder(std::string storage_path) { platform_services()->show_in_folder(storage_path); }
 void copy_to_clipboard(std::string text) { platform_services()->copy_to_clipboard(text); }

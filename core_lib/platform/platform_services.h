@@ -23,12 +23,16 @@ public:
     virtual void drain() = 0;
 };
 
+// Whom a toast speaks for: this device, a known peer or a stranger. A platform that
+// writes toasts to the log writes strangers' within their bound (log_rate.h).
+enum class toast_from { device, known_peer, stranger };
+
 class PlatformServices {
 public:
     virtual ~PlatformServices() = default;
 
     // Interface-thread work: posted, never waited for.
-    virtual bool show_toast(const std::string& title, const std::string& text) = 0;
+    virtual bool show_toast(const std::string& title, const std::string& text, toast_from from) = 0;
     virtual void open_file(const std::string& storage_path) = 0;
     virtual void show_in_folder(const std::string& storage_path) = 0;
     virtual void copy_to_clipboard(const std::string& text) = 0;
@@ -85,7 +89,7 @@ void install_platform_services(std::shared_ptr<PlatformServices> services);
 // The installed services; throws std::logic_error when none is installed.
 std::shared_ptr<PlatformServices> platform_services();
 
-bool show_toast(std::string title, std::string text);
+bool show_toast(std::string title, std::string text, toast_from from = toast_from::device);
 void open_file(std::string storage_path);
 void show_in_folder(std::string storage_path);
 void copy_to_clipboard(std::string text);

@@ -737,6 +737,31 @@ TEST_F(ChatPipelineTest, APeerStartingAHistoryTakesTheRowOfTheStrangerMetLongest
     EXPECT_EQ(store.number("select count(*) from files_to_receive where sender = 'peer-a'"), 1);
 }
 
+// A toast tells whom it speaks for, so that a platform writing toasts to the log bounds
+// strangers' lines and keeps known peers'.
+TEST_F(ChatPipelineTest, AToastSaysWhetherAKnownPeerOrAStrangerSentIt) {
+    store.exec("update devices set known = 1 where id = 'peer-b'");
+    known_peers_changed("peer-b");
+    const api_origin from_b(peer_address, std::string(64, 'c'));
+    const auto notification = [](const std::string& device) {
+        return Json(Json::object{
+            {"title", "Mail"}, {"description", "New message"}, {"device_alias", "X"}, {"device_id", device}});
+    };
+    EXPECT_EQ(
+        call("/create_chat", chat_request("s1", "peer-a", own_id, "from a stranger"), peer)["status"].string_value(),
+        "success");
+    EXPECT_EQ(
+        call("/create_chat", chat_request("k1", "peer-b", own_id, "from a friend"), from_b)["status"].string_value(),
+        "success");
+    EXPECT_EQ(call("/mirror_notification", notification("peer-b"), from_b)["status"].string_value(), "success");
+    EXPECT_EQ(call("/mirror_notification", notification("peer-a"), peer)["status"].string_value(), "success");
+    settle();
+    // A mirrored notification is a chat as well: each is toasted as one, then as itself.
+    EXPECT_EQ(store.platform().toast_sources(),
+              (std::vector<toast_from>{toast_from::stranger, toast_from::known_peer, toast_from::known_peer,
+                                       toast_from::known_peer, toast_from::stranger, toast_from::stranger}));
+}
+
 TEST_F(ChatPipelineTest, AMirroredNotificationBecomesAnIncomingTextFromTheNotifyingPeer) {
     db_upsert_device("peer-a", "Model", "Alice", "");
     db_upsert_device("peer-b", "Model", "Bob", "");

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <set>
 
+#include "core_lib/foundation/peer_limits.h"
 #include "core_lib/platform/ui_event_channel.h"
 #include "tests/runtime/runtime_test_folder.h"
 
@@ -184,16 +186,46 @@ TEST(UserDirEntry, ReadsTheLastValidLineOfTheKey) {
 
 TEST_F(LinuxPlatformServicesTest, ToastFallsBackToStandardErrorWithoutNotifySend) {
     auto services = make(config({}));
-    EXPECT_TRUE(services->show_toast("Download complete", "photo.jpg\nfrom Ana"));
+    EXPECT_TRUE(services->show_toast("Download complete", "photo.jpg\nfrom Ana", toast_from::known_peer));
     CerrCapture cerr;
     EXPECT_EQ(cerr.text(), "") << "nothing happens until the interface thread runs the job";
     EXPECT_EQ(ui->drain(), 1u);
     EXPECT_EQ(cerr.logged(), "toast: Download complete: photo.jpg from Ana\n");
 }
 
+TEST_F(LinuxPlatformServicesTest, AToastInTheLogShowsAPeersTextsCutAndEscaped) {
+    auto services = make(config({}));
+    services->show_toast("\x1b]0;Ana\x07\x1b[2J", std::string(65536, '\0'), toast_from::known_peer);
+    CerrCapture cerr;
+    ui->drain();
+    std::string nuls;
+    for (int i = 0; i < 50; ++i) nuls += "\\x00";
+    EXPECT_EQ(cerr.logged(), "toast: \\x1b]0;Ana\\x07\\x1b[2J: " + nuls + "\u2026 (65536 bytes)\n");
+}
+
+TEST_F(LinuxPlatformServicesTest, StrangersToastsInTheLogAreBoundedInRateAndKnownPeersAreNot) {
+    auto services = make(config({}));
+    const int toasts = 3 * static_cast<int>(limits::stranger_log_line_burst);
+    const auto lines_of = [](const std::string& text) { return std::count(text.begin(), text.end(), '\n'); };
+    {
+        for (int i = 0; i < toasts; ++i)
+            services->show_toast("Stranger", "hello " + std::to_string(i), toast_from::stranger);
+        CerrCapture cerr;
+        ui->drain();
+        EXPECT_LE(lines_of(cerr.text()), static_cast<long>(limits::stranger_log_line_burst) + 2) << cerr.text();
+    }
+    {
+        for (int i = 0; i < toasts; ++i)
+            services->show_toast("Ana", "hello " + std::to_string(i), toast_from::known_peer);
+        CerrCapture cerr;
+        ui->drain();
+        EXPECT_EQ(lines_of(cerr.text()), toasts);
+    }
+}
+
 TEST_F(LinuxPlatformServicesTest, ToastGoesToNotifySendWhenInstalled) {
     auto services = make(config({"notify-send"}));
-    EXPECT_TRUE(services->show_toast("-title", "text"));
+    EXPECT_TRUE(services->show_toast("-title", "text", toast_from::stranger));
     CerrCapture cerr;
     ui->drain();
     EXPECT_EQ(cerr.text(), "");
@@ -418,7 +450,7 @@ TEST_F(LinuxPlatformServicesTest, DeviceAndNetworkInformationComeFromTheInjected
 
 TEST_F(LinuxPlatformServicesTest, PostedJobsMayRunAfterTheServicesAreGone) {
     auto services = make(config({}));
-    services->show_toast("late", "toast");
+    services->show_toast("late", "toast", toast_from::device);
     services->copy_to_clipboard("late text");
     services.reset();
     CerrCapture cerr;

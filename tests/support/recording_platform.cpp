@@ -47,9 +47,15 @@ std::vector<std::string> recording_platform::file_size_lookups() const {
     return size_lookups_;
 }
 
-bool recording_platform::show_toast(const std::string& title, const std::string& text) {
+std::vector<toast_from> recording_platform::toast_sources() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return toast_sources_;
+}
+
+bool recording_platform::show_toast(const std::string& title, const std::string& text, toast_from from) {
     std::lock_guard<std::mutex> lock(mutex_);
     toasts_.emplace_back(title, text);
+    toast_sources_.push_back(from);
     return true;
 }
 

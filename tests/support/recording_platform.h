@@ -35,9 +35,11 @@ public:
     void set_file_missing(const std::string& storage_path);
 
     std::vector<std::pair<std::string, std::string>> toasts() const;
+    // Whom each toast spoke for, in the order of toasts().
+    std::vector<toast_from> toast_sources() const;
     std::vector<std::string> file_size_lookups() const;
 
-    bool show_toast(const std::string& title, const std::string& text) override;
+    bool show_toast(const std::string& title, const std::string& text, toast_from from) override;
     void open_file(const std::string& storage_path) override;
     void show_in_folder(const std::string& storage_path) override;
     void copy_to_clipboard(const std::string& text) override;
@@ -68,6 +70,7 @@ private:
     std::set<std::string> missing_files_;
     std::chrono::milliseconds file_size_delay_{0};
     std::vector<std::pair<std::string, std::string>> toasts_;
+    std::vector<toast_from> toast_sources_;
     std::vector<std::string> size_lookups_;
     std::vector<std::string> opened_;
     std::vector<std::string> shown_;

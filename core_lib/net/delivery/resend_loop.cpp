@@ -61,7 +61,7 @@ void tell_sent(const std::string& chat_id) {
 }
 
 void mark_failed(const std::string& chat_id, const std::string& peer, const std::string& code) {
-    log_warning("resend", "chat ", chat_id, " refused by ", peer, ": ", code);
+    log_warning("resend", "chat ", chat_id, " refused by ", peer, ": ", log_peer_text(code));
     db_mark_chat_failed(chat_id);
     tell_chat_failed(chat_id, peer, code);
 }

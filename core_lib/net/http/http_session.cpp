@@ -303,9 +303,9 @@ http_answer http_session<Stream>::answer_for(const http_request& request) const 
     try {
         return state->handler(request);
     } catch (const std::exception& e) {
-        log_error("http", "handler failed on ", request.path, ": ", e.what());
+        log_error("http", "handler failed on ", log_peer_text(request.path), ": ", e.what());
     } catch (...) {
-        log_error("http", "handler failed on ", request.path);
+        log_error("http", "handler failed on ", log_peer_text(request.path));
     }
     http_answer failed;
     failed.status = 500;

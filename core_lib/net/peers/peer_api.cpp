@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core_lib/foundation/log.h"
+#include "core_lib/foundation/log_rate.h"
 #include "core_lib/net/base/net_base.h"
 #include "core_lib/net/peers/peer_directory.h"
 #include "core_lib/net/peers/peer_identity.h"
@@ -66,7 +67,7 @@ std::string post_to_peer_api(const std::string& device_id, const std::string& en
             pinned = *admitted;
         }
         if (!pinned.empty() && pinned != shown) {
-            log_warning("peers", address, " answered for ", device_id, " with another key");
+            log_stranger_warning("peers", address, " answered for ", device_id, " with another key");
             unprove_peer_at(device_id, address, shown);
             return "";
         }

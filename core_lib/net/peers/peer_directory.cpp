@@ -5,6 +5,7 @@
 #include "core_lib/foundation/current.h"
 #include "core_lib/foundation/json.h"
 #include "core_lib/foundation/log.h"
+#include "core_lib/foundation/log_rate.h"
 #include "core_lib/net/base/peer_address.h"
 #include "core_lib/net/peers/peer_avatar.h"
 #include "core_lib/net/peers/peer_identity.h"
@@ -26,7 +27,7 @@ void post_peers_updated() { send_to_ui(Json(Json::object{{"action", "peers_updat
 void let_go(const given_rows& given) {
     if (given.devices.empty()) return;
     for (const std::string& device : given.devices) {
-        log_warning("peers", device, " gave its row to a newcomer");
+        log_stranger_warning("peers", device, " gave its row to a newcomer");
         forget_key_warnings(device);
     }
     post_peers_updated();

@@ -6,6 +6,7 @@
 
 #include "core_lib/foundation/json.h"
 #include "core_lib/foundation/log.h"
+#include "core_lib/foundation/log_rate.h"
 #include "core_lib/foundation/peer_limits.h"
 #include "core_lib/net/base/budget_clock.h"
 #include "core_lib/net/base/net_base.h"
@@ -67,7 +68,12 @@ void make_room_for_warning(peer_proofs& p, bool known) {
     const std::size_t room = known ? limits::known_peer_key_warnings : limits::stranger_key_warnings;
     const auto forgotten =
         make_room_of_kind(p.warnings, known, room, [](const peer_proofs::key_warnings& w) { return w.told_at; });
-    if (forgotten) log_info("peers", "the key warning of ", *forgotten, " gives way to a newer one");
+    if (!forgotten) return;
+    if (known) {
+        log_info("peers", "the key warning of ", *forgotten, " gives way to a newer one");
+    } else {
+        log_stranger_info("peers", "the key warning of ", *forgotten, " gives way to a newer one");
+    }
 }
 
 // Tells the interface that the key answered for the device where it was last proven,
@@ -97,7 +103,11 @@ void warn_key_changed(const std::string& device_id, const std::string& address, 
         w.pending_address = address;
         w.told_at = now;
     }
-    log_warning("peers", device_id, " at ", address, " showed another key (", key, "); refused");
+    if (known) {
+        log_warning("peers", device_id, " at ", address, " showed another key (", key, "); refused");
+    } else {
+        log_stranger_warning("peers", device_id, " at ", address, " showed another key (", key, "); refused");
+    }
     send_to_ui(
         Json(Json::object{
                  {"action", "peer_key_changed"}, {"peer_id", device_id}, {"address", address}, {"fingerprint", key}})
@@ -173,13 +183,13 @@ bool accept_peer(const std::string& device_id, const std::string& address, const
     if (db_get_device(device_id).is_null()) {
         allowance.emplace(address);
         if (!allowance->taken()) {
-            log_warning("peers", device_id, " at ", address, " refused: too many new ids from there");
+            log_stranger_warning("peers", device_id, " at ", address, " refused: too many new ids from there");
             return false;
         }
     }
     const std::optional<std::string> pinned = admit_device(device_id, key);
     if (!pinned) {
-        log_warning("peers", device_id, " at ", address, " refused: no room for another device");
+        log_stranger_warning("peers", device_id, " at ", address, " refused: no room for another device");
         return false;
     }
     if (*pinned != key) {
@@ -387,7 +397,7 @@ void unprove_peer_at(const std::string& device_id, const std::string& address, c
     const std::string normal = normalize_peer_address(address);
     if (normal.empty()) return;
     if (!last_proven_at(device_id, normal)) {
-        log_warning("peers", normal, " answered for ", device_id, " with another key; refused");
+        log_stranger_warning("peers", normal, " answered for ", device_id, " with another key; refused");
         return;
     }
     if (!key.empty()) warn_key_changed(device_id, normal, key);
@@ -415,7 +425,7 @@ void unprove_peer_at(const std::string& device_id, const std::string& address, c
 void unprove_peer_at_soon(const std::string& device_id, const std::string& address, const std::string& key) {
     std::string name = "key change of " + device_id;
     std::function<void()> job = [device_id, address, key] { unprove_peer_at(device_id, address, key); };
-    if (!proofs().pool.push(name, job)) log_warning("peers", "no room to note the key change of ", device_id);
+    if (!proofs().pool.push(name, job)) log_stranger_warning("peers", "no room to note the key change of ", device_id);
 }
 
 bool take_contested_news() {

@@ -13,6 +13,7 @@
 
 #include "core_lib/foundation/json.h"
 #include "core_lib/foundation/log.h"
+#include "core_lib/foundation/log_rate.h"
 #include "core_lib/foundation/peer_limits.h"
 #include "core_lib/net/base/peer_address.h"
 
@@ -156,7 +157,7 @@ private:
     bool spend_frame() {
         if (closing_) return false;
         if (frames_.spend()) return true;
-        log_warning("web share", "a page sent frames too fast, closing it");
+        log_stranger_warning("web share", "a page sent frames too fast, closing it");
         closing_ = true;
         beast::error_code ignored;
         beast::get_lowest_layer(ws_).socket().close(ignored);
@@ -193,7 +194,7 @@ void web_share_notices::accept(upgraded_connection connection) {
     const http_request request = std::move(connection.request);
     auto client = std::make_shared<notice_client>(std::move(connection), shared_from_this());
     if (!admit(client, group)) {
-        log_warning("web share", "too many open pages, refusing one from ", group);
+        log_stranger_warning("web share", "too many open pages, refusing one from ", group);
         client->refuse(503, {});
         return;
     }
