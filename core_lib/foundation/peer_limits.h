@@ -26,6 +26,10 @@ inline constexpr std::size_t json_values_per_request = 20000;
 inline constexpr std::size_t avatar_bytes = std::size_t{1024} * 1024;
 // All stored avatars together.
 inline constexpr std::size_t avatar_total_bytes = std::size_t{8} * 1024 * 1024;
+// What a device's row keeps of its last message (a copy of a chat's text or a file's
+// name, outside what strangers are counted for): a preview, so that rows times it stays
+// small (under 1 MB for every row the table holds) and the device list stays small.
+inline constexpr std::size_t last_message_bytes = 128;
 
 // Bodies of requests to the servers that peers reach.
 inline constexpr std::uint64_t peer_body_bytes = std::uint64_t{1024} * 1024;

@@ -66,7 +66,7 @@ chat_row store_chat_row(store_session& session, const std::string& own_id, const
     const std::string& peer = sender == own_id ? receiver : sender;
     SQLite::Statement summary(
         session.db(), "update devices set last_message = ?,date_last_message = ?, date_updated = ? where id = ?");
-    SQLite::bind(summary, message, now, now, peer);
+    SQLite::bind(summary, last_message_preview(message), now, now, peer);
     summary.exec();
 
     if (sender != own_id) {
