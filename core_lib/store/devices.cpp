@@ -133,28 +133,35 @@ bool db_get_device_send_notifications(std::string id) {
 }
 
 std::vector<Json> db_get_devices_updated_since(std::uint64_t since) {
-    store_session session;
-    const std::string sql = std::string(
-                                "select id, alias, sysinfo, date_updated, last_message, date_last_message, unread, "
-                                "last_ip, avatar, send_notifications from devices where date_updated ") +
-                            (since != 0 ? ">" : ">=") + " ?";
-    SQLite::Statement select(session.db(), sql);
-    select.bind(1, decimal(since));
+    std::vector<Json::object> rows;
+    {
+        store_session session;
+        const std::string sql = std::string(
+                                    "select id, alias, sysinfo, date_updated, last_message, date_last_message, "
+                                    "unread, avatar, send_notifications from devices where date_updated ") +
+                                (since != 0 ? ">" : ">=") + " ?";
+        SQLite::Statement select(session.db(), sql);
+        select.bind(1, decimal(since));
+        while (select.executeStep()) {
+            rows.push_back(Json::object{
+                {"id", column_text(select, 0)},
+                {"alias", column_text(select, 1)},
+                {"sys_info", column_text(select, 2)},
+                {"date_updated", column_text(select, 3)},
+                {"last_message", column_text(select, 4)},
+                {"date_last_message", column_text(select, 5)},
+                {"unread", column_text(select, 6)},
+                {"avatar", column_text(select, 7)},
+                {"send_notifications", column_text(select, 8)},
+            });
+        }
+    }
+    // The directory is asked once the store is free for the chats that wait for it.
     std::vector<Json> result;
-    while (select.executeStep()) {
-        const std::string id = column_text(select, 0);
-        result.push_back(Json::object{
-            {"id", id},
-            {"alias", column_text(select, 1)},
-            {"sys_info", column_text(select, 2)},
-            {"date_updated", column_text(select, 3)},
-            {"last_message", column_text(select, 4)},
-            {"date_last_message", column_text(select, 5)},
-            {"unread", column_text(select, 6)},
-            {"ip", get_peer_ip(id)},
-            {"avatar", column_text(select, 8)},
-            {"send_notifications", column_text(select, 9)},
-        });
+    result.reserve(rows.size());
+    for (Json::object& row : rows) {
+        row["ip"] = get_peer_ip(row["id"].string_value());
+        result.emplace_back(std::move(row));
     }
     return result;
 }
