@@ -262,10 +262,9 @@ bool db_set_device_avatar(std::string id, std::string avatar) {
         const auto limit = static_cast<std::int64_t>(limits::avatar_total_bytes);
         const auto size = static_cast<std::int64_t>(avatar.size());
         if (others + size > limit) {
-            SQLite::Statement spare(session.db(),
-                                    "select id, " + sql_bytes_of("avatar") +
-                                        " from devices d where avatar <> '' and id <> ? and " +
-                                        without_history + " order by date_updated asc");
+            SQLite::Statement spare(session.db(), "select id, " + sql_bytes_of("avatar") +
+                                                      " from devices d where avatar <> '' and id <> ? and " +
+                                                      without_history + " order by date_updated asc");
             spare.bind(1, id);
             std::vector<std::string> cleared;
             while (others + size > limit && spare.executeStep()) {
@@ -290,16 +289,14 @@ bool db_set_device_avatar(std::string id, std::string avatar) {
     }
 }
 
-std::string last_message_preview(const std::string& message) {
-    return cut_utf8(message, limits::last_message_bytes);
-}
+std::string last_message_preview(const std::string& message) { return cut_utf8(message, limits::last_message_bytes); }
 
 void keep_summaries_within_bounds(SQLite::Database& db) {
     db.exec("update devices set last_message = '' where last_message <> '' and " +
             without_history_condition("devices"));
     std::vector<std::pair<std::string, std::string>> long_ones;
-    SQLite::Statement select(db, "select id, last_message from devices where " + sql_bytes_of("last_message") +
-                                     " > " + std::to_string(limits::last_message_bytes));
+    SQLite::Statement select(db, "select id, last_message from devices where " + sql_bytes_of("last_message") + " > " +
+                                     std::to_string(limits::last_message_bytes));
     while (select.executeStep()) long_ones.emplace_back(column_text(select, 0), column_text(select, 1));
     for (const auto& [id, message] : long_ones) {
         SQLite::Statement cut(db, "update devices set last_message = ? where id = ?");
@@ -310,8 +307,8 @@ void keep_summaries_within_bounds(SQLite::Database& db) {
 
 void keep_avatars_within_bounds(SQLite::Database& db) {
     std::vector<std::pair<std::string, std::uint64_t>> stored;
-    SQLite::Statement select(db, "select id, " + sql_bytes_of("avatar") +
-                                     " from devices where avatar <> '' order by date_updated desc");
+    SQLite::Statement select(
+        db, "select id, " + sql_bytes_of("avatar") + " from devices where avatar <> '' order by date_updated desc");
     while (select.executeStep())
         stored.emplace_back(column_text(select, 0), static_cast<std::uint64_t>(column_int64(select, 1)));
     std::uint64_t kept = 0;

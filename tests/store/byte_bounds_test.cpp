@@ -35,24 +35,22 @@ struct text_kind {
 };
 
 const text_kind kinds[] = {
-    {"beginning with NUL",
-     1,
+    {"beginning with NUL", 1,
      [](std::size_t bytes) {
          std::string text(bytes, 'x');
          text[0] = '\0';
          return text;
      },
-     [](std::size_t bytes) { return "cast(x'00' || cast(zeroblob(" + std::to_string(bytes - 1) + ") as blob) as text)"; }},
-    {"of four-byte characters",
-     4,
+     [](std::size_t bytes) {
+         return "cast(x'00' || cast(zeroblob(" + std::to_string(bytes - 1) + ") as blob) as text)";
+     }},
+    {"of four-byte characters", 4,
      [](std::size_t bytes) {
          std::string text;
          while (text.size() + 4 <= bytes) text += "\xF0\x9F\x98\x80";
          return text;
      },
-     [](std::size_t bytes) {
-         return "replace(hex(zeroblob(" + std::to_string(bytes / 4) + ")), '00', char(128512))";
-     }},
+     [](std::size_t bytes) { return "replace(hex(zeroblob(" + std::to_string(bytes / 4) + ")), '00', char(128512))"; }},
 };
 
 std::int64_t stored_bytes(testing::temp_store& store, const std::string& column, const std::string& table,
@@ -98,9 +96,8 @@ TEST_F(StoreTest, EveryBoundOnWhatPeersMakeThisDeviceKeepCountsBytes) {
              for (int i = 0; i < 12; ++i) {
                  store.exec("insert into devices (id, date_updated, avatar) values ('old" + std::to_string(i) + "', " +
                             std::to_string(now_ms() + i) + ", " + kind.sql(limits::avatar_bytes) + ")");
-                 store.exec("insert into devices (id, date_updated, avatar) values ('pic" + std::to_string(i) +
-                            "', " + std::to_string(now_ms() + i) + ", '" +
-                            testing::picture_text(limits::avatar_bytes) + "')");
+                 store.exec("insert into devices (id, date_updated, avatar) values ('pic" + std::to_string(i) + "', " +
+                            std::to_string(now_ms() + i) + ", '" + testing::picture_text(limits::avatar_bytes) + "')");
              }
              store.restart();
              (void)db_purge_old_records();
