@@ -174,6 +174,10 @@ void db_delete_chats_with_peer(std::string peer) {
     remove.bind(1, peer);
     remove.bind(2, peer);
     remove.exec();
+    // The summary copies the conversation: it goes with it, whatever else stays.
+    SQLite::Statement summary(session.db(), "update devices set last_message = '' where id = ?");
+    summary.bind(1, peer);
+    summary.exec();
     transaction.commit();
 }
 

@@ -13,6 +13,7 @@
 #include "core_lib/store/chat_records.h"
 #include "core_lib/store/chats.h"
 #include "core_lib/store/devices.h"
+#include "core_lib/store/downloads.h"
 #include "core_lib/store/purge.h"
 #include "core_lib/store/settings.h"
 #include "tests/support/temp_store.h"
@@ -121,6 +122,12 @@ TEST_F(StoreTest, EveryBoundOnWhatPeersMakeThisDeviceKeepCountsBytes) {
         {"a device's last message, and nothing of it once its chats went",
          [&](const text_kind& kind) {
              const std::string text = kind.text(limits::text_chat_bytes);
+             // A file of the erased one's arrived, and its record stays after the erase.
+             ASSERT_EQ(db_pin_device_key("erased", key), key);
+             chat_record offer{"", "offer", "erased", get_userid(), "download", "offer", {}, std::nullopt, key};
+             offer.files = {Json::object{{"id", "f"}, {"filename", "f.bin"}, {"fileurl", "x"}, {"filesize", "1"}}};
+             ASSERT_EQ(db_store_chat(offer).refused, chat_refusal::none);
+             db_set_file_received_status("f", "offer", "complete");
              for (const char* stranger : {"erased", "purged"}) {
                  ASSERT_EQ(from_stranger(stranger, std::string("c-") + stranger, text).refused, chat_refusal::none);
                  const std::string summary =
@@ -141,7 +148,7 @@ TEST_F(StoreTest, EveryBoundOnWhatPeersMakeThisDeviceKeepCountsBytes) {
     for (const auto& bound : bounds) {
         for (const text_kind& kind : kinds) {
             SCOPED_TRACE(std::string(bound.bound) + ", texts " + kind.what);
-            store.exec("delete from devices; delete from chats");
+            store.exec("delete from devices; delete from chats; delete from downloads; delete from files_to_receive");
             bound.check(kind);
         }
     }
