@@ -68,7 +68,9 @@ bool is_picture_text(const std::string& text) {
             return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
         }))
         return false;
-    const std::string_view body = view.substr(mark + base64_mark.size());
+    // Base64 broken into lines, as some encoders write it, is the same data.
+    std::string body(view.substr(mark + base64_mark.size()));
+    body.erase(std::remove_if(body.begin(), body.end(), [](char c) { return c == '\r' || c == '\n'; }), body.end());
     return is_base64(body) && starts_as_picture(decoded_start(body, 4));
 }
 

@@ -28,7 +28,8 @@ TEST(PictureText, OnlyBase64DataOfAPictureIsAPicture) {
         {"a NUL in the body", "data:image/png;base64,iVBORw0KGgoAAAAN" + std::string(4, '\0'), false},
         {"four-byte characters in the body", "data:image/png;base64,iVBORw0KGgoAAAAN\xF0\x9F\x98\x80", false},
         {"a NUL first", std::string(1, '\0') + "data:image/png;base64,iVBORw0KGgoAAAAN", false},
-        {"a line break", "data:image/png;base64,iVBORw0K\nGgoAAAAN", false},
+        {"base64 in lines", "data:image/png;base64,iVBORw0K\r\nGgoAAAAN\n", true},
+        {"a tab", "data:image/png;base64,iVBORw0K\tGgoAAAAN", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_picture_text(c.text), c.picture) << c.what;
 }
