@@ -144,6 +144,24 @@ TEST_F(StoreTest, EveryBoundOnWhatPeersMakeThisDeviceKeepCountsBytes) {
              EXPECT_EQ(store.number("select count(*) from devices where id in ('erased', 'purged')"), 2);
              EXPECT_EQ(stored_bytes(store, "last_message", "devices"), 0);
          }},
+        {"the device list, whatever every stranger's row holds",
+         [&](const text_kind& kind) {
+             const std::string text = kind.text(limits::text_chat_bytes);
+             for (std::size_t i = 0; i < limits::stored_devices; ++i) {
+                 const std::string n = std::to_string(i);
+                 (void)from_stranger("s" + n, "c" + n, text);
+                 if (i < 16) (void)db_set_device_avatar("s" + n, testing::picture_text(limits::avatar_bytes));
+             }
+             store.exec("update devices set alias = " + kind.sql(limits::alias_bytes) +
+                        ", sysinfo = " + kind.sql(limits::alias_bytes));
+             EXPECT_EQ(store.number("select count(*) from devices"), static_cast<std::int64_t>(limits::stored_devices));
+             // The pictures, and each row's texts at their bounds, six bytes a byte where each is
+             // a control character written as an escape, with some 500 bytes of names and
+             // numbers: about 10 MB.
+             const std::size_t row_texts = limits::id_bytes + 2 * limits::alias_bytes + limits::last_message_bytes;
+             const std::size_t bound = limits::avatar_total_bytes + limits::stored_devices * (6 * row_texts + 512);
+             EXPECT_LE(Json(db_get_devices_updated_since(0)).dump().size(), bound);
+         }},
     };
     for (const auto& bound : bounds) {
         for (const text_kind& kind : kinds) {
