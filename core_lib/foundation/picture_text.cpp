@@ -1,8 +1,8 @@
 #include "core_lib/foundation/picture_text.h"
 
 #include <algorithm>
-#include <array>
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace vandrel {

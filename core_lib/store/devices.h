@@ -37,7 +37,8 @@ void db_update_device(const std::string& id, const std::string& sys_info, const 
                       const std::string& ip);
 // Stores the picture while all pictures together stay within limits::avatar_total_bytes;
 // to make room it clears the pictures of devices this one has no chats with, oldest
-// first. False when the picture was not stored.
+// first. A text over limits::avatar_bytes or that is no picture (picture_text.h) is not
+// stored. False when the picture was not stored.
 bool db_set_device_avatar(std::string id, std::string avatar);
 // What a device's summary keeps of a message: its first limits::last_message_bytes,
 // cut where no UTF-8 character is split.
