@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -124,6 +125,28 @@ TEST_F(HostileIdentities, ManyNewIdsWithBigAvatarsTakeNothingFromTheHonestPeer) 
               << pull_bytes << " bytes\n";
     // The stored pictures and the rows' short texts: about 10 MB at most.
     EXPECT_LT(pull_bytes, std::size_t{10} * 1000 * 1000);
+    // H's chats while the interface pulls the whole list again and again: none waits for
+    // the pulls (each is timed on H, from its send to V's taking it).
+    std::atomic<bool> pulling{true};
+    int pulls = 0;
+    std::thread puller([&] {
+        for (; pulling && pulls < 20; ++pulls)
+            (void)victim->request("/get_recently_changed_devices", R"({"last_pull_devices": "0"})");
+    });
+    double slowest_chat = 0;
+    for (int i = 0; i < 3; ++i) {
+        const std::string id = "beside-pulls-" + std::to_string(i);
+        const auto typed = clock_type::now();
+        ASSERT_EQ(type_chat(*honest, victim->id(), id, "hello")["status"].string_value(), "success");
+        const bool taken =
+            !honest->event("mark_chat_as_sent", 10s, [&](const Json& e) { return e["id"].string_value() == id; })
+                 .is_null();
+        EXPECT_TRUE(taken) << "V did not take H's chat beside the pulls within 10 s";
+        slowest_chat = std::max(slowest_chat, std::chrono::duration<double>(clock_type::now() - typed).count());
+    }
+    pulling = false;
+    puller.join();
+    std::cerr << "H's chats beside " << pulls << " pulls taken in " << slowest_chat << " s at most\n";
     // The strangers' rows, and the honest peer's beside them (the victim wrote to it).
     EXPECT_LE(listed["devices"].array_items().size(), vandrel::limits::stored_devices + 1);
     const std::map<std::string, std::string> peers = victim->peers();
