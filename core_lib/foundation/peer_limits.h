@@ -1,6 +1,39 @@
 // How much a peer (or any other host on the network) may make this device keep, in
 // one place. A text over its limit is refused before anything keeps it; the servers
-// cut off what is bigger, slower or more numerous than these.
+// cut off what is bigger, slower or more numerous than these. Every bound on what is
+// kept is measured in bytes (in SQL, sql_bytes_of in store/kept_bytes.h), never in
+// characters.
+//
+// Where a peer's bytes are written on this device, the bound that holds each and where
+// it is enforced:
+// - devices rows: strangers' stored_devices, known peers' known_devices (store/devices.cpp,
+//   store/known_peers.cpp); in each row
+//   - id: id_bytes (api/chat_pipeline.cpp, api/peer_identity_handlers.cpp, net/peers);
+//   - alias, sysinfo (the model): alias_bytes each (net/peers/peer_identity.cpp,
+//     net/discovery/lan_announce.cpp, api/peer_identity_handlers.cpp);
+//   - last_ip: an address the socket gave; key_sha256: a digest of 64 characters;
+//   - last_message: a preview of last_message_bytes, cleared with the last of the history
+//     it copies (store/devices.cpp last_message_preview, triggers in store/kept_bytes.cpp);
+//   - avatar: a picture (foundation/picture_text.h) of avatar_bytes at most, all within
+//     avatar_total_bytes (store/devices.cpp db_set_device_avatar; settled at start-up by
+//     keep_avatars_within_bounds); anything else is not kept.
+// - chats rows (texts, offers, mirrored notifications with their title and text):
+//   text_chat_bytes and notification_text_bytes each (api/chat_pipeline.cpp,
+//   api/notification_handlers.cpp), the budgets below (api/peer_budget_gate.cpp), and for
+//   strangers strangers_kept_bytes in kept_bytes (store/chat_records.cpp, store/kept_bytes.cpp).
+// - files_to_receive rows: files_per_request an offer, strangers_files_to_come, and for
+//   strangers counted in strangers_kept_bytes with their names and addresses
+//   (file_url_bytes); downloads rows: one an offer, going with its files
+//   (store/downloads.cpp, store/chat_records.cpp).
+// - events rows: stored_events (store/events.h), the core's own names and counts.
+// - the database's write-ahead log: cut back to db_log_bytes (store/db_pool.h).
+// - files and folders: received files in the downloads folder and their partial files in
+//   its partial folder, only as offered and while the disk keeps its reserve
+//   (net/transfer/disk_room.h), named within max_file_name_bytes (foundation/file_names.h).
+// - memory: events for the interface, ui_event_bytes; request bodies, buffered_body_bytes;
+//   the directory, known_peers and pending_proofs; key warnings, stranger_key_warnings;
+//   budgets, budget_entries; fetched avatars and TLS sessions, known_peers entries each.
+// - log lines: see the log bounds below.
 #pragma once
 
 #include <chrono>
@@ -26,6 +59,10 @@ inline constexpr std::size_t json_values_per_request = 20000;
 inline constexpr std::size_t avatar_bytes = std::size_t{1024} * 1024;
 // All stored avatars together.
 inline constexpr std::size_t avatar_total_bytes = std::size_t{8} * 1024 * 1024;
+// What a device's row keeps of its last message (a copy of a chat's text or a file's
+// name, outside what strangers are counted for): a preview, so that rows times it stays
+// small (under 1 MB for every row the table holds) and the device list stays small.
+inline constexpr std::size_t last_message_bytes = 128;
 
 // Bodies of requests to the servers that peers reach.
 inline constexpr std::uint64_t peer_body_bytes = std::uint64_t{1024} * 1024;

@@ -66,7 +66,7 @@ chat_row store_chat_row(store_session& session, const std::string& own_id, const
     const std::string& peer = sender == own_id ? receiver : sender;
     SQLite::Statement summary(
         session.db(), "update devices set last_message = ?,date_last_message = ?, date_updated = ? where id = ?");
-    SQLite::bind(summary, message, now, now, peer);
+    SQLite::bind(summary, last_message_preview(message), now, now, peer);
     summary.exec();
 
     if (sender != own_id) {
@@ -174,6 +174,10 @@ void db_delete_chats_with_peer(std::string peer) {
     remove.bind(1, peer);
     remove.bind(2, peer);
     remove.exec();
+    // The summary copies the conversation: it goes with it, whatever else stays.
+    SQLite::Statement summary(session.db(), "update devices set last_message = '' where id = ?");
+    summary.bind(1, peer);
+    summary.exec();
     transaction.commit();
 }
 

@@ -57,8 +57,8 @@ std::vector<Json> db_get_unsent_chats(std::string receiver, std::string type);
 bool db_peer_took_a_chat(std::string peer);
 std::string db_get_chat_receiver(std::string id);
 std::string db_get_chat_sender(std::string id);
-// Deletes the chats in both directions, in one transaction; the device stays known or
-// a stranger as it was.
+// Deletes the chats in both directions, and the device's last message with them, in one
+// transaction; the device stays known or a stranger as it was.
 void db_delete_chats_with_peer(std::string peer);
 
 }  // namespace vandrel

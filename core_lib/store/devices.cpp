@@ -6,8 +6,11 @@
 
 #include "core_lib/foundation/clock_random.h"
 #include "core_lib/foundation/peer_limits.h"
+#include "core_lib/foundation/picture_text.h"
+#include "core_lib/foundation/text_utils.h"
 #include "core_lib/platform/ui_event_channel.h"
 #include "core_lib/store/db_session.h"
+#include "core_lib/store/kept_bytes.h"
 #include "core_lib/store/known_peers.h"
 #include "core_lib/store/peer_addresses.h"
 
@@ -130,28 +133,35 @@ bool db_get_device_send_notifications(std::string id) {
 }
 
 std::vector<Json> db_get_devices_updated_since(std::uint64_t since) {
-    store_session session;
-    const std::string sql = std::string(
-                                "select id, alias, sysinfo, date_updated, last_message, date_last_message, unread, "
-                                "last_ip, avatar, send_notifications from devices where date_updated ") +
-                            (since != 0 ? ">" : ">=") + " ?";
-    SQLite::Statement select(session.db(), sql);
-    select.bind(1, decimal(since));
+    std::vector<Json::object> rows;
+    {
+        store_session session;
+        const std::string sql = std::string(
+                                    "select id, alias, sysinfo, date_updated, last_message, date_last_message, "
+                                    "unread, avatar, send_notifications from devices where date_updated ") +
+                                (since != 0 ? ">" : ">=") + " ?";
+        SQLite::Statement select(session.db(), sql);
+        select.bind(1, decimal(since));
+        while (select.executeStep()) {
+            rows.push_back(Json::object{
+                {"id", column_text(select, 0)},
+                {"alias", column_text(select, 1)},
+                {"sys_info", column_text(select, 2)},
+                {"date_updated", column_text(select, 3)},
+                {"last_message", column_text(select, 4)},
+                {"date_last_message", column_text(select, 5)},
+                {"unread", column_text(select, 6)},
+                {"avatar", column_text(select, 7)},
+                {"send_notifications", column_text(select, 8)},
+            });
+        }
+    }
+    // The directory is asked once the store is free for the chats that wait for it.
     std::vector<Json> result;
-    while (select.executeStep()) {
-        const std::string id = column_text(select, 0);
-        result.push_back(Json::object{
-            {"id", id},
-            {"alias", column_text(select, 1)},
-            {"sys_info", column_text(select, 2)},
-            {"date_updated", column_text(select, 3)},
-            {"last_message", column_text(select, 4)},
-            {"date_last_message", column_text(select, 5)},
-            {"unread", column_text(select, 6)},
-            {"ip", get_peer_ip(id)},
-            {"avatar", column_text(select, 8)},
-            {"send_notifications", column_text(select, 9)},
-        });
+    result.reserve(rows.size());
+    for (Json::object& row : rows) {
+        row["ip"] = get_peer_ip(row["id"].string_value());
+        result.emplace_back(std::move(row));
     }
     return result;
 }
@@ -239,19 +249,22 @@ void db_update_device(const std::string& id, const std::string& sys_info, const 
 }
 
 bool db_set_device_avatar(std::string id, std::string avatar) {
+    // A text that is no picture is kept nowhere: its bytes could be anything.
+    if (avatar.size() > limits::avatar_bytes || (!avatar.empty() && !is_picture_text(avatar))) return false;
     store_session session;
     try {
         db_transaction transaction(session.db());
         std::int64_t others = 0;
-        SQLite::Statement total(session.db(), "select coalesce(sum(length(avatar)), 0) from devices where id <> ?");
+        SQLite::Statement total(session.db(),
+                                "select coalesce(sum(" + sql_bytes_of("avatar") + "), 0) from devices where id <> ?");
         total.bind(1, id);
         while (total.executeStep()) others = column_int64(total, 0);
         const auto limit = static_cast<std::int64_t>(limits::avatar_total_bytes);
         const auto size = static_cast<std::int64_t>(avatar.size());
         if (others + size > limit) {
-            SQLite::Statement spare(session.db(),
-                                    "select id, length(avatar) from devices d where avatar <> '' and id <> ? and " +
-                                        without_history + " order by date_updated asc");
+            SQLite::Statement spare(session.db(), "select id, " + sql_bytes_of("avatar") +
+                                                      " from devices d where avatar <> '' and id <> ? and " +
+                                                      without_history + " order by date_updated asc");
             spare.bind(1, id);
             std::vector<std::string> cleared;
             while (others + size > limit && spare.executeStep()) {
@@ -273,6 +286,46 @@ bool db_set_device_avatar(std::string id, std::string avatar) {
         return stored;
     } catch (const std::exception&) {
         return false;
+    }
+}
+
+std::string last_message_preview(const std::string& message) { return cut_utf8(message, limits::last_message_bytes); }
+
+void keep_summaries_within_bounds(SQLite::Database& db) {
+    db.exec("update devices set last_message = '' where last_message <> '' and " +
+            without_history_condition("devices"));
+    std::vector<std::pair<std::string, std::string>> long_ones;
+    SQLite::Statement select(db, "select id, last_message from devices where " + sql_bytes_of("last_message") + " > " +
+                                     std::to_string(limits::last_message_bytes));
+    while (select.executeStep()) long_ones.emplace_back(column_text(select, 0), column_text(select, 1));
+    for (const auto& [id, message] : long_ones) {
+        SQLite::Statement cut(db, "update devices set last_message = ? where id = ?");
+        SQLite::bind(cut, last_message_preview(message), id);
+        cut.exec();
+    }
+}
+
+void keep_avatars_within_bounds(SQLite::Database& db) {
+    std::vector<std::pair<std::string, std::uint64_t>> stored;
+    SQLite::Statement select(
+        db, "select id, " + sql_bytes_of("avatar") + " from devices where avatar <> '' order by date_updated desc");
+    while (select.executeStep())
+        stored.emplace_back(column_text(select, 0), static_cast<std::uint64_t>(column_int64(select, 1)));
+    std::uint64_t kept = 0;
+    for (const auto& [id, size] : stored) {
+        bool keep = size <= limits::avatar_bytes && kept + size <= limits::avatar_total_bytes;
+        if (keep) {
+            SQLite::Statement read(db, "select avatar from devices where id = ?");
+            read.bind(1, id);
+            keep = read.executeStep() && is_picture_text(column_text(read, 0));
+        }
+        if (keep) {
+            kept += size;
+            continue;
+        }
+        SQLite::Statement clear(db, "update devices set avatar = '' where id = ?");
+        clear.bind(1, id);
+        clear.exec();
     }
 }
 

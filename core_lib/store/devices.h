@@ -37,8 +37,20 @@ void db_update_device(const std::string& id, const std::string& sys_info, const 
                       const std::string& ip);
 // Stores the picture while all pictures together stay within limits::avatar_total_bytes;
 // to make room it clears the pictures of devices this one has no chats with, oldest
-// first. False when the picture was not stored.
+// first. A text over limits::avatar_bytes or that is no picture (picture_text.h) is not
+// stored. False when the picture was not stored.
 bool db_set_device_avatar(std::string id, std::string avatar);
+// What a device's summary keeps of a message: its first limits::last_message_bytes,
+// cut where no UTF-8 character is split.
+std::string last_message_preview(const std::string& message);
+// Inside the caller's transaction: every summary is held to that bound, and one left by
+// a history that went (an older core kept them) is cleared; part of the start-up purge.
+void keep_summaries_within_bounds(SQLite::Database& db);
+// Inside the caller's transaction: the stored pictures are held to what
+// db_set_device_avatar keeps (each a picture of at most limits::avatar_bytes, all
+// within limits::avatar_total_bytes, the devices updated last kept first); others are
+// cleared. Pictures an older core kept unchecked are settled by it at start-up.
+void keep_avatars_within_bounds(SQLite::Database& db);
 // Sends "peers_updated" always; false when the write failed.
 bool db_set_device_send_notifications(int value, std::string id);
 void db_touch_device(std::string id);

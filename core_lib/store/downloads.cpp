@@ -7,6 +7,7 @@
 #include "core_lib/foundation/clock_random.h"
 #include "core_lib/platform/ui_event_channel.h"
 #include "core_lib/store/db_session.h"
+#include "core_lib/store/devices.h"
 #include "core_lib/store/ids.h"
 #include "core_lib/store/known_peers.h"
 #include "core_lib/store/progress.h"
@@ -161,7 +162,7 @@ status_set set_received_status(store_session& session, const std::string& file_i
     SQLite::Statement summary(session.db(),
                               "update devices set last_message = ?, date_last_message = ?, date_updated = ?, unread = "
                               "(unread + 1) where id = ?");
-    SQLite::bind(summary, "_received_" + filename, now, now, sender);
+    SQLite::bind(summary, last_message_preview("_received_" + filename), now, now, sender);
     return {true, summary.exec() > 0};
 }
 

@@ -1,19 +1,19 @@
 #include "core_lib/store/kept_bytes.h"
 
 #include <string>
+#include <utility>
 
 #include "core_lib/foundation/peer_limits.h"
 #include "core_lib/store/db_session.h"
+#include "core_lib/store/devices.h"
 
 namespace vandrel {
 
+std::string sql_bytes_of(const std::string& expression) { return "length(cast(" + expression + " as blob))"; }
+
 namespace {
 
-// The bytes a text column holds: SQL's length() of a text counts characters and stops at
-// the first NUL, so it is read as a blob.
-std::string bytes_of(const std::string& row, const char* column) {
-    return "length(cast(" + row + column + " as blob))";
-}
+std::string bytes_of(const std::string& row, const char* column) { return sql_bytes_of(row + column); }
 
 // What one row costs; `row` names it ("new.", "old.", or "" inside a select of its table).
 std::string chat_cost(const std::string& row) {
@@ -58,6 +58,17 @@ void install_kept_bytes_triggers(SQLite::Database& db) {
     db_transaction transaction(db);
     install_row_triggers(db, "chats", "id, sender, receiver, data", chat_cost);
     install_row_triggers(db, "files_to_receive", "sender, filename, fileurl", file_cost);
+    // A device's summary (its last message) is a copy of what it sent or was sent: it goes
+    // with the last of that history, whatever removes it.
+    for (const auto& [table, columns] : {std::pair<const char*, const char*>{"chats", "old.sender, old.receiver"},
+                                         {"downloads", "old.sender"},
+                                         {"uploads", "old.receiver"}}) {
+        const std::string name = std::string("summary_after_") + table + "_removed";
+        db.exec("drop trigger if exists " + name);
+        db.exec("create trigger " + name + " after delete on " + table +
+                " begin update devices set last_message = '' where id in (" + columns +
+                ") and last_message <> '' and " + without_history_condition("devices") + "; end");
+    }
     // A row made anew for an id whose rows stayed (or were kept by an older core) counts them.
     db.exec("drop trigger if exists kept_bytes_devices_added");
     db.exec("create trigger kept_bytes_devices_added after insert on devices begin update devices set kept_bytes = " +

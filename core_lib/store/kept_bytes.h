@@ -8,11 +8,21 @@
 // (insert, delete, update, a device row made anew), whatever operation makes it.
 #pragma once
 
+#include <string>
+
 #include <SQLiteCpp/Database.h>
 
 namespace vandrel {
 
-// Makes (or makes again) the triggers that keep the counts; part of the schema set-up.
+// The one measure of every bound on what peers make this device keep, in SQL: the bytes
+// the value of `expression` holds, NUL bytes and every byte of a many-byte character
+// included (SQL's length() of a text counts characters and stops at the first NUL).
+// In C++ the same measure is a std::string's size().
+std::string sql_bytes_of(const std::string& expression);
+
+// Makes (or makes again) the triggers that keep the counts, and those that clear a
+// device's last message once nothing it sent or was sent is stored; part of the schema
+// set-up.
 void install_kept_bytes_triggers(SQLite::Database& db);
 
 // Inside the caller's transaction: every device's count summed again from the tables.

@@ -108,6 +108,8 @@ std::vector<received_file_name> db_purge_records_before(std::int64_t cut_off) {
             remove.exec();
         }
         count_kept_bytes(session.db());
+        keep_summaries_within_bounds(session.db());
+        keep_avatars_within_bounds(session.db());
         transaction.commit();
         // What went leaves the log too.
         fold_log(session.db());

@@ -5,6 +5,7 @@
 #include "core_lib/foundation/clock_random.h"
 #include "core_lib/platform/ui_event_channel.h"
 #include "core_lib/store/db_session.h"
+#include "core_lib/store/devices.h"
 #include "core_lib/store/known_peers.h"
 
 namespace vandrel {
@@ -179,7 +180,7 @@ void db_complete_file_to_send(const std::vector<Json>& files) {
         SQLite::Statement update(session.db(),
                                  "update devices set last_message = ?, date_last_message = ?, date_updated = ?, "
                                  "unread = (unread + 1) where id = ?");
-        SQLite::bind(update, "_download_complete_" + filename, now, now, receiver);
+        SQLite::bind(update, last_message_preview("_download_complete_" + filename), now, now, receiver);
         summary_changed = update.exec() > 0;
     }
     transaction.commit();

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,12 +53,13 @@ protected:
 
     // The hostile host, announcing from the sources, once it listens.
     std::unique_ptr<OutputReader> start_host(const std::vector<std::string>& sources, const std::string& mode,
-                                             const std::string& prefix, long rounds, long avatar_bytes = 100) {
+                                             const std::string& prefix, long rounds, long avatar_bytes = 100,
+                                             const std::string& avatar_kind = "picture") {
         const TestDevice& host = net_->device(2);
         auto program = std::make_unique<OutputReader>(net_->start(
             host, {MESK_IDENTITY_HOST_BINARY, "--folder", host.root + "/host", "--target", net_->device(0).address,
                    "--sources", joined(sources), "--mode", mode, "--prefix", prefix, "--rounds", std::to_string(rounds),
-                   "--avatar-bytes", std::to_string(avatar_bytes)}));
+                   "--avatar-bytes", std::to_string(avatar_bytes), "--avatar-kind", avatar_kind}));
         EXPECT_TRUE(program->take_prefixed("serving", 20s)) << "the host did not listen";
         return program;
     }
@@ -90,12 +92,17 @@ protected:
     std::unique_ptr<MeskSession> honest;
 };
 
+// The made-up ids answer for avatars, address by address, pictures, texts that begin with
+// NUL and texts of four-byte characters, each near the bound of one: only pictures are
+// kept, all within their bound in bytes, and the interface's first device list stays
+// small.
 TEST_F(HostileIdentities, ManyNewIdsWithBigAvatarsTakeNothingFromTheHonestPeer) {
     const TestDevice& host = net_->device(2);
     std::vector<std::string> sources = net_->add_many_addresses(host, 150, 0);
     sources.push_back(host.address);
     const std::string data = net_->device(0).data_folder();
-    auto attack = start_host(sources, "fresh", "made", 0, static_cast<long>(vandrel::limits::avatar_bytes) - 100);
+    auto attack =
+        start_host(sources, "fresh", "made", 0, static_cast<long>(vandrel::limits::avatar_bytes) - 100, "mixed");
 
     long most_rss_kb = 0;
     const auto started = clock_type::now();
@@ -111,9 +118,35 @@ TEST_F(HostileIdentities, ManyNewIdsWithBigAvatarsTakeNothingFromTheHonestPeer) 
     // The device list is answered whole and promptly while the host goes on.
     const auto asked = clock_type::now();
     const Json listed = victim->request("/get_recently_changed_devices", R"({"last_pull_devices": "0"})");
+    const double pull_seconds = std::chrono::duration<double>(clock_type::now() - asked).count();
     ASSERT_FALSE(listed.is_null()) << "the device list was not answered";
-    std::cerr << "device list of " << listed["devices"].array_items().size() << " in "
-              << std::chrono::duration<double>(clock_type::now() - asked).count() << " s\n";
+    const std::size_t pull_bytes = listed.dump().size();
+    std::cerr << "device list of " << listed["devices"].array_items().size() << " in " << pull_seconds << " s, "
+              << pull_bytes << " bytes\n";
+    // The stored pictures and the rows' short texts: about 10 MB at most.
+    EXPECT_LT(pull_bytes, std::size_t{10} * 1000 * 1000);
+    // H's chats while the interface pulls the whole list again and again: none waits for
+    // the pulls (each is timed on H, from its send to V's taking it).
+    std::atomic<bool> pulling{true};
+    int pulls = 0;
+    std::thread puller([&] {
+        for (; pulling && pulls < 20; ++pulls)
+            (void)victim->request("/get_recently_changed_devices", R"({"last_pull_devices": "0"})");
+    });
+    double slowest_chat = 0;
+    for (int i = 0; i < 3; ++i) {
+        const std::string id = "beside-pulls-" + std::to_string(i);
+        const auto typed = clock_type::now();
+        ASSERT_EQ(type_chat(*honest, victim->id(), id, "hello")["status"].string_value(), "success");
+        const bool taken =
+            !honest->event("mark_chat_as_sent", 10s, [&](const Json& e) { return e["id"].string_value() == id; })
+                 .is_null();
+        EXPECT_TRUE(taken) << "V did not take H's chat beside the pulls within 10 s";
+        slowest_chat = std::max(slowest_chat, std::chrono::duration<double>(clock_type::now() - typed).count());
+    }
+    pulling = false;
+    puller.join();
+    std::cerr << "H's chats beside " << pulls << " pulls taken in " << slowest_chat << " s at most\n";
     // The strangers' rows, and the honest peer's beside them (the victim wrote to it).
     EXPECT_LE(listed["devices"].array_items().size(), vandrel::limits::stored_devices + 1);
     const std::map<std::string, std::string> peers = victim->peers();
@@ -131,6 +164,7 @@ TEST_F(HostileIdentities, ManyNewIdsWithBigAvatarsTakeNothingFromTheHonestPeer) 
     EXPECT_LT(most_rss_kb, 200 * 1024);
 #endif
     EXPECT_LT(db_bytes, 20LL * 1024 * 1024);
+    EXPECT_LT(db_bytes, 100LL * 1000 * 1000);
 
     const auto quitting = clock_type::now();
     EXPECT_TRUE(victim->quit()) << ":quit was not answered";
@@ -142,10 +176,17 @@ TEST_F(HostileIdentities, ManyNewIdsWithBigAvatarsTakeNothingFromTheHonestPeer) 
     ASSERT_TRUE(made.executeStep());
     const long long made_ids = made.getColumn(0).getInt64();
     EXPECT_LE(made_ids, static_cast<long long>(sources.size() * vandrel::limits::new_ids_per_address));
-    SQLite::Statement avatars(*db, "select coalesce(sum(length(avatar)), 0) from devices");
+    SQLite::Statement avatars(*db,
+                              "select coalesce(sum(length(cast(avatar as blob))), 0), count(*), "
+                              "coalesce(sum(avatar like 'data:image/png;base64,iVBORw0KGgo%'), 0) from devices "
+                              "where avatar <> ''");
     ASSERT_TRUE(avatars.executeStep());
-    EXPECT_LE(avatars.getColumn(0).getInt64(), static_cast<long long>(vandrel::limits::avatar_total_bytes));
-    std::cerr << made_ids << " made-up ids stored\n";
+    const long long avatar_bytes = avatars.getColumn(0).getInt64();
+    EXPECT_LE(avatar_bytes, static_cast<long long>(vandrel::limits::avatar_total_bytes));
+    EXPECT_EQ(avatars.getColumn(1).getInt64(), avatars.getColumn(2).getInt64()) << "only pictures are kept";
+    EXPECT_GT(avatars.getColumn(2).getInt64(), 0) << "no picture was fetched";
+    std::cerr << made_ids << " made-up ids stored; " << avatars.getColumn(1).getInt64() << " avatars of "
+              << avatar_bytes << " bytes stored (bound " << vandrel::limits::avatar_total_bytes << ")\n";
 }
 
 TEST_F(HostileIdentities, PeersThatHoldTheirAnswersDelayNoChatToTheHonestPeer) {

@@ -1,13 +1,15 @@
 // mesk_identity_host: a host that makes up device ids, for the network tests.
 //   mesk_identity_host --folder DIR --target ADDRESS --sources A,B,... --mode MODE
-//                      [--prefix TEXT] [--rounds N] [--avatar-bytes N] [--ids N] [--chat]
-//                      [--per-address N]
+//                      [--prefix TEXT] [--rounds N] [--avatar-bytes N] [--avatar-kind KIND]
+//                      [--ids N] [--chat] [--per-address N]
 // Serves HTTPS on port 45001 on each source address with a key of its own (a
 // certificate made in DIR) and answers each ping under a new id (PREFIX1, PREFIX2, ...;
 // with --ids, the N first ids again in turn once N are made; with --per-address, the
 // source numbered S answers PREFIX<S>-1 ... PREFIX<S>-N in turn, so that a host started
 // again with another DIR shows each id another key where it was), and "/get_avatar" with a
-// picture of the given size. With --chat, an id answered at an address says a word to
+// text of the given size in bytes: KIND "picture" (the default) a PNG's start in base64,
+// "nul" a text that begins with NUL, "four-byte" four-byte characters, "mixed" each of
+// those in turn by source address. With --chat, an id answered at an address says a word to
 // the target from that address (a text chat, its certificate as the client's) a second
 // later, and that address answers pings under that id until the chat was answered. It
 // announces a new id from each source address every 200 ms, for N rounds (0: until its
@@ -122,6 +124,20 @@ struct source_state {
     bool spoke = false;  // its chat was answered: the next ping makes a new id
 };
 
+// An avatar's text of `bytes` bytes, of the kind named.
+std::string avatar_text(const std::string& kind, std::size_t bytes) {
+    std::string text;
+    if (kind == "nul") {
+        text = std::string(1, '\0');
+    } else if (kind == "four-byte") {
+        while (text.size() + 4 <= bytes) text += "\xF0\x9F\x98\x80";
+    } else {
+        text = "data:image/png;base64,iVBORw0KGgoAAAAN";
+    }
+    if (text.size() < bytes) text.append((bytes - text.size()) / 4 * 4, 'A');
+    return text;
+}
+
 struct chat_job {
     std::size_t source = 0;
     std::string id;
@@ -136,6 +152,7 @@ int run(int argc, char** argv) {
     long per_address = 0;
     bool chat = false;
     std::size_t avatar_bytes = 100;
+    std::string avatar_kind = "picture";
     for (int i = 1; i < argc; ++i) {
         const std::string name = argv[i];
         if (name == "--chat") {
@@ -151,6 +168,7 @@ int run(int argc, char** argv) {
         if (name == "--prefix") prefix = value;
         if (name == "--rounds") rounds = std::stol(value);
         if (name == "--avatar-bytes") avatar_bytes = std::stoul(value);
+        if (name == "--avatar-kind") avatar_kind = value;
         if (name == "--ids") ids = std::stol(value);
         if (name == "--per-address") per_address = std::stol(value);
     }
@@ -189,7 +207,12 @@ int run(int argc, char** argv) {
         return state.id;
     };
 
-    const std::string avatar = "data:image/png;base64," + std::string(avatar_bytes, 'A');
+    const std::vector<std::string> avatars = {avatar_text("picture", avatar_bytes), avatar_text("nul", avatar_bytes),
+                                              avatar_text("four-byte", avatar_bytes)};
+    const auto avatar_of = [&](std::size_t source) -> const std::string& {
+        if (avatar_kind == "mixed") return avatars[source % avatars.size()];
+        return avatar_kind == "nul" ? avatars[1] : avatar_kind == "four-byte" ? avatars[2] : avatars[0];
+    };
     io_manager manager("identity host");
     const auto tls = make_server_tls_context(folder + certificate_file_name);
     for (std::size_t source = 0; source < sources.size(); ++source) {
@@ -206,7 +229,7 @@ int run(int argc, char** argv) {
                 return ping_answer("Made up", id);
             }
             if (request.path == "/api/v1/get_avatar") {
-                return json_answer(Json::object{{"status", "success"}, {"avatar", avatar}});
+                return json_answer(Json::object{{"status", "success"}, {"avatar", avatar_of(source)}});
             }
             if (request.path == "/api/v1/create_chat") {
                 print("chat " + body["id"].string_value() + " " + body["data"].string_value());

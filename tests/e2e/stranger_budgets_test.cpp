@@ -274,8 +274,15 @@ TEST_F(StrangerBudgets, StrangersAtTheirBudgetsForWeeksKeepTheStoreUnderItsCeili
     const std::uintmax_t db_bytes = database_bytes(victim_device().data_folder());
     const auto db = open_app_db(victim_device().data_folder());
     const std::int64_t kept = strangers_text_bytes(*db);
-    std::cerr << "strangers' chats kept " << kept / 1024 << " kB; victim database " << db_bytes / 1024 << " kB\n";
+    // The copy of each stranger's last text its row keeps is a preview.
+    const std::int64_t rows = db->execAndGet("select count(*) from devices where not known").getInt64();
+    const std::int64_t previews =
+        db->execAndGet("select coalesce(sum(length(cast(last_message as blob))), 0) from devices where not known")
+            .getInt64();
+    std::cerr << "strangers' chats kept " << kept / 1024 << " kB, their " << rows << " rows' last messages " << previews
+              << " bytes; victim database " << db_bytes / 1024 << " kB\n";
     EXPECT_LE(kept, ceiling) << "strangers keep more than their ceiling";
+    EXPECT_LE(previews, rows * static_cast<std::int64_t>(vandrel::limits::last_message_bytes));
     EXPECT_LT(db_bytes, std::uintmax_t{100} * 1024 * 1024) << "the victim's database grew past 100 MB";
     EXPECT_TRUE(honest->quit());
 }

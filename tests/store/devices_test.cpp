@@ -17,6 +17,7 @@
 #include "core_lib/store/removals.h"
 #include "core_lib/store/settings.h"
 #include "tests/support/temp_store.h"
+#include "tests/support/test_images.h"
 
 namespace vandrel {
 namespace {
@@ -195,9 +196,9 @@ TEST_F(StoreTest, DeviceUpdatesOfAMissingIdChangeNothing) {
     EXPECT_EQ(store.number("select count(*) from devices"), 0);
 
     store.exec("insert into devices (id) values ('a')");
-    db_set_device_avatar("a", "data:image/jpeg;base64,AA");
+    db_set_device_avatar("a", testing::picture_text(64));
     db_touch_device("a");
-    EXPECT_EQ(store.text("select avatar from devices"), "data:image/jpeg;base64,AA");
+    EXPECT_EQ(store.text("select avatar from devices"), testing::picture_text(64));
     EXPECT_GT(store.number("select date_updated from devices"), 0);
 }
 
@@ -207,11 +208,11 @@ TEST_F(StoreTest, AvatarsAreBoundedInTotalAndThoseOfDevicesWithChatsStay) {
     // A friend with a chat, then as many strangers as the total holds.
     store.exec("insert into devices (id, date_updated) values ('friend', 1)");
     store.exec("insert into chats (id, sender, receiver) values ('c1', 'friend', 'me')");
-    EXPECT_TRUE(db_set_device_avatar("friend", std::string(each, 'f')));
+    EXPECT_TRUE(db_set_device_avatar("friend", testing::picture_text(each)));
     for (std::size_t i = 0; i < fit; ++i) {
         const std::string id = "s" + std::to_string(i);
         store.exec("insert into devices (id, date_updated) values ('" + id + "', " + std::to_string(10 + i) + ")");
-        EXPECT_TRUE(db_set_device_avatar(id, std::string(each, 's'))) << i;
+        EXPECT_TRUE(db_set_device_avatar(id, testing::picture_text(each))) << i;
         EXPECT_LE(store.number("select sum(length(avatar)) from devices"),
                   static_cast<std::int64_t>(limits::avatar_total_bytes));
     }
@@ -223,7 +224,7 @@ TEST_F(StoreTest, AvatarsAreBoundedInTotalAndThoseOfDevicesWithChatsStay) {
     store.exec("update devices set avatar = '' where id <> 'friend'");
     store.exec("update devices set avatar = '" + std::string(limits::avatar_total_bytes - 10, 'f') +
                "' where id = 'friend'");
-    EXPECT_FALSE(db_set_device_avatar("s3", std::string(100, 's')));
+    EXPECT_FALSE(db_set_device_avatar("s3", testing::picture_text(100)));
     EXPECT_EQ(store.text("select avatar from devices where id = 's3'"), "");
 }
 

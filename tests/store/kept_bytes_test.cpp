@@ -264,6 +264,14 @@ TEST_F(StoreTest, TheRunningCountIsWhatTheTablesHoldAfterAnySequence) {
         act(peer);
         const counts expected = recount(store);
         ASSERT_EQ(running(store), expected);
+        // The copy of a message a device's row keeps is a short preview, and goes with the
+        // last of what the device sent or was sent.
+        ASSERT_EQ(store.number("select count(*) from devices where length(cast(last_message as blob)) > " +
+                               std::to_string(limits::last_message_bytes)),
+                  0);
+        ASSERT_EQ(store.number("select count(*) from devices where last_message <> '' and " +
+                               without_history_condition("devices")),
+                  0);
     }
 }
 

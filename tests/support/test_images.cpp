@@ -41,3 +41,21 @@ std::pair<int, int> picture_size(const std::string& encoded) {
 }
 
 }  // namespace vandrel::testing
+
+namespace vandrel::testing {
+
+std::string picture_text(std::size_t bytes) {
+    // The PNG signature and a chunk's length, base64; the type's length makes the body
+    // whole groups of four.
+    const std::string start = "iVBORw0KGgoAAAAN";
+    const char* types[] = {"apng", "x-png", "x-apng", "png"};
+    std::string text;
+    for (const char* type : types) {
+        text = std::string("data:image/") + type + ";base64," + start;
+        if (bytes >= text.size() && (bytes - text.size()) % 4 == 0) break;
+    }
+    text.append(bytes - text.size(), 'A');
+    return text;
+}
+
+}  // namespace vandrel::testing
