@@ -99,7 +99,10 @@ TEST_F(ChatDelivery, APeersTextOfAnyCharacterArrivesOnOneLineAndReadsBackTheSame
     const std::string b_id = mesk_b->id();
     ASSERT_TRUE(mesk_a->lists({{b_id, b.address}}, clock_type::now() + 10s)) << "A never met B";
 
-    const std::string text = "one\u2028two\u0085three\x7f" "four\u2029\u009b" "31m\x1b[0m";
+    const std::string text =
+        "one\u2028two\u0085three\x7f"
+        "four\u2029\u009b"
+        "31m\x1b[0m";
     ASSERT_EQ(type_chat(*mesk_a, b_id, "odd-text", text)["status"].string_value(), "success");
     const auto chat_line = [](const std::string& line) {
         if (line.rfind("event ", 0) != 0) return false;

@@ -108,9 +108,19 @@ TEST(SafeFileName, NoNameIsThePartialFolder) {
 // empty one or a dot step; and the name is its own safe name within that limit.
 TEST(SafeFileName, NoLimitGivesAReservedName) {
     const std::string names[] = {
-        ".mesk_partial",  ".mesk_partialX", ".MESK_PARTIAL.txt", "x.mesk_partial", "_.mesk_partial",
-        ".mesk_partial/", "..",             ".",                 "",               "...",
-        "\xc3\xa9",       "\x01\x02",       ".mesk_partial_with_a_long_tail.bin",
+        ".mesk_partial",
+        ".mesk_partialX",
+        ".MESK_PARTIAL.txt",
+        "x.mesk_partial",
+        "_.mesk_partial",
+        ".mesk_partial/",
+        "..",
+        ".",
+        "",
+        "...",
+        "\xc3\xa9",
+        "\x01\x02",
+        ".mesk_partial_with_a_long_tail.bin",
     };
     for (std::size_t limit = 1; limit <= 20; ++limit) {
         for (const std::string& name : names) {

@@ -232,7 +232,10 @@ TEST(HostProtocol, EveryReplyIsOneLineOfValidUtf8) {
     // Lines of random bytes, drawn mostly from those that mean something to the reader.
     std::mt19937 draw(52);
     constexpr char meaningful_bytes[] =
-        "/#: {}\"\\\r\t\0\x7f\x1b\xc3\xa9\xc2\x85\xc2\x9b\xe2\x80\xa8\xe2\x80\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xed\xa0\x80\xff";
+        "/#: "
+        "{}"
+        "\"\\\r\t\0\x7f\x1b\xc3\xa9\xc2\x85\xc2\x9b\xe2\x80\xa8\xe2\x80\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xed\xa0\x80"
+        "\xff";
     const std::string meaningful(meaningful_bytes, sizeof meaningful_bytes - 1);
     for (int i = 0; i < 8000; ++i) {
         std::string line(draw() % 48, '\0');
@@ -248,7 +251,13 @@ TEST(HostProtocol, EveryReplyIsOneLineOfValidUtf8) {
 // command, crosses in a reply or an event as one line and reads back as it was written.
 TEST(HostProtocol, ATextReadsBackAsWrittenWhateverCharactersItHolds) {
     const std::string texts[] = {
-        "a\u0085b", "a\u2028b", "a\u2029b", "a\u009b31mb", "a\x7f" "b", "a\x1b[31mb", "\u2028\u0085\x7f\u2029",
+        "a\u0085b",
+        "a\u2028b",
+        "a\u2029b",
+        "a\u009b31mb",
+        std::string("a\x7f") + "b",
+        "a\x1b[31mb",
+        "\u2028\u0085\x7f\u2029",
     };
     for (const std::string& text : texts) {
         const std::string chat = vandrel::Json(vandrel::Json::object{{"data", text}}).dump();

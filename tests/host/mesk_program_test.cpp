@@ -634,7 +634,8 @@ TEST_F(MeskProgram, TextsAndNamesOfAnyCharacterComeBackOnOneLineEach) {
     for (std::size_t i = 0; i < std::size(characters); ++i) {
         const std::string id = "odd-" + std::to_string(i);
         const std::string text = "a" + characters[i] + "b" + characters[i];
-        const Json chat = Json::object{{"id", id}, {"sender", me}, {"receiver", peer_}, {"type", "text"}, {"data", text}};
+        const Json chat =
+            Json::object{{"id", id}, {"sender", me}, {"receiver", peer_}, {"type", "text"}, {"data", text}};
         mesk->write_line("/create_chat " + chat.dump());
         EXPECT_EQ(one_line("reply /create_chat ")["status"].string_value(), "success") << i;
         const Json told = one_line("event {\"action\": \"new_chat\"");
