@@ -46,7 +46,7 @@ fuzz_one() {
     [ "$(find "$out" -maxdepth 1 -name 'crash-*' -o -maxdepth 1 -name 'leak-*' -o -maxdepth 1 -name 'timeout-*' \
          -o -maxdepth 1 -name 'oom-*' | wc -l)" -ge "$max_faults" ] && break
     # A fault in the seeds themselves cannot be fuzzed past.
-    grep -q "an input of fuzz/corpus" "$out/last" && break
+    grep -a -q "an input of fuzz/corpus" "$out/last" && break
   done
   return 0
 }
@@ -59,7 +59,7 @@ printf '%-20s %12s %8s %8s %14s %7s\n' target executions cov ft "corpus (start)"
 status=0
 for name in "${names[@]}"; do
   out="$work/$name"
-  runs=$(grep -E "stat::number_of_executed_units" "$out/all.log" | awk '{s += $2} END {print s + 0}')
+  runs=$(grep -a -E "stat::number_of_executed_units" "$out/all.log" | awk '{s += $2} END {print s + 0}')
   # The highest coverage reached: a run started again after a fault reports less at first.
   cov=$(sed -nE 's/^#[0-9]+.* cov: ([0-9]+).*/\1/p' "$out/all.log" | sort -n | tail -n 1)
   ft=$(sed -nE 's/^#[0-9]+.* ft: ([0-9]+).*/\1/p' "$out/all.log" | sort -n | tail -n 1)

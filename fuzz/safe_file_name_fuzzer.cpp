@@ -1,9 +1,10 @@
 // The one name under which a received file is stored, from any name a peer sends. The
 // first byte is the byte limit (0: the default one). The safe name is never "", "." or
-// "..", holds no "/", no control byte and none of < > : " \ | ? *, is well-formed UTF-8,
-// stays within the limit, and is its own safe name; at the default limit the names
-// derived from it (the backup names) fit a file name's 255 bytes, and the relative path
-// of a received folder file keeps within its limits.
+// "..", nor the partial folder's name, holds no "/", no control byte and none of
+// < > : " \ | ? *, is well-formed UTF-8, stays within the limit, and is its own safe
+// name; at the default limit the names derived from it (the backup names) fit a file
+// name's 255 bytes, and the relative path of a received folder file keeps within its
+// limits.
 // sanitize_file_name leaves none of the forbidden characters and no "../".
 #include <algorithm>
 #include <cstddef>
@@ -25,6 +26,7 @@ const std::string forbidden = "<>:\"\\|?*";
 void check_safe(const std::string& name, const std::string& safe, std::size_t limit) {
     const std::string seen = " (from \"" + name + "\" within " + std::to_string(limit) + ")";
     if (safe.empty() || safe == "." || safe == "..") property_broken("an empty or dot name" + seen);
+    if (vandrel::to_lower(safe) == vandrel::partial_folder_name) property_broken("the partial folder's name" + seen);
     if (safe.size() > limit) property_broken("over the limit" + seen);
     if (safe.find('/') != std::string::npos) property_broken("a slash" + seen);
     if (safe.find_first_of(forbidden) != std::string::npos) property_broken("a forbidden character" + seen);

@@ -280,12 +280,15 @@ std::string one_utf8_line(const std::string& text) {
     for (std::size_t i = 0; i < text.size();) {
         char32_t code = 0;
         const std::size_t length = utf8_char_at(text, i, &code);
-        if (length == 0 || code < 0x20 || code == 0x7F) {
+        if (length == 0) {
             line += replacement;
             ++i;
             continue;
         }
-        line.append(text, i, length);
+        if (breaks_a_line(code))
+            line += replacement;
+        else
+            line.append(text, i, length);
         i += length;
     }
     return line;

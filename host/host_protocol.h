@@ -78,10 +78,12 @@ command refused(command c, std::string error_code, std::string error);
 std::string error_reply(const command& c);
 std::string success_reply(const command& c);
 
-// The text as one line of valid UTF-8, whatever bytes it held: each byte that begins no
-// well-formed character, and each control character (below U+0020, and U+007F: a CR, a
-// NUL, a line end), becomes U+FFFD. JSON the core wrote keeps its meaning: it holds no
-// raw control character, so only bytes passed through inside its strings change.
+// The text as one line of valid UTF-8 that no line splitter or terminal reads as more:
+// each byte that begins no well-formed character, and each character that breaks a
+// line (breaks_a_line: a control character such as a CR, a NUL, a DEL or U+0085; U+2028,
+// U+2029), becomes U+FFFD. JSON the core wrote keeps its meaning: it holds no such
+// character raw, so only bytes passed through inside its strings change. Every line
+// mesk writes is made by this one function.
 std::string one_utf8_line(const std::string& text);
 
 // "reply [#TAG ]NAME TEXT" and "event TEXT", each one line of valid UTF-8

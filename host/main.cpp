@@ -217,7 +217,7 @@ int main(int argc, char** argv) {
                  log_info("host", "stopping on ", stop_signal_name(signal));
                  ui->stop();
              },
-             [] { log_info("host", "standard input closed; running until :quit, SIGINT or SIGTERM"); }});
+             [] { log_info("host", "standard input closed; running until :quit, SIGINT, SIGTERM or SIGHUP"); }});
         ui->run_until_stopped();
     }
     MeskPluginRT::Shutdown();

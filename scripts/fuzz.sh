@@ -34,16 +34,16 @@ if ! "$program" "${flags[@]}" -runs=0 "$corpus" >"$log" 2>&1; then
   exit 1
 fi
 seeds=$(find "$corpus" -type f | wc -l)
-if [ "$seconds" -le 0 ] || ! grep -q "INFO: Seed:" "$log"; then
+if [ "$seconds" -le 0 ] || ! grep -a -q "INFO: Seed:" "$log"; then
   echo "fuzz $name: $seeds inputs replayed"
   exit 0
 fi
 
 if ! "$program" "${flags[@]}" -max_total_time="$seconds" "$out/corpus" "$corpus" >>"$log" 2>&1; then
-  grep -E -A 40 "ERROR: |==ERROR|runtime error|property broken|raw exchange|fuzz core" "$log" | head -n 80 || tail -n 60 "$log"
+  grep -a -E -A 40 "ERROR: |==ERROR|runtime error|property broken|raw exchange|fuzz core" "$log" | head -n 80 || tail -n 60 "$log"
   echo "fuzz $name: a fault found; the input is in $out/ (log: $log)"
   exit 1
 fi
-last=$(grep -E "^#[0-9]+" "$log" | tail -n 1)
-runs=$(grep -E "stat::number_of_executed_units" "$log" | tail -n 1 | awk '{print $2}')
+last=$(grep -a -E "^#[0-9]+" "$log" | tail -n 1)
+runs=$(grep -a -E "stat::number_of_executed_units" "$log" | tail -n 1 | awk '{print $2}')
 echo "fuzz $name: $seeds seeds, ${runs:-?} runs in $(( $(date +%s) - started )) s; last: $last"

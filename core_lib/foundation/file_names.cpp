@@ -58,6 +58,8 @@ std::string safe_file_name(const std::string& name, std::size_t max_bytes) {
     }
     if (cut.empty()) cut = cut_utf8(clean, max_bytes);
     if (cut.empty() || cut == "." || cut == "..") cut = cut_utf8("file", max_bytes);
+    // A cut may end where the partial folder's name does: its leading "." goes, the length stays.
+    if (to_lower(cut) == partial_folder_name) cut.front() = '_';
     return cut;
 }
 

@@ -26,9 +26,9 @@ inline constexpr const char* partial_folder_name = ".mesk_partial";
 // The one name under which a received file is stored (and from which its backup name
 // is made): sanitised, only what follows the last "/", no control bytes, bytes that are
 // not UTF-8 replaced by "_", never "", "." or ".." (those become "file"), never the
-// partial folder's name (that gets a leading "_"), and at most max_bytes long: a longer
-// name is cut on a character boundary, keeping its extension (up to 32 bytes) when it
-// has one.
+// partial folder's name (that gets a leading "_", or when cut to its length, a "_" for
+// its "."), and at most max_bytes long: a longer name is cut on a character boundary,
+// keeping its extension (up to 32 bytes) when it has one.
 std::string safe_file_name(const std::string& name, std::size_t max_bytes = max_file_name_bytes);
 
 // The folders of a received relative path ("one/two/name" gives "one/two"; "" for none),

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core_lib/foundation/text_utils.h"
+
 namespace vandrel {
 
 namespace detail {
@@ -78,20 +80,22 @@ void dump_string(const std::string& s, std::string& out) {
             case '\t':
                 out += "\\t";
                 break;
-            default:
-                if (c < 0x20) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                    out += buf;
-                } else if (c == 0xe2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-                           (static_cast<unsigned char>(s[i + 2]) == 0xa8 ||
-                            static_cast<unsigned char>(s[i + 2]) == 0xa9)) {
-                    // U+2028 and U+2029 break JavaScript string literals.
-                    out += static_cast<unsigned char>(s[i + 2]) == 0xa8 ? "\\u2028" : "\\u2029";
-                    i += 2;
-                } else {
+            default: {
+                // Written as escapes, so that no reader of a line splits it or takes a
+                // terminal command from it; bytes that are not UTF-8 pass through.
+                char32_t code = c;
+                const std::size_t length = c < 0x80 ? 1 : utf8_char_at(s, i, &code);
+                if (length == 0) {
                     out += static_cast<char>(c);
+                } else if (breaks_a_line(code)) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(code));
+                    out += buf;
+                } else {
+                    out.append(s, i, length);
                 }
+                if (length > 1) i += length - 1;
+            }
         }
     }
     out += '"';

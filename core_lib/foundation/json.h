@@ -1,7 +1,9 @@
 // Json: the one immutable JSON value the core passes around.
 // Reading never throws (a missing key, a wrong type or an index out of range reads as
 // "", 0, false, an empty list or null); parse never throws; dump writes keys in byte
-// order with ", " and ": " separators and passes non-UTF-8 bytes through unchanged.
+// order with ", " and ": " separators, writes every character that breaks a line
+// (breaks_a_line: controls, U+2028, U+2029) as a \u escape, and passes non-UTF-8 bytes
+// through unchanged.
 #pragma once
 
 #include <cstddef>

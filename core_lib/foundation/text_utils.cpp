@@ -131,6 +131,10 @@ std::u16string utf8_to_wstring(const std::string& text) {
     return out;
 }
 
+bool breaks_a_line(char32_t code) {
+    return code < 0x20 || (code >= 0x7F && code <= 0x9F) || code == 0x2028 || code == 0x2029;
+}
+
 std::string cut_utf8(const std::string& text, std::size_t max_bytes) {
     if (text.size() <= max_bytes) return text;
     std::size_t end = max_bytes;

@@ -52,6 +52,10 @@ std::u16string utf8_to_wstring(const std::string& text);
 // surrogates, values above U+10FFFF); its code point goes to `code` when given.
 std::size_t utf8_char_at(const std::string& text, std::size_t i, char32_t* code = nullptr);
 
+// True for a character that some reader takes as the end of a line or as a terminal's
+// command: a control character (below U+0020, U+007F to U+009F) or U+2028, U+2029.
+bool breaks_a_line(char32_t code);
+
 // The longest prefix of the text within max_bytes that does not end inside a UTF-8
 // character (continuation bytes after the cut are left out with their lead byte).
 std::string cut_utf8(const std::string& text, std::size_t max_bytes);

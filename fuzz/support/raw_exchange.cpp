@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <thread>
+#include <utility>
 
 namespace vandrel::fuzzing {
 
@@ -37,6 +39,10 @@ public:
     ~socket_handle() { ::close(fd_); }
     socket_handle(const socket_handle&) = delete;
     socket_handle& operator=(const socket_handle&) = delete;
+    socket_handle& operator=(socket_handle&& other) noexcept {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
     int fd() const { return fd_; }
 
 private:
@@ -44,9 +50,11 @@ private:
 };
 
 // libFuzzer's timer signal may interrupt connect; the connection then goes on by itself
-// and is waited for, as a second connect would fail with EALREADY.
-void connect_to(int fd, const sockaddr_in& to, const std::string& where) {
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) return;
+// and is waited for, as a second connect would fail with EADDRNOTAVAIL. False when no
+// source port was free.
+bool connect_to(int fd, const sockaddr_in& to, const std::string& where) {
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) return true;
+    if (errno == EADDRNOTAVAIL) return false;
     if (errno != EINTR) fail("connect " + where + ": " + std::strerror(errno));
     pollfd wait{fd, POLLOUT, 0};
     while (::poll(&wait, 1, -1) < 0) {
@@ -57,6 +65,30 @@ void connect_to(int fd, const sockaddr_in& to, const std::string& where) {
     if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
         fail("connect " + where + ": " + std::strerror(error != 0 ? error : errno));
     }
+    return true;
+}
+
+// The exchange ends its side first, so each port it used waits out TIME_WAIT (a minute):
+// from one fixed source address a long run would use them all up. The port is picked at
+// connect, where one whose wait is for another peer, or is nearly over, is taken again;
+// a run that outpaces even that waits for ports to come free instead of failing.
+void connect_from(socket_handle& connection, const std::string& source, const sockaddr_in& to,
+                  const std::string& where) {
+    constexpr auto patience = std::chrono::minutes(3);
+    const auto give_up = std::chrono::steady_clock::now() + patience;
+    for (;;) {
+        const int fd = connection.fd();
+        const int at_connect = 1;
+        if (::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &at_connect, sizeof at_connect) != 0)
+            fail(std::string("IP_BIND_ADDRESS_NO_PORT: ") + std::strerror(errno));
+        const sockaddr_in from = ipv4(source, 0);
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0)
+            fail("bind " + source + ": " + std::strerror(errno));
+        if (connect_to(fd, to, where)) return;
+        if (std::chrono::steady_clock::now() > give_up) fail("connect " + where + ": no source port came free");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        connection = socket_handle();
+    }
 }
 
 }  // namespace
@@ -64,13 +96,8 @@ void connect_to(int fd, const sockaddr_in& to, const std::string& where) {
 std::string raw_exchange(const std::string& source, const std::string& host, std::uint16_t port,
                          const std::string& bytes, std::chrono::milliseconds limit) {
     socket_handle connection;
+    connect_from(connection, source, ipv4(host, port), host + ":" + std::to_string(port));
     const int fd = connection.fd();
-    const sockaddr_in from = ipv4(source, 0);
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0) {
-        fail("bind " + source + ": " + std::strerror(errno));
-    }
-    const sockaddr_in to = ipv4(host, port);
-    connect_to(fd, to, host + ":" + std::to_string(port));
 
     // The server may close early (an oversized header, say): what it did not read is lost.
     std::size_t sent = 0;

@@ -1,6 +1,7 @@
 // One raw exchange with a server on this machine, as a hostile client makes it: a TCP
 // connection from a given local address, the bytes sent exactly as they are, the sending
 // side closed, and everything the server answers read until it closes the connection.
+// Any number of exchanges may run from one source address: its ports never run out.
 // A server that keeps the connection beyond the limit after the request has ended is at
 // fault (a connection held for nothing): the exchange aborts the process, so that the
 // fuzzer keeps the input that did it.

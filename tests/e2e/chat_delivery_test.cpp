@@ -14,6 +14,7 @@
 #include "tests/e2e/netns_harness.h"
 #include "tests/e2e/network_fixture.h"
 #include "tests/e2e/transfer_harness.h"
+#include "tests/support/output_lines.h"
 #include "tests/support/seeded_peer.h"
 
 using vandrel::Json;
@@ -87,6 +88,39 @@ TEST_F(ChatDelivery, ATypedChatReachesThePeerAndChatsTypedWhileItWasDownFollowIn
 // B stays away while A's user writes to it and sends it a file, and A is stopped for
 // days: the start-up purge keeps what B has not taken, which reaches B when it comes
 // back, and gives up only what waited past its bound, telling A's user.
+// A peer's text that holds characters some readers end a line at, or a terminal takes
+// as a command, reaches the other interface as one line and reads back as it was typed.
+TEST_F(ChatDelivery, APeersTextOfAnyCharacterArrivesOnOneLineAndReadsBackTheSame) {
+    const auto& a = net_->device(0);
+    const auto& b = net_->device(1);
+    auto mesk_a = start_mesk_session(*net_, a);
+    auto mesk_b = start_mesk_session(*net_, b);
+    ASSERT_TRUE(mesk_a && mesk_b);
+    const std::string b_id = mesk_b->id();
+    ASSERT_TRUE(mesk_a->lists({{b_id, b.address}}, clock_type::now() + 10s)) << "A never met B";
+
+    const std::string text =
+        "one\u2028two\u0085three\x7f"
+        "four\u2029\u009b"
+        "31m\x1b[0m";
+    ASSERT_EQ(type_chat(*mesk_a, b_id, "odd-text", text)["status"].string_value(), "success");
+    const auto chat_line = [](const std::string& line) {
+        if (line.rfind("event ", 0) != 0) return false;
+        const Json e = parse_json(line.substr(6));
+        return e["action"].string_value() == "new_chat" && e["info"]["id"].string_value() == "odd-text";
+    };
+    for (MeskSession* side : {mesk_a.get(), mesk_b.get()}) {
+        const auto line = side->take_line(chat_line, 10s);
+        ASSERT_TRUE(line) << "no new_chat of the text";
+        EXPECT_TRUE(is_one_utf8_line(*line)) << *line;
+        EXPECT_EQ(parse_json(line->substr(6))["info"]["data"].string_value(), text) << *line;
+    }
+    const Json stored = mesk_b->request("/chat_info", Json(Json::object{{"id", "odd-text"}}).dump());
+    EXPECT_EQ(stored["data"].string_value(), text);
+    EXPECT_TRUE(mesk_a->quit());
+    EXPECT_TRUE(mesk_b->quit());
+}
+
 TEST_F(ChatDelivery, WhatThePeerHasNotTakenOutlastsThePurgeAndWhatWaitedTooLongIsToldFailed) {
     const auto& a = net_->device(0);
     const auto& b = net_->device(1);

@@ -30,7 +30,8 @@ TEST_F(ReplyLines, EveryLineWrittenBackIsValidUtf8WhateverTheRequestHeld) {
     // Lines of bytes, most of them ones that mean something to the reader, and no
     // lower-case letter: no line names a command or a pick that would act.
     std::mt19937 draw(46);
-    constexpr char meaningful_bytes[] = "/#: {}\"\\\r\t\0\x7f\xc3\xa9\xe2\x82\xac\xed\xa0\x80\xff";
+    constexpr char meaningful_bytes[] =
+        "/#: {}\"\\\r\t\0\x7f\x1b\xc3\xa9\xc2\x85\xc2\x9b\xe2\x80\xa8\xe2\x82\xac\xed\xa0\x80\xff";
     const std::string meaningful(meaningful_bytes, sizeof meaningful_bytes - 1);
     // Tagged, so that their replies are known among the others.
     const std::vector<std::pair<std::string, std::string>> named = {
@@ -38,6 +39,7 @@ TEST_F(ReplyLines, EveryLineWrittenBackIsValidUtf8WhateverTheRequestHeld) {
         {"#s2 /a\rb {}", "reply #s2 /a" + fffd + "b "},
         {std::string("#s3 /a\0b {}", 11), "reply #s3 /a" + fffd + "b "},
         {"#s4 /who_am_i {\"a\": \"\xff\"}", "reply #s4 /who_am_i "},
+        {"#s5 /a\u0085b\u2028c {}", "reply #s5 /a" + fffd + "b" + fffd + "c "},
     };
     std::string batch;
     for (const auto& [line, reply] : named) batch += line + "\n";

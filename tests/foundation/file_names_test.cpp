@@ -104,6 +104,36 @@ TEST(SafeFileName, NoNameIsThePartialFolder) {
     EXPECT_EQ(safe_file_name(".mesk_partial2"), ".mesk_partial2");
 }
 
+// Whatever the byte limit, a cut never makes a reserved name: the partial folder's, an
+// empty one or a dot step; and the name is its own safe name within that limit.
+TEST(SafeFileName, NoLimitGivesAReservedName) {
+    const std::string names[] = {
+        ".mesk_partial",
+        ".mesk_partialX",
+        ".MESK_PARTIAL.txt",
+        "x.mesk_partial",
+        "_.mesk_partial",
+        ".mesk_partial/",
+        "..",
+        ".",
+        "",
+        "...",
+        "\xc3\xa9",
+        "\x01\x02",
+        ".mesk_partial_with_a_long_tail.bin",
+    };
+    for (std::size_t limit = 1; limit <= 20; ++limit) {
+        for (const std::string& name : names) {
+            const std::string safe = safe_file_name(name, limit);
+            const std::string seen = "\"" + name + "\" within " + std::to_string(limit) + ": \"" + safe + "\"";
+            EXPECT_TRUE(!safe.empty() && safe != "." && safe != "..") << seen;
+            EXPECT_NE(to_lower(safe), partial_folder_name) << seen;
+            EXPECT_LE(safe.size(), limit) << seen;
+            EXPECT_EQ(safe_file_name(safe, limit), safe) << seen;
+        }
+    }
+}
+
 TEST(SafeRelativePath, KeepsTheFoldersEachMadeSafe) {
     struct Case {
         std::string name;

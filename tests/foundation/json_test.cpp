@@ -31,7 +31,9 @@ TEST(JsonDump, GoldenCases) {
         {"infinity", Json(std::numeric_limits<double>::infinity()), "null"},
         {"empty string", Json(""), "\"\""},
         {"escapes", Json(std::string("q\" b\\ \b\f\n\r\t")), "\"q\\\" b\\\\ \\b\\f\\n\\r\\t\""},
-        {"control bytes", Json(std::string("\x01\x1f\x7f", 3)), "\"\\u0001\\u001f\x7f\""},
+        {"control bytes", Json(std::string("\x01\x1b\x1f\x7f", 4)), "\"\\u0001\\u001b\\u001f\\u007f\""},
+        {"c1 controls", Json("\u0080\u0085\u009b\u009f\u00a0"), "\"\\u0080\\u0085\\u009b\\u009f\u00a0\""},
+        {"a lone lead byte passes", Json(std::string("\xc2\x7f\xc2", 3)), "\"\xc2\\u007f\xc2\""},
         {"nul byte", Json(std::string("a\0b", 3)), "\"a\\u0000b\""},
         {"line separators", Json("a\u2028b\u2029c"), "\"a\\u2028b\\u2029c\""},
         {"other utf8", Json("caf\u00e9 \u20ac"), "\"caf\u00e9 \u20ac\""},
@@ -52,7 +54,7 @@ TEST(JsonDump, GoldenCases) {
 TEST(JsonParse, ValuesRoundTrip) {
     const char* texts[] = {
         "null", "true",     "[1, 2.5, \"x\"]",    "{\"a\": {\"b\": [true, false, null]}}",
-        "-12",  "1.5e+300", "\"\\u00e9\\u2028\"",
+        "-12",  "1.5e+300", "\"\\u00e9\\u2028\"", "\"\\u007f\\u0085\\u009b\\u2029\\u001b\"",
     };
     for (const char* text : texts) {
         std::string err;

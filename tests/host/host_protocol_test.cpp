@@ -210,6 +210,12 @@ TEST(HostProtocol, EveryReplyIsOneLineOfValidUtf8) {
         {"#t /\xed\xa0\x80 {}", "reply #t /" + fffd + fffd + fffd + " {\"endpoint\": \"/" + fffd + fffd + fffd + "\"}"},
         {":pick-\x7f", "reply :pick-" + fffd + " {\"error_code\": \"unknown_command\""},
         {"/\xe2\x82\xac {}", "reply /\xe2\x82\xac {\"endpoint\": \"/\xe2\x82\xac\"}"},
+        // Characters that end a line for some readers, or command a terminal.
+        {"/a\u0085b {}", "reply /a" + fffd + "b {\"endpoint\": \"/a\\u0085b\"}"},
+        {"/a\u2028b {}", "reply /a" + fffd + "b {\"endpoint\": \"/a\\u2028b\"}"},
+        {"/a\u2029b {}", "reply /a" + fffd + "b {\"endpoint\": \"/a\\u2029b\"}"},
+        {"/a\u009bb {}", "reply /a" + fffd + "b {\"endpoint\": \"/a\\u009bb\"}"},
+        {"/a\x7f\x1b {}", "reply /a" + fffd + fffd + " {\"endpoint\": \"/a\\u007f\\u001b\"}"},
     };
     // A request that goes on is answered by the core, which names the endpoint back.
     const auto reply_of = [](const command& c) {
@@ -225,7 +231,11 @@ TEST(HostProtocol, EveryReplyIsOneLineOfValidUtf8) {
 
     // Lines of random bytes, drawn mostly from those that mean something to the reader.
     std::mt19937 draw(52);
-    constexpr char meaningful_bytes[] = "/#: {}\"\\\r\t\0\x7f\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xed\xa0\x80\xff";
+    constexpr char meaningful_bytes[] =
+        "/#: "
+        "{}"
+        "\"\\\r\t\0\x7f\x1b\xc3\xa9\xc2\x85\xc2\x9b\xe2\x80\xa8\xe2\x80\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xed\xa0\x80"
+        "\xff";
     const std::string meaningful(meaningful_bytes, sizeof meaningful_bytes - 1);
     for (int i = 0; i < 8000; ++i) {
         std::string line(draw() % 48, '\0');
@@ -234,6 +244,28 @@ TEST(HostProtocol, EveryReplyIsOneLineOfValidUtf8) {
         if (line.find('\n') != std::string::npos) continue;  // the reader ends lines there
         const std::string reply = reply_of(parse_command(line));
         ASSERT_TRUE(vandrel::testing::is_one_utf8_line(reply)) << "line " << i << ": " << reply;
+    }
+}
+
+// A text that holds characters some readers end a line at, or a terminal takes as a
+// command, crosses in a reply or an event as one line and reads back as it was written.
+TEST(HostProtocol, ATextReadsBackAsWrittenWhateverCharactersItHolds) {
+    const std::string texts[] = {
+        "a\u0085b",
+        "a\u2028b",
+        "a\u2029b",
+        "a\u009b31mb",
+        std::string("a\x7f") + "b",
+        "a\x1b[31mb",
+        "\u2028\u0085\x7f\u2029",
+    };
+    for (const std::string& text : texts) {
+        const std::string chat = vandrel::Json(vandrel::Json::object{{"data", text}}).dump();
+        for (const std::string& line : {reply_line("", "/chat_info", chat), event_line(chat)}) {
+            EXPECT_TRUE(vandrel::testing::is_one_utf8_line(line)) << line;
+            const std::string json = line.substr(line.find('{'));
+            EXPECT_EQ(vandrel::testing::OutputLines::parse(json)["data"].string_value(), text) << line;
+        }
     }
 }
 

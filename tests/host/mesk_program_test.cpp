@@ -614,6 +614,42 @@ TEST_F(MeskProgram, TaggedRepliesAreMatchedToTheirLinesWhenSentWithoutWaiting) {
     EXPECT_TRUE(mesk->wait_exit(20s));
 }
 
+// A chat text or a request name that holds characters some readers end a line at, or a
+// terminal takes as a command, comes back on one line each: the text, inside JSON, reads
+// back as it was written; the name outside it shows U+FFFD in their place.
+TEST_F(MeskProgram, TextsAndNamesOfAnyCharacterComeBackOnOneLineEach) {
+    vandrel::testing::seed_peer(data_folder(), peer_, "Peer", own_loopback_address());
+    auto mesk = start();
+    OutputLines out(*mesk);
+    const std::string me = request(*mesk, "/who_am_i", "{}")["device_id"].string_value();
+    const std::string fffd = "\xEF\xBF\xBD";
+    const std::string characters[] = {"\u0085", "\u2028", "\u2029", "\u009b", "\x7f", "\x1b"};
+    const auto one_line = [&](const std::string& prefix) {
+        const auto line = out.take([&](const std::string& l) { return l.rfind(prefix, 0) == 0; }, 30s);
+        EXPECT_TRUE(line) << "no line " << prefix;
+        if (!line) return Json();
+        EXPECT_TRUE(vandrel::testing::is_one_utf8_line(*line)) << *line;
+        return OutputLines::parse(line->substr(line->find('{')));
+    };
+    for (std::size_t i = 0; i < std::size(characters); ++i) {
+        const std::string id = "odd-" + std::to_string(i);
+        const std::string text = "a" + characters[i] + "b" + characters[i];
+        const Json chat =
+            Json::object{{"id", id}, {"sender", me}, {"receiver", peer_}, {"type", "text"}, {"data", text}};
+        mesk->write_line("/create_chat " + chat.dump());
+        EXPECT_EQ(one_line("reply /create_chat ")["status"].string_value(), "success") << i;
+        const Json told = one_line("event {\"action\": \"new_chat\"");
+        EXPECT_EQ(told["info"]["data"].string_value(), text) << i;
+        mesk->write_line("/chat_info " + Json(Json::object{{"id", id}}).dump());
+        EXPECT_EQ(one_line("reply /chat_info ")["data"].string_value(), text) << i;
+        // The name echoed before the reply, and inside it.
+        mesk->write_line("/x" + characters[i] + "y {}");
+        EXPECT_EQ(one_line("reply /x" + fffd + "y ")["endpoint"].string_value(), "/x" + characters[i] + "y") << i;
+    }
+    mesk->write_line(":quit");
+    EXPECT_TRUE(mesk->wait_exit(20s));
+}
+
 // The lock file names its holder while it runs, and no process once it has ended, by
 // any of the ways it ends cleanly.
 TEST_F(MeskProgram, TheLockFileNamesAProcessOnlyWhileItRuns) {

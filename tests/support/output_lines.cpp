@@ -58,7 +58,8 @@ bool is_one_utf8_line(const std::string& text) {
     for (std::size_t i = 0; i < text.size();) {
         char32_t code = 0;
         const std::size_t length = utf8_char_at(text, i, &code);
-        if (length == 0 || code < 0x20 || code == 0x7F) return false;
+        const bool control = code < 0x20 || (code >= 0x7F && code <= 0x9F);
+        if (length == 0 || control || code == 0x2028 || code == 0x2029) return false;
         i += length;
     }
     return true;

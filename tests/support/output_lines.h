@@ -35,8 +35,9 @@ private:
     std::vector<std::string> backlog_;
 };
 
-// Whether the text is one line a strict reader takes whole: valid UTF-8 that holds no
-// control character (a CR, a NUL, a line end).
+// Whether the text is one line any reader takes whole: valid UTF-8 that holds no
+// control character (a CR, a NUL, a DEL, U+0085, a terminal's U+009B) and no U+2028 or
+// U+2029, which some line splitters end a line at.
 bool is_one_utf8_line(const std::string& text);
 
 }  // namespace vandrel::testing
