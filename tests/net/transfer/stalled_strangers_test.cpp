@@ -1,0 +1,65 @@
+// A stranger whose files make no progress for the wait is taken for its files to be
+// given up; an arrival, bytes delivered, or this device holding its files back start its
+// time again; strangers no longer seen are forgotten.
+#include "core_lib/net/transfer/stalled_strangers.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace vandrel {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr budget_clock::duration wait = 30min;
+
+TEST(StalledStrangers, OnlyAStrangerWithoutProgressForTheWaitIsTaken) {
+    struct stall_case {
+        const char* name;
+        stranger_look later;  // what the look at the wait's half saw of "s"
+        bool taken;           // at the wait after the first look
+    };
+    const stall_case cases[] = {
+        {"nothing moved", {"s", 10, 0, false}, true},
+        {"more files offered", {"s", 20, 0, false}, true},
+        {"a file arrived", {"s", 9, 0, false}, false},
+        {"bytes came", {"s", 10, 1, false}, false},
+        {"its files waited for a slot", {"s", 10, 0, true}, false},
+    };
+    for (const stall_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        stranger_stalls stalls;
+        const budget_clock::time_point start{};
+        EXPECT_TRUE(take_stalled(stalls, {{"s", 10, 0, false}}, start, wait).empty());
+        EXPECT_TRUE(take_stalled(stalls, {c.later}, start + wait / 2, wait).empty());
+        const std::vector<std::string> at_wait = take_stalled(stalls, {c.later}, start + wait, wait);
+        EXPECT_EQ(at_wait, c.taken ? std::vector<std::string>{"s"} : std::vector<std::string>{});
+        // Taken once: its time starts again if it is seen again.
+        EXPECT_EQ(stalls.count("s"), c.taken ? 0U : 1U);
+        // One that moved is taken a whole wait after it, unless this device still holds it back.
+        if (!c.taken) {
+            const std::vector<std::string> later = take_stalled(stalls, {c.later}, start + wait / 2 + wait, wait);
+            EXPECT_EQ(later, c.later.waits_turn ? std::vector<std::string>{} : std::vector<std::string>{"s"});
+        }
+    }
+}
+
+TEST(StalledStrangers, StrangersNotSeenAreForgottenAndEachHasItsOwnTime) {
+    stranger_stalls stalls;
+    const budget_clock::time_point start{};
+    EXPECT_TRUE(take_stalled(stalls, {{"a", 1, 0, false}, {"b", 1, 0, false}}, start, wait).empty());
+    // "b" had its files arrive or go: no longer seen.
+    EXPECT_TRUE(take_stalled(stalls, {{"a", 1, 0, false}, {"c", 1, 0, false}}, start + 10min, wait).empty());
+    EXPECT_EQ(stalls.count("b"), 0U);
+    EXPECT_EQ(take_stalled(stalls, {{"a", 1, 0, false}, {"b", 1, 0, false}, {"c", 1, 0, false}}, start + wait, wait),
+              std::vector<std::string>{"a"});
+    EXPECT_EQ(take_stalled(stalls, {{"b", 1, 0, false}, {"c", 1, 0, false}}, start + 10min + wait, wait),
+              std::vector<std::string>{"c"});
+    EXPECT_EQ(take_stalled(stalls, {{"b", 1, 0, false}}, start + 2 * wait, wait), std::vector<std::string>{"b"});
+}
+
+}  // namespace
+}  // namespace vandrel
