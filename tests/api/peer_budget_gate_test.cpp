@@ -297,7 +297,7 @@ TEST_F(PeerBudgetGate, StrangersFilesStayWithinTheBoundHoweverOffersCome) {
     };
     struct bound_case {
         const char* name;
-        std::string seeded;  // a stranger holding all but 10 of the bound
+        std::string seeded;  // a stranger that, beside gone-2's share, leaves 10 files of a bound
         std::size_t seeded_files;
         std::vector<offered> offers;  // of 10 files each: the first taken, the last "busy"
         bool side_by_side;
