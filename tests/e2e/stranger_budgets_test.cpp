@@ -2,7 +2,8 @@
 // cost a host nothing), against a victim V and an honest peer H that V's user has
 // written to, one test per attack: slow senders that would hold every download slot,
 // ids that fill the devices with a history, ids that post long chats and large offers
-// at their budgets, and ids whose texts and names are of any bytes across restarts of V. During each attack and after
+// at their budgets, ids whose texts and names are of any bytes across restarts of V, and
+// ids that offer files and stop serving them. During each attack and after
 // it H's pings are answered, its chats arrive within 10 s both ways and its 1 MB file within 20 s; a new device's chats
 // arrive within 10 s; V's store grows by less than 64 MB in all, and V stays under
 // 200 MB of memory. Real processes in namespaces; the attacker is mesk_stranger_swarm.
@@ -444,8 +445,9 @@ TEST_F(StrangerBudgets, StrangersWhoseFilesDoNotComeGiveTheirPlacesUp) {
               << give_up << " s; a new stranger's offer taken in " << late_seconds << " s; H's file during in "
               << file_during << " s, after in " << file_after << " s\n";
     EXPECT_GT(counts[1], 0) << "the offers were never told to wait: the run proves nothing";
-    EXPECT_LE(most, static_cast<std::int64_t>(vandrel::limits::strangers_files_to_come))
-        << "strangers' files to come passed the bound";
+    for (const std::int64_t seen : {most.load(), left_at_stop})
+        EXPECT_LE(seen, static_cast<std::int64_t>(vandrel::limits::strangers_files_to_come))
+            << "strangers' files to come passed the bound";
     EXPECT_TRUE(given_up) << "the files of strangers that stopped serving were not given up";
     EXPECT_TRUE(late_taken) << "a new stranger's offer was not taken";
     check_store();
