@@ -213,6 +213,16 @@ inline constexpr unsigned stranger_first_offer_share = 1;
 // told "busy" and comes again once files arrived or their rows went.
 inline constexpr std::size_t strangers_files_to_come = 8 * files_per_request;
 inline constexpr std::size_t stranger_files_to_come = strangers_files_to_come / stranger_shares;
+// The bound holds however offers come: an offer's files are counted with its rows in,
+// in the transaction that stores them. A stranger whose files made no progress for this
+// long on the budgets' clock (no byte, no arrival), time this device held them back (no
+// free slot, no room on the disk) left out, gives them up: its queued and failed rows go and
+// each is told to the interface as an error, so a host that offers files and stops
+// serving them keeps other strangers' offers "busy" for so long at most. Half an hour
+// covers a laptop's lid shut between two rooms or a phone asleep for a while; a stranger
+// refused meanwhile only tries again later. The time is kept in memory: a start begins it
+// again. Stopped files are the user's and stay.
+inline constexpr std::chrono::minutes stranger_files_wait{30};
 
 // What strangers' chats, notifications and offers may keep in the store at most, counted
 // in bytes as the store keeps them (kept_bytes.h): a chat its text, kept_row_bytes and

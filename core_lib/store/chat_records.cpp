@@ -60,6 +60,9 @@ kept_chat db_store_chat(const chat_record& chat) {
             std::optional<std::vector<Json>> added =
                 store_download_rows(session.db(), chat.files, chat.account, chat.id, chat.sender, chat.receiver);
             if (!added) return refused_with(chat_refusal::id_taken);
+            // Counted with its rows in: offers checked side by side never pass the bound.
+            if (incoming && !added->empty() && !strangers_files_fit(session.db(), chat.sender))
+                return refused_with(chat_refusal::strangers_full);
             kept.files_added = std::move(*added);
         } else if (chat.type == "upload") {
             kept.files_added =

@@ -35,7 +35,8 @@ enum class chat_refusal {
     id_taken,          // an unsafe id, or ids another sender holds
     unknown_receiver,  // the receiver's row went, or holds another key, since the check
     sender_gone,       // the sender's row went, or holds another key, since the check
-    strangers_full     // a stranger that alone keeps limits::strangers_kept_bytes
+    strangers_full     // a stranger that alone keeps limits::strangers_kept_bytes, or an
+                       // offer past the files strangers may have still to come
 };
 
 struct kept_chat {
@@ -51,7 +52,8 @@ struct kept_chat {
 // Throws, with nothing kept, when the store fails. Reads the own id first, so it must
 // not be called while holding db_lock. A chat from a stranger adds to what strangers
 // keep, in the same transaction as the rows of those met longest ago go while they keep
-// more than limits::strangers_kept_bytes.
+// more than limits::strangers_kept_bytes; an offer from a stranger whose new files would
+// pass the files strangers may have still to come (strangers_files_fit) keeps nothing.
 kept_chat db_store_chat(const chat_record& chat);
 
 }  // namespace vandrel

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "core_lib/foundation/clock_random.h"
+#include "core_lib/foundation/peer_limits.h"
 #include "core_lib/platform/ui_event_channel.h"
 #include "core_lib/store/db_session.h"
 #include "core_lib/store/devices.h"
@@ -281,6 +282,11 @@ std::string sender_among(const std::vector<std::string>& senders) {
 constexpr const char* unfinished_download = "('complete', 'complete_sent', 'stopped', 'error')";
 constexpr const char* file_arrived = "('complete', 'complete_sent')";
 
+// The condition that a file's sender is no known peer.
+std::string strangers_only() {
+    return "sender not in (select id from devices d where " + known_peer_condition("d") + ")";
+}
+
 }  // namespace
 
 std::size_t db_count_unfinished_downloads(const std::vector<std::string>& senders, std::string except) {
@@ -294,8 +300,62 @@ std::size_t db_count_files_to_come(const std::vector<std::string>& senders, std:
 }
 
 std::size_t db_count_strangers_files_to_come(std::string except) {
-    return count_files("count(*)", file_arrived,
-                       "sender not in (select id from devices d where " + known_peer_condition("d") + ")", {}, except);
+    return count_files("count(*)", file_arrived, strangers_only(), {}, except);
+}
+
+bool strangers_files_fit(SQLite::Database& db, const std::string& sender) {
+    SQLite::Statement known(db, "select 1 from devices d where d.id = ? and " + known_peer_condition("d"));
+    known.bind(1, sender);
+    if (known.executeStep()) return true;
+    SQLite::Statement count(db,
+                            "select count(*), coalesce(sum(sender = ?), 0) from files_to_receive where status not in " +
+                                std::string(file_arrived) + " and " + strangers_only());
+    count.bind(1, sender);
+    std::int64_t all = 0;
+    std::int64_t own = 0;
+    while (count.executeStep()) {
+        all = column_int64(count, 0);
+        own = column_int64(count, 1);
+    }
+    return all <= static_cast<std::int64_t>(limits::strangers_files_to_come) &&
+           own <= static_cast<std::int64_t>(limits::stranger_files_to_come);
+}
+
+std::vector<stranger_files_waiting> db_strangers_files_waiting() {
+    store_session session;
+    SQLite::Statement select(session.db(),
+                             "select sender, count(*) from files_to_receive "
+                             "where status in ('queued', 'error') and " +
+                                 strangers_only() + " group by sender order by sender");
+    std::vector<stranger_files_waiting> senders;
+    while (select.executeStep()) {
+        senders.push_back({column_text(select, 0), static_cast<std::size_t>(column_int64(select, 1))});
+    }
+    return senders;
+}
+
+std::vector<received_file_name> db_give_up_stranger_files(std::string sender, std::int64_t offered_by_ms) {
+    store_session session;
+    db_transaction transaction(session.db());
+    const std::string which =
+        " from files_to_receive where sender = ? and status in ('queued', 'error') and "
+        "cast(date_created as integer) <= ? and " +
+        strangers_only();
+    SQLite::Statement select(session.db(), "select id, filename, download_id" + which);
+    SQLite::Statement remove(session.db(), "delete" + which);
+    std::vector<received_file_name> files;
+    SQLite::bind(select, sender, offered_by_ms);
+    while (select.executeStep())
+        files.push_back({column_text(select, 0), column_text(select, 1), column_text(select, 2)});
+    SQLite::bind(remove, sender, offered_by_ms);
+    remove.exec();
+    SQLite::Statement empty(session.db(),
+                            "delete from downloads where sender = ? and not exists (select 1 from files_to_receive "
+                            "where files_to_receive.download_id = downloads.id)");
+    empty.bind(1, sender);
+    empty.exec();
+    transaction.commit();
+    return files;
 }
 
 std::vector<Json> db_get_files_to_receive(std::string sender, std::string status, int limit) {

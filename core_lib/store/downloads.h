@@ -87,6 +87,22 @@ std::size_t db_count_unfinished_downloads(const std::vector<std::string>& sender
 // (known_peers.h), those of download `except` left out.
 std::size_t db_count_files_to_come(const std::vector<std::string>& senders, std::string except);
 std::size_t db_count_strangers_files_to_come(std::string except);
+// Inside the caller's transaction, once an offer's rows are in: whether the files to come
+// (as above) of the sender, when it is a stranger, and of all strangers are within
+// limits::stranger_files_to_come and limits::strangers_files_to_come. Counted with the
+// rows, so that offers checked at once never pass the bound together.
+bool strangers_files_fit(SQLite::Database& db, const std::string& sender);
+// A stranger's files that may yet be fetched without the user: "queued", and "error"
+// (its offer made again queues them), by sender in id order.
+struct stranger_files_waiting {
+    std::string sender;
+    std::size_t waiting = 0;
+};
+std::vector<stranger_files_waiting> db_strangers_files_waiting();
+// Gives up the sender's queued and failed files offered at `offered_by_ms` or before,
+// while it is a stranger, and its downloads left without files, in one transaction; the
+// files. What the user stopped and what arrived stay.
+std::vector<received_file_name> db_give_up_stranger_files(std::string sender, std::int64_t offered_by_ms);
 // {"id", "bytes_transferred", "filesize", "chat_id"}, most recently stored first.
 std::vector<Json> db_get_files_to_receive(std::string sender, std::string status, int limit);
 // {"file_id", "download_id"} of the sender's queued file stored last, or null.

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "core_lib/api/chat_pipeline.h"
 #include "core_lib/foundation/peer_limits.h"
 #include "core_lib/store/chats.h"
 #include "core_lib/store/downloads.h"
@@ -49,6 +50,31 @@ protected:
                             {"receiver", own_id},
                             {"type", "download"},
                             {"data", Json::object{{"files", Json::array{file}}}}};
+    }
+    // An offer of `files` files, their ids numbered from `first`.
+    Json offer_of(const std::string& id, const std::string& sender, std::size_t files, std::size_t first = 0) const {
+        Json::array entries;
+        for (std::size_t i = first; i < first + files; ++i) {
+            entries.push_back(Json::object{{"id", id + "-f" + std::to_string(i)},
+                                           {"filename", "f.bin"},
+                                           {"filesize", "1"},
+                                           {"fileurl", "x"},
+                                           {"isDirectory", "0"}});
+        }
+        return Json::object{{"id", id},
+                            {"sender", sender},
+                            {"receiver", own_id},
+                            {"type", "download"},
+                            {"data", Json::object{{"files", entries}}}};
+    }
+    // Files of that status from the sender, stored as they are.
+    void seed(const std::string& sender, std::size_t count, const std::string& status) {
+        const std::string download = "seed-" + sender + "-" + status;
+        store.exec("insert into downloads (id, sender) values ('" + download + "', '" + sender + "')");
+        store.exec("with recursive n(i) as (select 0 union all select i + 1 from n where i + 1 < " +
+                   std::to_string(count) +
+                   ") insert into files_to_receive (id, filename, status, sender, download_id) select '" + download +
+                   "-' || i, 'x', '" + status + "', '" + sender + "', '" + download + "' from n");
     }
     Json notice(const std::string& sender) const {
         return Json::object{{"title", "T"}, {"description", "D"}, {"device_alias", "A"}, {"device_id", sender}};
@@ -230,29 +256,6 @@ TEST_F(PeerBudgetGate, AnOfferInFlightCountsForItsSenderAndAStrangersForItsAddre
 // Strangers' files that have not arrived (queued, stopped or failed) are bounded for
 // them all and for each; files that arrived, and a known peer's, count for nothing.
 TEST_F(PeerBudgetGate, StrangersFilesStillToComeAreBoundedTogetherAndEach) {
-    const auto seed = [&](const std::string& sender, std::size_t count, const std::string& status) {
-        const std::string download = "seed-" + sender + "-" + status;
-        store.exec("insert into downloads (id, sender) values ('" + download + "', '" + sender + "')");
-        store.exec("with recursive n(i) as (select 0 union all select i + 1 from n where i + 1 < " +
-                   std::to_string(count) +
-                   ") insert into files_to_receive (id, filename, status, sender, download_id) select '" + download +
-                   "-' || i, 'x', '" + status + "', '" + sender + "', '" + download + "' from n");
-    };
-    const auto offer_of = [&](const std::string& id, const std::string& sender, std::size_t files) {
-        Json::array entries;
-        for (std::size_t i = 0; i < files; ++i) {
-            entries.push_back(Json::object{{"id", id + "-f" + std::to_string(i)},
-                                           {"filename", "f.bin"},
-                                           {"filesize", "1"},
-                                           {"fileurl", "x"},
-                                           {"isDirectory", "0"}});
-        }
-        return Json::object{{"id", id},
-                            {"sender", sender},
-                            {"receiver", own_id},
-                            {"type", "download"},
-                            {"data", Json::object{{"files", entries}}}};
-    };
     // peer-a's share but 5; the strangers' together but 10, from others.
     seed("peer-a", limits::stranger_files_to_come - 505, "queued");
     seed("peer-a", 500, "error");
@@ -281,6 +284,71 @@ TEST_F(PeerBudgetGate, StrangersFilesStillToComeAreBoundedTogetherAndEach) {
     // Once files arrive, strangers' offers come in again.
     store.exec("update files_to_receive set status = 'complete' where download_id = 'b-10'");
     EXPECT_EQ(status(offer_of("b-more", "peer-b", 5), other), "success");
+}
+
+// However offers come, side by side (each checked before the other is stored) or made
+// again under one id with new files, the files strangers have still to come stay within
+// the bound, theirs together and one stranger's.
+TEST_F(PeerBudgetGate, StrangersFilesStayWithinTheBoundHoweverOffersCome) {
+    struct offered {
+        std::string id;
+        std::string sender;
+        std::size_t first;
+    };
+    struct bound_case {
+        const char* name;
+        std::string seeded;  // a stranger that, beside gone-2's share, leaves 10 files of a bound
+        std::size_t seeded_files;
+        std::vector<offered> offers;  // of 10 files each: the first taken, the last "busy"
+        bool side_by_side;
+    };
+    const std::size_t all = limits::strangers_files_to_come;
+    const std::size_t share = limits::stranger_files_to_come;
+    const bound_case cases[] = {
+        {"two strangers' offers checked side by side",
+         "gone-1",
+         all - share - 10,
+         {{"a1", "peer-a", 0}, {"b1", "peer-b", 0}},
+         true},
+        {"one stranger's offers checked side by side",
+         "peer-a",
+         share - 10,
+         {{"a1", "peer-a", 0}, {"a2", "peer-a", 0}},
+         true},
+        {"an offer made again with new files",
+         "gone-1",
+         all - share - 10,
+         {{"b1", "peer-b", 0}, {"b1", "peer-b", 10}},
+         false},
+    };
+    const auto origin_of = [&](const std::string& sender) { return sender == "peer-a" ? peer : other; };
+    for (const bound_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        store.exec("delete from files_to_receive");
+        store.exec("delete from downloads");
+        store.exec("delete from chats where type = 'download'");
+        seed("gone-2", share, "queued");
+        seed(c.seeded, c.seeded_files, "queued");
+        std::vector<std::string> replies;
+        if (c.side_by_side) {
+            for (const offered& o : c.offers)
+                ASSERT_EQ(over_budget_reply("/create_chat", offer_of(o.id, o.sender, 10, o.first), origin_of(o.sender)),
+                          "");
+            for (const offered& o : c.offers) {
+                const Json reply =
+                    parse(handle_create_chat(offer_of(o.id, o.sender, 10, o.first), origin_of(o.sender)));
+                replies.push_back(reply["status"].string_value() + reply["error_code"].string_value());
+            }
+        } else {
+            for (const offered& o : c.offers) {
+                const Json reply = call("/create_chat", offer_of(o.id, o.sender, 10, o.first), origin_of(o.sender));
+                replies.push_back(reply["status"].string_value() + reply["error_code"].string_value());
+            }
+        }
+        EXPECT_EQ(replies, (std::vector<std::string>{"success", "errorbusy"}));
+        EXPECT_EQ(db_count_strangers_files_to_come(""), std::min(all, share + c.seeded_files + 10));
+        for (const char* sender : {"peer-a", "peer-b"}) EXPECT_LE(db_count_files_to_come({sender}, ""), share);
+    }
 }
 
 TEST_F(PeerBudgetGate, WhatARequestKeepsIsItsTextsAndRows) {

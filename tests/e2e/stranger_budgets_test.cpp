@@ -2,13 +2,16 @@
 // cost a host nothing), against a victim V and an honest peer H that V's user has
 // written to, one test per attack: slow senders that would hold every download slot,
 // ids that fill the devices with a history, ids that post long chats and large offers
-// at their budgets, and ids whose texts and names are of any bytes across restarts of V. During each attack and after
+// at their budgets, ids whose texts and names are of any bytes across restarts of V, and
+// ids that offer files and stop serving them. During each attack and after
 // it H's pings are answered, its chats arrive within 10 s both ways and its 1 MB file within 20 s; a new device's chats
 // arrive within 10 s; V's store grows by less than 64 MB in all, and V stays under
 // 200 MB of memory. Real processes in namespaces; the attacker is mesk_stranger_swarm.
 // Each test prints its figures on one line; bench/hostile_load.sh runs them longer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <set>
 #include <string>
 #include <thread>
@@ -387,3 +390,72 @@ TEST_F(StrangerBudgets, StrangersTextsOfAnyBytesStayUnderTheCeilingAcrossRestart
 }
 
 }  // namespace
+
+namespace {
+
+// V's strangers' files that have not arrived, read while it runs.
+std::int64_t strangers_files_to_come(const std::string& data_folder) {
+    const auto db = open_app_db(data_folder);
+    return db
+        ->execAndGet(
+            "select count(*) from files_to_receive where status not in ('complete', 'complete_sent') and sender not "
+            "in (select id from devices where known = 1)")
+        .getInt64();
+}
+
+}  // namespace
+
+// Eight strangers offer V thousands of empty files side by side, at a budget clock 300
+// times as fast, and then stop serving them: V's strangers' files still to come never
+// pass the bound while they offer, the files of those that stopped are given up once
+// they made no progress for the wait (six seconds here), and a new stranger's offer is
+// then taken; H's file gets in during and after.
+TEST_F(StrangerBudgets, StrangersWhoseFilesDoNotComeGiveTheirPlacesUp) {
+    constexpr int offerers = 8;
+    constexpr int rate = 300;
+    start_victim_and_honest({}, {"--budget-clock-rate", std::to_string(rate)});
+    if (HasFatalFailure()) return;
+    const std::vector<std::string> sources = net_->add_many_addresses(attacker_device(), offerers + 1, 0);
+    const std::string folder = victim_device().data_folder();
+    std::atomic<bool> watching{true};
+    std::atomic<std::int64_t> most{0};
+    std::thread watch([&] {
+        while (watching) {
+            try {
+                most = std::max<std::int64_t>(most, strangers_files_to_come(folder));
+            } catch (const std::exception&) {
+                // The store was busy: the next look counts.
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+    });
+    auto offers = start_swarm("offer-flood", {sources.begin(), sources.begin() + offerers}, "offerer",
+                              {"--files", "1000", "--bytes", "0", "--seconds", "4", "--until-busy", "yes"});
+    const double file_during = honest_file("during");
+    const std::vector<long> counts = flood_counts(*offers, 120s);
+    end_swarm(*offers);
+    const auto stopped = clock_type::now();
+    const std::int64_t left_at_stop = strangers_files_to_come(folder);
+    const bool given_up = poll_until([&] { return strangers_files_to_come(folder) == 0; }, 60s);
+    const double give_up = seconds_since(stopped);
+    watching = false;
+    watch.join();
+    auto late = start_swarm("slow-offers", {sources.back()}, "late", {"--bytes", "1000", "--rate", "100000"});
+    const auto late_start = clock_type::now();
+    const bool late_taken = late->take_prefixed("offered", 60s).has_value();
+    const double late_seconds = seconds_since(late_start);
+    end_swarm(*late);
+    const double file_after = honest_file("after");
+    std::cerr << "strangers whose files do not come: " << counts[0] << " offers taken, " << counts[1]
+              << " told busy; strangers' files to come at most " << most << " (bound "
+              << vandrel::limits::strangers_files_to_come << "), " << left_at_stop << " when they stopped, given up in "
+              << give_up << " s; a new stranger's offer taken in " << late_seconds << " s; H's file during in "
+              << file_during << " s, after in " << file_after << " s\n";
+    EXPECT_GT(counts[1], 0) << "the offers were never told to wait: the run proves nothing";
+    for (const std::int64_t seen : {most.load(), left_at_stop})
+        EXPECT_LE(seen, static_cast<std::int64_t>(vandrel::limits::strangers_files_to_come))
+            << "strangers' files to come passed the bound";
+    EXPECT_TRUE(given_up) << "the files of strangers that stopped serving were not given up";
+    EXPECT_TRUE(late_taken) << "a new stranger's offer was not taken";
+    check_store();
+}

@@ -371,6 +371,42 @@ TEST_F(DownloadsTest, UnfinishedFilesOfASenderAreDeletedAndNamed) {
     EXPECT_TRUE(db_delete_unfinished_files_from("nobody").empty());
 }
 
+// A stranger's files that did not come are given up: its queued and failed ones offered
+// by the time given, with its downloads left empty. What arrived, what the user stopped,
+// what came later and a known peer's stay.
+TEST_F(DownloadsTest, AStrangersFilesThatDidNotComeAreGivenUp) {
+    store.exec("insert into devices (id, unread, known) values ('friend', 0, 1)");
+    const auto entry = [](const char* id) {
+        return Json::object{{"id", id}, {"filename", std::string(id) + ".bin"}, {"filesize", "0"}, {"fileurl", "x"}};
+    };
+    ASSERT_TRUE(db_store_download({entry("q1"), entry("q2"), entry("e1"), entry("c1")}, "", "da", "peer", me));
+    ASSERT_TRUE(db_store_download({entry("s1")}, "", "db", "peer", me));
+    ASSERT_TRUE(db_store_download({entry("k1")}, "", "dk", "friend", me));
+    db_set_file_received_status("e1", "da", "error");
+    db_set_file_received_status("c1", "da", "complete");
+    db_set_download_status("db", "stopped");
+    store.exec("update files_to_receive set date_created = '1000'");
+    ASSERT_TRUE(db_store_download({entry("late")}, "", "dl", "peer", me));
+    store.exec("update files_to_receive set date_created = '3000' where id = 'late'");
+
+    std::vector<std::string> waiting;
+    for (const stranger_files_waiting& w : db_strangers_files_waiting())
+        waiting.push_back(w.sender + " " + std::to_string(w.waiting));
+    EXPECT_EQ(waiting, (std::vector<std::string>{"peer 4"}));
+
+    std::vector<std::string> given;
+    for (const received_file_name& file : db_give_up_stranger_files("peer", 2000))
+        given.push_back(file.file_id + " " + file.download_id);
+    std::sort(given.begin(), given.end());
+    EXPECT_EQ(given, (std::vector<std::string>{"e1 da", "q1 da", "q2 da"}));
+    EXPECT_EQ(store.rows("select id, status from files_to_receive order by id"),
+              (rows_t{{"c1", "complete"}, {"k1", "queued"}, {"late", "queued"}, {"s1", "stopped"}}));
+    EXPECT_TRUE(db_give_up_stranger_files("friend", 5000).empty());
+    db_set_file_received_status("late", "dl", "complete");
+    EXPECT_TRUE(db_give_up_stranger_files("peer", 5000).empty());
+    EXPECT_EQ(store.rows("select id from downloads order by id"), (rows_t{{"da"}, {"db"}, {"dk"}, {"dl"}}));
+}
+
 // A file that arrived supersedes the sender's older offers of the same name that ended
 // part-way: their bytes go back to 0 and they are named. Queued ones (running, or about
 // to) and other senders' are not.

@@ -56,9 +56,11 @@ std::string download_progress_record(const mesk_output& d) {
         .dump();
 }
 
-std::string download_error_record(const mesk_output& d) {
-    return Json(Json::object{
-                    {"action", "download_error"}, {"file_id", d.file_id}, {"chat_id", d.chat_id}, {"error", d.error}})
+std::string download_error_record(const mesk_output& d) { return download_error_record(d.file_id, d.chat_id, d.error); }
+
+std::string download_error_record(const std::string& file_id, const std::string& chat_id, const std::string& error) {
+    return Json(
+               Json::object{{"action", "download_error"}, {"file_id", file_id}, {"chat_id", chat_id}, {"error", error}})
         .dump();
 }
 
@@ -86,6 +88,11 @@ void download_loop() {
             room_look_ms = now_ms() + room_look.count();
         }
         try {
+            state.give_up_stalled_strangers();
+        } catch (const std::exception& e) {
+            log_error("download", "the look at strangers' files failed: ", e.what());
+        }
+        try {
             // The flag is taken before the look, so a file stored during it is seen at
             // the next pass; with every slot taken it waits for one to free.
             state.pass(state.has_free_slot() && (take_downloads_pending() || state.take_due_retries()));
@@ -101,6 +108,8 @@ void download_loop() {
             if (room_look_ms != 0) left = std::min(left, room_look_ms - now_ms());
             if (const std::optional<std::int64_t> due = state.next_retry_ms()) left = std::min(left, *due - now_ms());
             if (const std::optional<std::int64_t> due = state.next_record_ms()) left = std::min(left, *due - now_ms());
+            if (const std::optional<std::int64_t> due = state.next_stall_look_ms())
+                left = std::min(left, *due - now_ms());
             left = std::max<std::int64_t>(left, 1);
             wait_downloads_pending(std::chrono::milliseconds(left), core_stopping);
             continue;

@@ -32,5 +32,6 @@ void start_download_thread();
 std::string download_progress_record(const mesk_output& download);
 // The event "download_error" of a file that ended with its word in `error`.
 std::string download_error_record(const mesk_output& download);
+std::string download_error_record(const std::string& file_id, const std::string& chat_id, const std::string& error);
 
 }  // namespace vandrel

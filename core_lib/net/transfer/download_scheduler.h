@@ -56,6 +56,7 @@
 #include "core_lib/net/transfer/download_connection.h"
 #include "core_lib/net/transfer/output_stream.h"
 #include "core_lib/net/transfer/piece_writer.h"
+#include "core_lib/net/transfer/stalled_strangers.h"
 #include "core_lib/store/progress.h"
 
 namespace vandrel {
@@ -282,6 +283,21 @@ struct downloader {
     std::optional<std::int64_t> next_retry_ms() const;
     // Whether a file became due to be tried again since the last call.
     bool take_due_retries();
+
+    // Strangers with files queued or failed, as last looked at (stalled_strangers.h), and
+    // when they are looked at next; a look asked for before it was due is made then.
+    stranger_stalls stalls;
+    std::int64_t stall_look_ms = 0;
+    bool stall_look_skipped = false;
+    // Once the look is due: the files of strangers that made no progress for
+    // limits::stranger_files_wait go from the store, their fetches end and each is told to
+    // the interface as a "download_error" ("timed out").
+    void give_up_stalled_strangers();
+    // When the next look is due; none while no stranger is looked at and none was asked for.
+    std::optional<std::int64_t> next_stall_look_ms() const;
+    // Whether this device, not the sender, holds its files back: one could start now but
+    // no slot is free for it, or one waits for room on the disk.
+    bool holds_back(const std::string& sender);
 };
 
 }  // namespace vandrel

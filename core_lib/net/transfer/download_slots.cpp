@@ -189,6 +189,14 @@ void downloader::wait_for_room(room_wait wait) {
     room_waits.push_back(std::move(wait));
 }
 
+bool downloader::holds_back(const std::string& sender) {
+    if (std::any_of(room_waits.begin(), room_waits.end(), [&](const room_wait& wait) { return wait.sender == sender; }))
+        return true;
+    if (has_free_slot()) return false;
+    const std::string group = slot_group_of(sender);
+    return !group.empty() && !group_running(group) && has_file_to_start({sender});
+}
+
 void downloader::start_room_waits() {
     for (std::size_t i = 0; i < room_waits.size() && has_free_slot() && !context.stopping();) {
         const room_wait wait = room_waits[i];
