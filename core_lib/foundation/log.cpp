@@ -26,35 +26,30 @@ std::string_view level_word(log_level level) {
 }
 
 // Appends the byte or character at text[at] as a line shows it; gives its length in text.
+// What breaks a line or acts in a terminal (breaks_a_line) shows as an escape, as does a
+// byte that begins no UTF-8 character; CR and LF show as spaces.
 std::size_t append_shown(std::string& out, const std::string& text, std::size_t at) {
     const auto byte = static_cast<unsigned char>(text[at]);
-    char escape[8];
     if (byte == '\n' || byte == '\r') {
         out += ' ';
         return 1;
     }
-    if (byte < 0x20 || byte == 0x7f) {
-        std::snprintf(escape, sizeof escape, "\\x%02x", byte);
-        out += escape;
-        return 1;
-    }
-    if (byte < 0x80) {
-        out += static_cast<char>(byte);
-        return 1;
-    }
     char32_t code = 0;
     const std::size_t length = utf8_char_at(text, at, &code);
+    char escape[8];
     if (length == 0) {
         std::snprintf(escape, sizeof escape, "\\x%02x", byte);
         out += escape;
         return 1;
     }
-    // C1 controls act in a terminal; U+2028 and U+2029 break lines for some readers.
-    if (code <= 0x9f || code == 0x2028 || code == 0x2029) {
-        std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(code));
+    if (!breaks_a_line(code)) {
+        out.append(text, at, length);
+    } else if (code < 0x80) {
+        std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(code));
         out += escape;
     } else {
-        out.append(text, at, length);
+        std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(code));
+        out += escape;
     }
     return length;
 }

@@ -39,13 +39,6 @@ std::string escaped(const std::string& field) {
     return out;
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
 std::optional<std::string> unescaped(const std::string& field) {
     std::string out;
     out.reserve(field.size());

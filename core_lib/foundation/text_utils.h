@@ -56,6 +56,9 @@ std::size_t utf8_char_at(const std::string& text, std::size_t i, char32_t* code 
 // command: a control character (below U+0020, U+007F to U+009F) or U+2028, U+2029.
 bool breaks_a_line(char32_t code);
 
+// The value of one hexadecimal digit ('0'-'9', 'a'-'f', 'A'-'F'), or -1 for any other byte.
+int hex_value(char c);
+
 // The longest prefix of the text within max_bytes that does not end inside a UTF-8
 // character (continuation bytes after the cut are left out with their lead byte).
 std::string cut_utf8(const std::string& text, std::size_t max_bytes);

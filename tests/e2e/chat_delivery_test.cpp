@@ -85,9 +85,6 @@ TEST_F(ChatDelivery, ATypedChatReachesThePeerAndChatsTypedWhileItWasDownFollowIn
     EXPECT_TRUE(mesk_b->quit());
 }
 
-// B stays away while A's user writes to it and sends it a file, and A is stopped for
-// days: the start-up purge keeps what B has not taken, which reaches B when it comes
-// back, and gives up only what waited past its bound, telling A's user.
 // A peer's text that holds characters some readers end a line at, or a terminal takes
 // as a command, reaches the other interface as one line and reads back as it was typed.
 TEST_F(ChatDelivery, APeersTextOfAnyCharacterArrivesOnOneLineAndReadsBackTheSame) {
@@ -121,6 +118,9 @@ TEST_F(ChatDelivery, APeersTextOfAnyCharacterArrivesOnOneLineAndReadsBackTheSame
     EXPECT_TRUE(mesk_b->quit());
 }
 
+// B stays away while A's user writes to it and sends it a file, and A is stopped for
+// days: the start-up purge keeps what B has not taken, which reaches B when it comes
+// back, and gives up only what waited past its bound, telling A's user.
 TEST_F(ChatDelivery, WhatThePeerHasNotTakenOutlastsThePurgeAndWhatWaitedTooLongIsToldFailed) {
     const auto& a = net_->device(0);
     const auto& b = net_->device(1);

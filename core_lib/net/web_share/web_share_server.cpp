@@ -50,13 +50,6 @@ http_answer status_only(unsigned status, http_fields fields = {}) {
     return answer;
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // %XX decoded; nothing when an escape is broken.
 std::optional<std::string> percent_decoded(const std::string& text, bool plus_is_space) {
     std::string out;
