@@ -24,8 +24,8 @@ std::string upload_being_fetched(SQLite::Database& db, const std::string& file_i
 // left to fetch.
 void date_upload_if_taken(SQLite::Database& db, const std::string& upload_id, const std::string& now) {
     if (upload_id.empty()) return;
-    SQLite::Statement dated(db, "update chats set date_updated = ?1 where id = ?2 and not " +
-                                    upload_left_to_fetch("?2"));
+    SQLite::Statement dated(db,
+                            "update chats set date_updated = ?1 where id = ?2 and not " + upload_left_to_fetch("?2"));
     SQLite::bind(dated, now, upload_id);
     dated.exec();
 }

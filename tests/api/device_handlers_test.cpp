@@ -165,16 +165,15 @@ TEST_F(DeviceHandlersTest, ThisDevicesOwnIdIsNoDevice) {
             EXPECT_EQ(call_text("/create_device", Json::object{{"id", id}, {"alias", "Me"}, {"sys_info", "S"}}, origin),
                       R"({"error_code": "forbidden", "status": "error"})");
         }
-        const Json pinged = call("/ping", Json::object{{"device_id", own_id}, {"alias", "Me"}, {"sys_info", "S"}}, origin);
+        const Json pinged =
+            call("/ping", Json::object{{"device_id", own_id}, {"alias", "Me"}, {"sys_info", "S"}}, origin);
         EXPECT_EQ(pinged["status"].string_value(), "success");
         EXPECT_EQ(pinged["remote_id"].string_value(), own_id);
     }
     EXPECT_EQ(store.number("select count(*) from devices"), 0);
-    const Json reply = call("/create_chat", Json::object{{"id", "c1"},
-                                                         {"sender", own_id},
-                                                         {"receiver", own_id},
-                                                         {"type", "text"},
-                                                         {"data", "hi"}});
+    const Json reply =
+        call("/create_chat",
+             Json::object{{"id", "c1"}, {"sender", own_id}, {"receiver", own_id}, {"type", "text"}, {"data", "hi"}});
     EXPECT_EQ(reply["error_code"].string_value(), "unknown_receiver");
     settle();
     EXPECT_EQ(store.number("select count(*) from chats"), 0);

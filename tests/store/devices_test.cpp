@@ -706,8 +706,7 @@ TEST_F(StoreTest, ARowUnderTheOwnIdGoesAloneAndAStrangerTakesOnlyItsSide) {
         way.give();
         EXPECT_EQ(store.number("select count(*) from devices where id = '" + me + "'"), 0);
         EXPECT_EQ(store.rows("select id from chats where id in ('to-friend', 'from-friend', 'test')"), users);
-        EXPECT_EQ(store.number("select count(*) from uploads") + store.number("select count(*) from files_to_send"),
-                  2);
+        EXPECT_EQ(store.number("select count(*) from uploads") + store.number("select count(*) from files_to_send"), 2);
         if (db_get_device("stranger").is_null()) {
             EXPECT_EQ(store.number("select count(*) from chats where 'stranger' in (sender, receiver)"), 0);
         }

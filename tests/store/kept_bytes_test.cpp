@@ -156,8 +156,15 @@ TEST_F(StoreTest, TheUsersOwnSendsCountForNoStranger) {
     (void)db_pin_device_key(me, key);
     (void)db_pin_device_key("friend", key);
     for (int i = 0; i < 3; ++i) {
-        const kept_chat sent = db_store_chat(
-            {"", "u" + std::to_string(i), me, "friend", "text", std::string(64 * 1024, 'w'), {}, key, std::nullopt});
+        const kept_chat sent = db_store_chat({"",
+                                              "u" + std::to_string(i),
+                                              me,
+                                              "friend",
+                                              "text",
+                                              std::string(std::size_t{64} * 1024, 'w'),
+                                              {},
+                                              key,
+                                              std::nullopt});
         ASSERT_EQ(sent.refused, chat_refusal::none);
     }
     EXPECT_EQ(store.number("select coalesce(sum(kept_bytes), 0) from devices where not known"), 0);

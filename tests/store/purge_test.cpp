@@ -198,8 +198,14 @@ TEST_F(StoreTest, AnUploadTakenNowStaysTwoDaysFromNow) {
         const char* how;
         std::function<void()> fetch_last;
     } ways[] = {
-        {"the receiver's completion", [] { db_complete_file_to_send({Json::object{{"id", "last"}}}); }},
-        {"its position at its size", [] { db_set_files_to_send_progress({{"last", 100}}); }},
+        {"the receiver's completion",
+         [] {
+             db_complete_file_to_send({Json::object{{"id", "last"}}});
+         }},
+        {"its position at its size",
+         [] {
+             db_set_files_to_send_progress({{"last", 100}});
+         }},
     };
     const std::string me = get_userid();
     for (const auto& way : ways) {
@@ -256,9 +262,13 @@ TEST_F(StoreTest, TheStartDropsARowUnderTheOwnIdAndNoChat) {
         store.exec("delete from devices; delete from chats");
         store.exec("insert into devices (id, known, key_sha256, date_updated, kept_bytes) values ('" + me + "', " +
                    known + ", 'k', " + long_ago + ", 5000), ('friend', 1, 'k', " + long_ago + ", 0)");
-        store.exec("insert into chats (id, sender, receiver, type, sent, date_created, date_updated) values "
-                   "('waiting', '" + me + "', 'friend', 'text', '0', " + long_ago + ", " + long_ago + "), "
-                   "('new', 'friend', '" + me + "', 'text', '1', " + lately + ", " + lately + ")");
+        store.exec(
+            "insert into chats (id, sender, receiver, type, sent, date_created, date_updated) values "
+            "('waiting', '" +
+            me + "', 'friend', 'text', '0', " + long_ago + ", " + long_ago +
+            "), "
+            "('new', 'friend', '" +
+            me + "', 'text', '1', " + lately + ", " + lately + ")");
         db_purge_old_records();
         EXPECT_EQ(store.rows("select id from devices"), (std::vector<std::vector<std::string>>{{"friend"}}));
         EXPECT_EQ(store.rows("select id from chats order by id"),
