@@ -87,7 +87,8 @@ struct given_rows {
 // goes alone: what names it is the user's own.
 void give_rows(SQLite::Database& db, const std::vector<std::string>& ids, given_rows& given);
 // Inside the caller's transaction: that peer's side of the conversation (as above: the
-// rows where it is sender or receiver), its row aside; its files still to come are added to `files`.
+// rows where it is sender or receiver), its row aside; its files still to come are
+// added to `files`.
 void delete_history_of(SQLite::Database& db, const std::string& id, std::vector<received_file_name>& files);
 // Room for the device to start a history (a chat or a transfer stored): when it is a
 // stranger with no history and a pinned key yet and limits::devices_with_history other

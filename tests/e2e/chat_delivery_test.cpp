@@ -150,8 +150,9 @@ TEST_F(ChatDelivery, WhatThePeerHasNotTakenOutlastsThePurgeAndWhatWaitedTooLongI
 }
 
 // A's interface asks to store a device under A's own id (refused, and passed over in a
-// ping), A's user writes to B, who is away, and A is stopped for days. The start-up purge
-// keeps the chat, A lists no device of its own, and B gets the chat when it comes back.
+// ping), A's user writes to B, who is away, and A is stopped for days. No stranger counts
+// the user's texts, the start-up purge keeps them, A lists no device of its own, and B
+// gets the chat when it comes back.
 TEST_F(ChatDelivery, NoRowOfItsOwnTakesTheUsersChatToAPeerAway) {
     const auto& a = net_->device(0);
     const auto& b = net_->device(1);
@@ -168,21 +169,40 @@ TEST_F(ChatDelivery, NoRowOfItsOwnTakesTheUsersChatToAPeerAway) {
     ASSERT_TRUE(mesk_b->quit());
     mesk_b.reset();
     EXPECT_EQ(type_chat(*mesk_a, b_id, "to-away", "are you there?")["status"].string_value(), "success");
+    // The user's long texts count for no stranger while A runs.
+    const int long_texts = 40;
+    for (int i = 0; i < long_texts; ++i) {
+        EXPECT_EQ(
+            type_chat(*mesk_a, b_id, "long-" + std::to_string(i), std::string(std::size_t{64} * 1024, 'w'))["status"]
+                .string_value(),
+            "success");
+    }
+    {
+        const auto db = open_app_db(a.data_folder());
+        EXPECT_EQ(db->execAndGet("select coalesce(sum(kept_bytes), 0) from devices where known = 0").getInt64(), 0);
+    }
     ASSERT_TRUE(mesk_a->quit());
     {
-        // Three days stopped.
+        // Three days stopped: every date moves back, in its order.
         const auto db = open_app_db(a.data_folder());
-        const std::string long_ago = std::to_string(vandrel::now_ms() - std::int64_t{3} * 24 * 3600 * 1000);
-        db->exec("update chats set date_created = " + long_ago + ", date_updated = " + long_ago);
-        db->exec("update devices set date_updated = " + long_ago);
+        const std::string days = std::to_string(std::int64_t{3} * 24 * 3600 * 1000);
+        db->exec("update chats set date_created = date_created - " + days + ", date_updated = date_updated - " + days);
+        db->exec("update devices set date_updated = date_updated - " + days);
     }
 
     mesk_a = start_mesk_session(*net_, a);
     ASSERT_TRUE(mesk_a);
+    // The oldest, past the newest long texts.
     std::set<std::string> chat_ids;
-    const Json listed = mesk_a->request("/get_chats_for_peer", Json(Json::object{{"peer", b_id}}).dump());
+    const Json listed = mesk_a->request(
+        "/get_chats_for_peer", Json(Json::object{{"peer", b_id}, {"start", std::to_string(long_texts)}}).dump());
     for (const Json& chat : listed["chats"].array_items()) chat_ids.insert(chat["id"].string_value());
-    EXPECT_EQ(chat_ids.count("to-away"), 1u) << "the user's chat to B went at the start";
+    EXPECT_EQ(chat_ids, std::set<std::string>{"to-away"}) << "the user's chat to B went at the start";
+    {
+        const auto db = open_app_db(a.data_folder());
+        EXPECT_EQ(db->execAndGet("select count(*) from chats where sender = '" + a_id + "'").getInt64(),
+                  long_texts + 1);
+    }
     const Json devices = mesk_a->request("/get_recently_changed_devices", R"({"last_pull_devices": "0"})");
     ASSERT_EQ(devices["status"].string_value(), "success") << devices.dump();
     std::set<std::string> device_ids;
