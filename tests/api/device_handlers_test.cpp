@@ -177,6 +177,13 @@ TEST_F(DeviceHandlersTest, ThisDevicesOwnIdIsNoDevice) {
     EXPECT_EQ(reply["error_code"].string_value(), "unknown_receiver");
     settle();
     EXPECT_EQ(store.number("select count(*) from chats"), 0);
+
+    // Nor is it a peer whose conversation an erase could take: the user's stays.
+    store.exec("insert into chats (id, sender, receiver, type) values ('to-friend', '" + own_id +
+               "', 'friend', 'text'), ('from-friend', 'friend', '" + own_id + "', 'text')");
+    EXPECT_EQ(call_text("/erase_chats_for_peer", Json::object{{"peer", own_id}}),
+              R"({"error_code": "forbidden", "status": "error"})");
+    EXPECT_EQ(store.number("select count(*) from chats"), 2);
 }
 
 TEST_F(DeviceHandlersTest, CreateDeviceValidatesTrimmedValuesInOrder) {
