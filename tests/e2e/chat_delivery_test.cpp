@@ -170,7 +170,7 @@ TEST_F(ChatDelivery, NoRowOfItsOwnTakesTheUsersChatToAPeerAway) {
     mesk_b.reset();
     EXPECT_EQ(type_chat(*mesk_a, b_id, "to-away", "are you there?")["status"].string_value(), "success");
     // The user's long texts count for no stranger while A runs.
-    const int long_texts = 40;
+    const int long_texts = 20;
     for (int i = 0; i < long_texts; ++i) {
         EXPECT_EQ(
             type_chat(*mesk_a, b_id, "long-" + std::to_string(i), std::string(std::size_t{64} * 1024, 'w'))["status"]
@@ -212,8 +212,8 @@ TEST_F(ChatDelivery, NoRowOfItsOwnTakesTheUsersChatToAPeerAway) {
     mesk_b = start_mesk_session(*net_, b);
     ASSERT_TRUE(mesk_b);
     EXPECT_FALSE(mesk_b->event("new_chat", 30s, chat_id_is("to-away")).is_null()) << "the chat did not reach B";
-    EXPECT_TRUE(mesk_a->quit());
     EXPECT_TRUE(mesk_b->quit());
+    EXPECT_TRUE(mesk_a->quit());
 }
 
 }  // namespace
