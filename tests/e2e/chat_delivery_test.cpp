@@ -169,13 +169,15 @@ TEST_F(ChatDelivery, NoRowOfItsOwnTakesTheUsersChatToAPeerAway) {
     ASSERT_TRUE(mesk_b->quit());
     mesk_b.reset();
     EXPECT_EQ(type_chat(*mesk_a, b_id, "to-away", "are you there?")["status"].string_value(), "success");
-    // The user's long texts count for no stranger while A runs.
+    // The user's long texts, to a device described and never met, count for no stranger
+    // while A runs.
+    const Json elsewhere = Json::object{{"id", "elsewhere"}, {"alias", "Tablet"}, {"sys_info", "linux/tablet"}};
+    EXPECT_EQ(mesk_a->request("/create_device", elsewhere.dump())["status"].string_value(), "success");
     const int long_texts = 20;
     for (int i = 0; i < long_texts; ++i) {
-        EXPECT_EQ(
-            type_chat(*mesk_a, b_id, "long-" + std::to_string(i), std::string(std::size_t{64} * 1024, 'w'))["status"]
-                .string_value(),
-            "success");
+        const Json sent =
+            type_chat(*mesk_a, "elsewhere", "long-" + std::to_string(i), std::string(std::size_t{64} * 1024, 'w'));
+        EXPECT_EQ(sent["status"].string_value(), "success") << sent.dump();
     }
     {
         const auto db = open_app_db(a.data_folder());
@@ -192,10 +194,8 @@ TEST_F(ChatDelivery, NoRowOfItsOwnTakesTheUsersChatToAPeerAway) {
 
     mesk_a = start_mesk_session(*net_, a);
     ASSERT_TRUE(mesk_a);
-    // The oldest, past the newest long texts.
     std::set<std::string> chat_ids;
-    const Json listed = mesk_a->request(
-        "/get_chats_for_peer", Json(Json::object{{"peer", b_id}, {"start", std::to_string(long_texts)}}).dump());
+    const Json listed = mesk_a->request("/get_chats_for_peer", Json(Json::object{{"peer", b_id}}).dump());
     for (const Json& chat : listed["chats"].array_items()) chat_ids.insert(chat["id"].string_value());
     EXPECT_EQ(chat_ids, std::set<std::string>{"to-away"}) << "the user's chat to B went at the start";
     {
@@ -207,7 +207,7 @@ TEST_F(ChatDelivery, NoRowOfItsOwnTakesTheUsersChatToAPeerAway) {
     ASSERT_EQ(devices["status"].string_value(), "success") << devices.dump();
     std::set<std::string> device_ids;
     for (const Json& device : devices["devices"].array_items()) device_ids.insert(device["id"].string_value());
-    EXPECT_EQ(device_ids, std::set<std::string>{b_id}) << "A lists a device of its own";
+    EXPECT_EQ(device_ids, (std::set<std::string>{b_id, "elsewhere"})) << "A lists a device of its own";
 
     mesk_b = start_mesk_session(*net_, b);
     ASSERT_TRUE(mesk_b);
