@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core_lib/net/peers/request_origin.h"
+#include "core_lib/store/devices.h"
 #include "core_lib/store/ids.h"
 
 namespace vandrel {
@@ -20,9 +21,9 @@ inline bool is_local_origin(const std::string& origin) { return origin == origin
 inline bool is_local_origin(const api_origin& origin) { return is_local_origin(origin.name); }
 
 // Whether a request from the origin may name the device: the self test's made-up device
-// (ids.h) is the self test's alone.
+// (ids.h) is the self test's alone, and this device's own id names no device (devices.h).
 inline bool may_name_device(const api_origin& origin, const std::string& device_id) {
-    return origin.name == origin_test || !is_self_test_device(device_id);
+    return (origin.name == origin_test || !is_self_test_device(device_id)) && !is_own_device_id(device_id);
 }
 
 }  // namespace vandrel

@@ -10,6 +10,7 @@
 #include "core_lib/platform/ui_event_channel.h"
 #include "core_lib/store/chat_history.h"
 #include "core_lib/store/chats.h"
+#include "core_lib/store/devices.h"
 #include "core_lib/store/lookups.h"
 
 namespace vandrel {
@@ -49,6 +50,8 @@ std::string handle_get_chats_for_peer(Json params, const api_origin&) {
 
 std::string handle_erase_chats_for_peer(Json params, const api_origin&) {
     const std::string& peer = params["peer"].string_value();
+    // Every chat names this device: its own id is no peer whose conversation could go.
+    if (!peer.empty() && is_own_device_id(peer)) return reply_error_code(error_forbidden);
     // A peer erased before is still a known device: erasing it again is no error.
     const std::string refusal =
         id_refusal(peer, [](std::string id) { return db_device_known(id) || db_chats_with_peer_exist(std::move(id)); });

@@ -13,12 +13,22 @@
 #include "core_lib/store/kept_bytes.h"
 #include "core_lib/store/known_peers.h"
 #include "core_lib/store/peer_addresses.h"
+#include "core_lib/store/settings.h"
 
 namespace vandrel {
 
 namespace {
 
 const std::string without_history = without_history_condition("d");
+
+// This device's own id as stored, for statements inside a transaction (db_lock held).
+const std::string own_id_sql = "(select config_value from config where config_key = 'userid')";
+
+bool names_this_device(SQLite::Database& db, const std::string& id) {
+    SQLite::Statement own(db, "select 1 where ? = " + own_id_sql);
+    own.bind(1, id);
+    return own.executeStep();
+}
 
 // The condition on a row `d` that it counts among the devices with a history.
 std::string keyed_with_history() { return "(d.key_sha256 <> '' and not " + without_history + ")"; }
@@ -56,10 +66,20 @@ void give_rows(SQLite::Database& db, const std::vector<std::string>& ids, given_
         evict.bind(1, id);
         if (evict.exec() == 0) continue;
         given.devices.push_back(id);
-        delete_history_of(db, id, given.files);
+        // Every chat names this device: a row under its own id takes none with it.
+        if (!names_this_device(db, id)) delete_history_of(db, id, given.files);
     }
     if (!ids.empty()) known_peers_changed(ids);
 }
+
+bool drop_own_device_row(SQLite::Database& db) {
+    SQLite::Statement drop(db, "delete from devices where id = " + own_id_sql);
+    if (drop.exec() == 0) return false;
+    known_peers_changed();
+    return true;
+}
+
+bool is_own_device_id(const std::string& id) { return id == get_userid(); }
 
 namespace {
 
@@ -186,6 +206,7 @@ Json db_get_device(std::string id) {
 }
 
 bool db_upsert_device(std::string id, std::string sys_info, std::string alias, std::string ip) {
+    if (is_own_device_id(id)) return false;
     bool written = true;
     {
         store_session session;
@@ -235,6 +256,7 @@ bool db_upsert_device(std::string id, std::string sys_info, std::string alias, s
 
 void db_update_device(const std::string& id, const std::string& sys_info, const std::string& alias,
                       const std::string& ip) {
+    if (is_own_device_id(id)) return;
     store_session session;
     try {
         SQLite::Statement update(session.db(),
@@ -387,6 +409,7 @@ bool db_set_device_key(std::string id, std::string key) {
 }
 
 std::string db_pin_device_key(std::string id, std::string key) {
+    if (is_own_device_id(id)) return "";
     store_session session;
     db_transaction transaction(session.db());
     // Met now: a new row is no older than the rows already kept, or the next newcomer's
@@ -488,6 +511,7 @@ bool db_make_room_for_device(given_rows& given) {
 }
 
 std::optional<std::string> db_admit_device(const std::string& id, const std::string& key, given_rows& given) {
+    if (is_own_device_id(id)) return std::nullopt;
     // Room is counted and taken in two steps; proofs on several threads would otherwise
     // each count the last free row.
     static std::mutex admissions;

@@ -26,13 +26,20 @@ std::vector<Json> db_get_devices_updated_since(std::uint64_t since);
 // Short record {"id", "alias", "sys_info", "date_updated", "ip"}, or null.
 Json db_get_device(std::string id);
 
+// This device is never a peer of its own: every chat names it, so a row under its id
+// would be a stranger that takes the user's conversations with it. No write below stores
+// one; the interface answers "forbidden" when asked to.
+bool is_own_device_id(const std::string& id);
+
 // Writes the row when it is new or its alias or address changed, keeping the summary,
 // avatar and mirroring flag; then sends "peers_updated". False when the write failed
-// (the row stays as it was); callers that answer nobody may pass that by.
+// (the row stays as it was) or the id is this device's own (nothing written); callers
+// that answer nobody may pass that by.
 bool db_upsert_device(std::string id, std::string sys_info, std::string alias, std::string ip);
-// What a proven peer says of itself, written as db_upsert_device does but only to a row
-// that is there: a device that went meanwhile (pushed out by newcomers) is not brought
-// back past the table's limit; db_admit_device makes a peer's row.
+// What a proven peer says of itself, written as db_upsert_device does (never under this
+// device's own id) but only to a row that is there: a device that went meanwhile
+// (pushed out by newcomers) is not brought back past the table's limit;
+// db_admit_device makes a peer's row.
 void db_update_device(const std::string& id, const std::string& sys_info, const std::string& alias,
                       const std::string& ip);
 // Stores the picture while all pictures together stay within limits::avatar_total_bytes;
@@ -64,7 +71,8 @@ std::optional<std::string> device_row_key(SQLite::Database& db, const std::strin
 bool db_set_device_key(std::string id, std::string key);
 // Pins the key unless one is pinned already (making the row, dated now, when there is
 // none), in one step; returns the key pinned afterwards, which differs from `key` when
-// the peer had shown another one before.
+// the peer had shown another one before, and is "" (nothing written) for this device's
+// own id.
 std::string db_pin_device_key(std::string id, std::string key);
 void db_mark_device_read(std::string id);
 
@@ -87,10 +95,12 @@ struct given_rows {
 };
 // Inside the caller's transaction: the strangers' rows go with everything that names
 // them, their files still to come into `given`; a known peer's row is never given. The
-// directory's part is for the caller, after the commit.
+// directory's part is for the caller, after the commit. A row under this device's own id
+// goes alone: what names it is the user's own.
 void give_rows(SQLite::Database& db, const std::vector<std::string>& ids, given_rows& given);
-// Inside the caller's transaction: everything that names the device (as above), its
-// row aside; its files still to come are added to `files`.
+// Inside the caller's transaction: that peer's side of the conversation (as above: the
+// rows where it is sender or receiver), its row aside; its files still to come are
+// added to `files`.
 void delete_history_of(SQLite::Database& db, const std::string& id, std::vector<received_file_name>& files);
 // Room for the device to start a history (a chat or a transfer stored): when it is a
 // stranger with no history and a pinned key yet and limits::devices_with_history other
@@ -108,8 +118,12 @@ bool db_make_room_for_device(given_rows& given);
 // db_make_room_for_device does and, when it comes back with a history (its row went
 // before), a place among the devices with one as db_make_room_for_history gives;
 // admissions run one at a time, so devices met at once never grow the table past its
-// limit. nullopt: a new id found no room.
+// limit. nullopt: a new id found no room, or the id is this device's own.
 std::optional<std::string> db_admit_device(const std::string& id, const std::string& key, given_rows& given);
+
+// Inside the caller's transaction: the row an older core stored under this device's own
+// id goes alone, none of the chats that name it; true when there was one.
+bool drop_own_device_row(SQLite::Database& db);
 
 // The stored part of the directory forgets the devices that gave their rows, once their
 // transaction committed: each is a newcomer when it comes back.

@@ -15,6 +15,7 @@
 #include "core_lib/store/downloads.h"
 #include "core_lib/store/kept_bytes.h"
 #include "core_lib/store/known_peers.h"
+#include "core_lib/store/uploads.h"
 
 namespace vandrel {
 
@@ -30,8 +31,7 @@ std::string users_send(const std::string& c) {
 // offered whole or with a file not fetched whole; one marked failed waits no more.
 std::string waiting_send(const std::string& c) {
     return "(" + users_send(c) + " and " + c + ".status <> 'failed' and not (" + c + ".sent = '1' and (" + c +
-           ".type = 'text' or not exists (select 1 from files_to_send f where f.upload_id = " + c +
-           ".id and f.bytes_transferred < f.filesize))))";
+           ".type = 'text' or not " + upload_left_to_fetch(c + ".id") + ")))";
 }
 
 struct given_up_send {
@@ -76,6 +76,8 @@ std::vector<received_file_name> db_purge_records_before(std::int64_t cut_off) {
     {
         store_session session;
         db_transaction transaction(session.db());
+        // A row an older core stored under this device's own id goes, alone.
+        drop_own_device_row(session.db());
         given_up = give_up_waiting_sends(session.db(), own_id, expiry_text, decimal(now));
         // A stranger not met since goes with all it left; a known peer keeps its row, mark
         // and key.

@@ -1,7 +1,8 @@
 // Retention: rows older than two days leave the transfer, chat, device and event
 // tables in one transaction (devices by their last update, the rest by creation). A
 // row exactly at the cut-off stays. A stranger's row goes with everything that names it
-// (devices.h, give_rows); a known peer's row, mark and key always stay. What strangers
+// (devices.h, give_rows); a known peer's row, mark and key always stay. A row under this
+// device's own id goes first, alone (devices.h, drop_own_device_row). What strangers
 // keep is counted again (kept_bytes.h, count_kept_bytes), the devices' last messages and
 // avatars are held to their bounds (devices.h), and the log is folded into the
 // file and cut back (db_pool.h). Config, shared and pending files are kept. The files to

@@ -10,6 +10,34 @@
 
 namespace vandrel {
 
+namespace {
+
+// The upload of the file while the receiver has not fetched the file whole, or "".
+std::string upload_being_fetched(SQLite::Database& db, const std::string& file_id) {
+    SQLite::Statement select(db, "select upload_id from files_to_send where id = ? and bytes_transferred < filesize");
+    select.bind(1, file_id);
+    std::string upload_id;
+    while (select.executeStep()) upload_id = column_text(select, 0);
+    return upload_id;
+}
+
+// After a write to one of its files: the upload's chat dated `now` once nothing of it is
+// left to fetch.
+void date_upload_if_taken(SQLite::Database& db, const std::string& upload_id, const std::string& now) {
+    if (upload_id.empty()) return;
+    SQLite::Statement dated(db,
+                            "update chats set date_updated = ?1 where id = ?2 and not " + upload_left_to_fetch("?2"));
+    SQLite::bind(dated, now, upload_id);
+    dated.exec();
+}
+
+}  // namespace
+
+std::string upload_left_to_fetch(const std::string& chat_id) {
+    return "exists (select 1 from files_to_send f where f.upload_id = " + chat_id +
+           " and f.bytes_transferred < f.filesize)";
+}
+
 std::vector<Json> store_upload_rows(SQLite::Database& db, const std::vector<Json>& files, const std::string& account,
                                     const std::string& upload_id, const std::string& sender,
                                     const std::string& receiver) {
@@ -139,15 +167,18 @@ void db_set_files_to_send_progress(const std::vector<std::pair<std::string, std:
     if (positions.empty()) return;
     store_session session;
     db_transaction transaction(session.db());
+    const std::string now = decimal(now_ms());
     // A file the receiver confirmed stays complete.
     SQLite::Statement update(session.db(),
                              "update files_to_send set bytes_transferred = ? where id = ? and "
                              "coalesce(bytes_transferred, 0) < coalesce(filesize, 0)");
     for (const auto& [file_id, bytes] : positions) {
+        const std::string upload_id = upload_being_fetched(session.db(), file_id);
         update.bind(1, decimal(bytes));
         update.bind(2, file_id);
         update.exec();
         update.reset();
+        date_upload_if_taken(session.db(), upload_id, now);
     }
     transaction.commit();
 }
@@ -158,12 +189,15 @@ void db_complete_file_to_send(const std::vector<Json>& files) {
     // only once all of it is kept.
     db_transaction transaction(session.db());
     std::string last_id;
+    const std::string now = decimal(now_ms());
     SQLite::Statement complete(session.db(), "update files_to_send set bytes_transferred = filesize where id = ? ");
     for (const Json& file : files) {
         last_id = file["id"].string_value();
+        const std::string upload_id = upload_being_fetched(session.db(), last_id);
         complete.bind(1, last_id);
         complete.exec();
         complete.reset();
+        date_upload_if_taken(session.db(), upload_id, now);
     }
     std::string receiver, filename;
     if (!last_id.empty()) {
@@ -176,7 +210,6 @@ void db_complete_file_to_send(const std::vector<Json>& files) {
     }
     bool summary_changed = false;
     if (!receiver.empty()) {
-        const std::string now = decimal(now_ms());
         SQLite::Statement update(session.db(),
                                  "update devices set last_message = ?, date_last_message = ?, date_updated = ?, "
                                  "unread = (unread + 1) where id = ?");

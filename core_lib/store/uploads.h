@@ -18,6 +18,10 @@ class Database;
 
 namespace vandrel {
 
+// The SQL condition that an upload `chat_id` (an SQL expression) has a file the receiver
+// has not fetched whole: while it holds, the send is not taken.
+std::string upload_left_to_fetch(const std::string& chat_id);
+
 // Stores the files ("id", "filename", "fileurl", "filesize" read as texts) and the
 // uploads row in one transaction. A file id stored before is kept as it is (the pickers
 // send their pages under one id: a page changes no file it repeats); a new file of a
@@ -43,6 +47,9 @@ void db_set_upload_status(std::string upload_id, std::string status);
 // The uploads row to "stopped" (its chat and files unchanged); a resume or resend, through
 // db_set_upload_status, clears it.
 void db_stop_upload(std::string upload_id);
+// A send is finished when it is taken: the write that makes an upload's last file whole
+// (below) dates its chat, and the two days the user's finished sends are kept run from
+// then (purge.h).
 // The sending position; it never lowers a file the receiver confirmed complete.
 void db_set_file_to_send_progress(std::uint64_t bytes_transferred, std::string file_id);
 // The same for each (file id, bytes), in one transaction.

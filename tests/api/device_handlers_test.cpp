@@ -155,6 +155,37 @@ TEST_F(DeviceHandlersTest, TheSelfTestsMadeUpDeviceIsTheSelfTestsAlone) {
     EXPECT_FALSE(is_known_peer(fake));
 }
 
+// This device is never a peer of its own: neither the interface nor the self test stores
+// a device under its id (a stranger's row that every chat names), and nothing can be
+// written to it.
+TEST_F(DeviceHandlersTest, ThisDevicesOwnIdIsNoDevice) {
+    for (const char* origin : {"from_ui", "test"}) {
+        SCOPED_TRACE(origin);
+        for (const std::string& id : {own_id, " " + own_id + " "}) {
+            EXPECT_EQ(call_text("/create_device", Json::object{{"id", id}, {"alias", "Me"}, {"sys_info", "S"}}, origin),
+                      R"({"error_code": "forbidden", "status": "error"})");
+        }
+        const Json pinged =
+            call("/ping", Json::object{{"device_id", own_id}, {"alias", "Me"}, {"sys_info", "S"}}, origin);
+        EXPECT_EQ(pinged["status"].string_value(), "success");
+        EXPECT_EQ(pinged["remote_id"].string_value(), own_id);
+    }
+    EXPECT_EQ(store.number("select count(*) from devices"), 0);
+    const Json reply =
+        call("/create_chat",
+             Json::object{{"id", "c1"}, {"sender", own_id}, {"receiver", own_id}, {"type", "text"}, {"data", "hi"}});
+    EXPECT_EQ(reply["error_code"].string_value(), "unknown_receiver");
+    settle();
+    EXPECT_EQ(store.number("select count(*) from chats"), 0);
+
+    // Nor is it a peer whose conversation an erase could take: the user's stays.
+    store.exec("insert into chats (id, sender, receiver, type) values ('to-friend', '" + own_id +
+               "', 'friend', 'text'), ('from-friend', 'friend', '" + own_id + "', 'text')");
+    EXPECT_EQ(call_text("/erase_chats_for_peer", Json::object{{"peer", own_id}}),
+              R"({"error_code": "forbidden", "status": "error"})");
+    EXPECT_EQ(store.number("select count(*) from chats"), 2);
+}
+
 TEST_F(DeviceHandlersTest, CreateDeviceValidatesTrimmedValuesInOrder) {
     const struct {
         Json body;

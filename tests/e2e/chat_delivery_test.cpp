@@ -183,4 +183,71 @@ TEST_F(ChatDelivery, WhatThePeerHasNotTakenOutlastsThePurgeAndWhatWaitedTooLongI
     EXPECT_TRUE(mesk_b->quit());
 }
 
+// A's interface asks to store a device under A's own id (refused, and passed over in a
+// ping), A's user writes to B, who is away, and A is stopped for days. No stranger counts
+// the user's texts, the start-up purge keeps them, A lists no device of its own, and B
+// gets the chat when it comes back.
+TEST_F(ChatDelivery, NoRowOfItsOwnTakesTheUsersChatToAPeerAway) {
+    const auto& a = net_->device(0);
+    const auto& b = net_->device(1);
+    auto met = start_and_meet(*net_, 2);
+    ASSERT_EQ(met.size(), 2u) << "they did not meet";
+    std::unique_ptr<MeskSession> mesk_a = std::move(met[0]);
+    std::unique_ptr<MeskSession> mesk_b = std::move(met[1]);
+    const std::string a_id = mesk_a->id();
+    const std::string b_id = mesk_b->id();
+    const Json me = Json::object{{"id", a_id}, {"device_id", a_id}, {"alias", "Me"}, {"sys_info", "linux/me"}};
+    EXPECT_EQ(mesk_a->request("/create_device", me.dump())["error_code"].string_value(), "forbidden");
+    EXPECT_EQ(mesk_a->request("/ping", me.dump())["status"].string_value(), "success");
+
+    ASSERT_TRUE(mesk_b->quit());
+    mesk_b.reset();
+    EXPECT_EQ(type_chat(*mesk_a, b_id, "to-away", "are you there?")["status"].string_value(), "success");
+    // The user's long texts, to a device described and never met, count for no stranger
+    // while A runs.
+    const Json elsewhere = Json::object{{"id", "elsewhere"}, {"alias", "Tablet"}, {"sys_info", "linux/tablet"}};
+    EXPECT_EQ(mesk_a->request("/create_device", elsewhere.dump())["status"].string_value(), "success");
+    const int long_texts = 20;
+    for (int i = 0; i < long_texts; ++i) {
+        const Json sent =
+            type_chat(*mesk_a, "elsewhere", "long-" + std::to_string(i), std::string(std::size_t{64} * 1024, 'w'));
+        EXPECT_EQ(sent["status"].string_value(), "success") << sent.dump();
+    }
+    {
+        const auto db = open_app_db(a.data_folder());
+        EXPECT_EQ(db->execAndGet("select coalesce(sum(kept_bytes), 0) from devices where known = 0").getInt64(), 0);
+    }
+    ASSERT_TRUE(mesk_a->quit());
+    {
+        // Three days stopped: every date moves back, in its order.
+        const auto db = open_app_db(a.data_folder());
+        const std::string days = std::to_string(std::int64_t{3} * 24 * 3600 * 1000);
+        db->exec("update chats set date_created = date_created - " + days + ", date_updated = date_updated - " + days);
+        db->exec("update devices set date_updated = date_updated - " + days);
+    }
+
+    mesk_a = start_mesk_session(*net_, a);
+    ASSERT_TRUE(mesk_a);
+    std::set<std::string> chat_ids;
+    const Json listed = mesk_a->request("/get_chats_for_peer", Json(Json::object{{"peer", b_id}}).dump());
+    for (const Json& chat : listed["chats"].array_items()) chat_ids.insert(chat["id"].string_value());
+    EXPECT_EQ(chat_ids, std::set<std::string>{"to-away"}) << "the user's chat to B went at the start";
+    {
+        const auto db = open_app_db(a.data_folder());
+        EXPECT_EQ(db->execAndGet("select count(*) from chats where sender = '" + a_id + "'").getInt64(),
+                  long_texts + 1);
+    }
+    const Json devices = mesk_a->request("/get_recently_changed_devices", R"({"last_pull_devices": "0"})");
+    ASSERT_EQ(devices["status"].string_value(), "success") << devices.dump();
+    std::set<std::string> device_ids;
+    for (const Json& device : devices["devices"].array_items()) device_ids.insert(device["id"].string_value());
+    EXPECT_EQ(device_ids, (std::set<std::string>{b_id, "elsewhere"})) << "A lists a device of its own";
+
+    mesk_b = start_mesk_session(*net_, b);
+    ASSERT_TRUE(mesk_b);
+    EXPECT_FALSE(mesk_b->event("new_chat", 30s, chat_id_is("to-away")).is_null()) << "the chat did not reach B";
+    EXPECT_TRUE(mesk_b->quit());
+    EXPECT_TRUE(mesk_a->quit());
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 #include "core_lib/foundation/peer_limits.h"
 #include "core_lib/net/peers/peer_directory.h"
 #include "core_lib/store/chat_records.h"
+#include "core_lib/store/db_session.h"
 #include "core_lib/store/peer_addresses.h"
 #include "core_lib/store/purge.h"
 #include "core_lib/store/removals.h"
@@ -626,6 +627,91 @@ TEST_F(StoreTest, WhatStrangersKeepHasACeiling) {
     (void)db_purge_records_before(0);
     EXPECT_EQ(store.number("select kept_bytes from devices where id = 'sender'"),
               chat_cost("c1", 1000) + chat_cost("d1", 2) + file_cost);
+}
+
+// This device is never a peer of its own: no write stores a row under its id, whatever
+// the way.
+TEST_F(StoreTest, NoWriteStoresARowUnderThisDevicesOwnId) {
+    const std::string me = get_userid();
+    const struct {
+        const char* how;
+        std::function<void()> write;
+    } ways[] = {
+        {"described", [&] { EXPECT_FALSE(db_upsert_device(me, "S", "Me", "10.0.0.9")); }},
+        {"described by a peer", [&] { db_update_device(me, "S", "Me", "10.0.0.9"); }},
+        {"its key pinned", [&] { EXPECT_EQ(db_pin_device_key(me, std::string(64, 'k')), ""); }},
+        {"admitted",
+         [&] {
+             given_rows given;
+             EXPECT_EQ(db_admit_device(me, std::string(64, 'k'), given), std::nullopt);
+             EXPECT_TRUE(given.devices.empty());
+         }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.how);
+        way.write();
+        EXPECT_EQ(store.number("select count(*) from devices"), 0);
+    }
+    EXPECT_TRUE(is_own_device_id(me));
+    EXPECT_FALSE(is_own_device_id("friend"));
+}
+
+// A row under this device's own id, as an older core stored it: each way of giving a
+// stranger's row takes that row alone, never the chats that name this device; a
+// stranger given beside it takes only its side of the conversation.
+TEST_F(StoreTest, ARowUnderTheOwnIdGoesAloneAndAStrangerTakesOnlyItsSide) {
+    const std::string me = get_userid();
+    const auto ceiling = static_cast<std::int64_t>(limits::strangers_kept_bytes);
+    const struct {
+        const char* how;
+        std::function<void()> give;
+    } ways[] = {
+        {"room for a history", [] { (void)db_make_room_for_history("newcomer"); }},
+        {"room for a row",
+         [] {
+             given_rows given;
+             EXPECT_TRUE(db_make_room_for_device(given));
+         }},
+        {"the strangers' ceiling",
+         [] {
+             given_rows given;
+             store_session session;
+             db_transaction transaction(session.db());
+             EXPECT_TRUE(keep_strangers_under_ceiling(session.db(), "newcomer", given));
+             transaction.commit();
+         }},
+        {"the purge", [] { (void)db_purge_records_before(5); }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.how);
+        store.exec(
+            "delete from devices; delete from chats; delete from downloads; delete from files_to_receive; "
+            "delete from uploads; delete from files_to_send");
+        const std::size_t fill =
+            std::string(way.how) == "room for a row" ? limits::stored_devices : limits::devices_with_history;
+        // Met longest ago, with a key, past the strangers' ceiling alone.
+        add_device(store, me, true, history::none, 1);
+        add_device(store, "stranger", true, history::chat_from, 2);
+        store.exec("update devices set kept_bytes = " + std::to_string(ceiling + 1) + " where id = '" + me + "'");
+        add_device(store, "friend", true, history::none, 0);
+        store.exec("update devices set known = 1 where id = 'friend'");
+        store.exec("insert into chats (id, sender, receiver, type, date_created) values ('to-friend', '" + me +
+                   "', 'friend', 'text', 9), ('from-friend', 'friend', '" + me + "', 'text', 9), ('to-stranger', '" +
+                   me + "', 'stranger', 'text', 9), ('test', 'fake_device', '" + me + "', 'text', 9)");
+        store.exec("insert into uploads (id, sender, receiver, date_created) values ('u', '" + me + "', 'friend', 9)");
+        store.exec("insert into files_to_send (id, upload_id, receiver, date_created) values ('f', 'u', 'friend', 9)");
+        for (std::size_t i = 2; i < fill; ++i)
+            add_device(store, "met-" + std::to_string(i), true, history::chat_from, 10);
+        const rows_t users = store.rows("select id from chats where id in ('to-friend', 'from-friend', 'test')");
+
+        way.give();
+        EXPECT_EQ(store.number("select count(*) from devices where id = '" + me + "'"), 0);
+        EXPECT_EQ(store.rows("select id from chats where id in ('to-friend', 'from-friend', 'test')"), users);
+        EXPECT_EQ(store.number("select count(*) from uploads") + store.number("select count(*) from files_to_send"), 2);
+        if (db_get_device("stranger").is_null()) {
+            EXPECT_EQ(store.number("select count(*) from chats where 'stranger' in (sender, receiver)"), 0);
+        }
+    }
 }
 
 }  // namespace

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -146,11 +148,42 @@ TEST_F(StoreTest, AnEraseLeavesCountedWhatStays) {
     EXPECT_EQ(running(store)["stranger"], stays);
 }
 
+// The user's own sends count for no stranger, even after the interface tried to store
+// a device under this device's own id.
+TEST_F(StoreTest, TheUsersOwnSendsCountForNoStranger) {
+    const std::string me = get_userid();
+    (void)db_upsert_device(me, "S", "Me", "");
+    (void)db_pin_device_key(me, key);
+    (void)db_pin_device_key("friend", key);
+    for (int i = 0; i < 3; ++i) {
+        const kept_chat sent = db_store_chat({"",
+                                              "u" + std::to_string(i),
+                                              me,
+                                              "friend",
+                                              "text",
+                                              std::string(std::size_t{64} * 1024, 'w'),
+                                              {},
+                                              key,
+                                              std::nullopt});
+        ASSERT_EQ(sent.refused, chat_refusal::none);
+    }
+    EXPECT_EQ(store.number("select coalesce(sum(kept_bytes), 0) from devices where not known"), 0);
+    restart(store);
+    EXPECT_EQ(store.number("select coalesce(sum(kept_bytes), 0) from devices where not known"), 0);
+    EXPECT_EQ(store.number("select count(*) from chats where sender = '" + me + "'"), 3);
+}
+
 // Random sequences of what changes the rows that strangers and known peers make this
 // device keep, with restarts among them: after each step the running count of every
-// device equals a count of what the tables hold.
+// device equals a count of what the tables hold. This device's own id, acted on as a
+// peer would be, never has a row, and nothing done to it but an erase or the purge takes
+// a chat of the user's.
 TEST_F(StoreTest, TheRunningCountIsWhatTheTablesHoldAfterAnySequence) {
-    const std::vector<std::string> peers = {"s1", "s2", "s3", "s4", "k1"};
+    const std::string me = get_userid();
+    const std::vector<std::string> peers = {"s1", "s2", "s3", "s4", "k1", me};
+    const std::set<std::string> takes_chats = {"the user erases the conversation",
+                                               "a chat and an offer of it removed by id",
+                                               "the purge of what is older than a moment since the start"};
     const std::vector<std::string> texts = {"x", "\xC3\xA9\xC3\xA9", "\xF0\x9F\x98\x80", std::string("\0zz", 3), ""};
     std::mt19937 random(53);
     const std::int64_t start = now_ms();
@@ -239,6 +272,8 @@ TEST_F(StoreTest, TheRunningCountIsWhatTheTablesHoldAfterAnySequence) {
              }
              forget_given_rows(given);
          }},
+        {"the interface describes it",
+         [&](const std::string& peer) { (void)db_upsert_device(peer, "S", "alias " + std::to_string(++serial), ""); }},
         {"its row removed alone and made again",
          [&](const std::string& peer) {
              db_delete_device(peer);
@@ -261,6 +296,8 @@ TEST_F(StoreTest, TheRunningCountIsWhatTheTablesHoldAfterAnySequence) {
         (void)db_pin_device_key(peer, key);
         const auto& [name, act] = steps[pick(steps.size())];
         SCOPED_TRACE("step " + std::to_string(step) + ": " + name + " (" + peer + ")");
+        const std::string users_chats = "select id from chats where '" + me + "' in (sender, receiver) order by id";
+        const auto before = store.rows(users_chats);
         act(peer);
         const counts expected = recount(store);
         ASSERT_EQ(running(store), expected);
@@ -272,6 +309,11 @@ TEST_F(StoreTest, TheRunningCountIsWhatTheTablesHoldAfterAnySequence) {
         ASSERT_EQ(store.number("select count(*) from devices where last_message <> '' and " +
                                without_history_condition("devices")),
                   0);
+        ASSERT_EQ(store.number("select count(*) from devices where id = '" + me + "'"), 0);
+        if (peer == me && takes_chats.count(name) == 0) {
+            const auto after = store.rows(users_chats);
+            ASSERT_TRUE(std::includes(after.begin(), after.end(), before.begin(), before.end()));
+        }
     }
 }
 

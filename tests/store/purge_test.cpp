@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "core_lib/foundation/clock_random.h"
 #include "core_lib/foundation/json.h"
 #include "core_lib/store/settings.h"
+#include "core_lib/store/uploads.h"
 #include "tests/support/temp_store.h"
 
 namespace vandrel {
@@ -186,6 +188,92 @@ INSTANTIATE_TEST_SUITE_P(Cases, PurgeOfSendsTest, ::testing::ValuesIn(send_cases
 TEST_F(StoreTest, PurgeOfAnEmptyDatabaseEndsNormally) {
     EXPECT_NO_THROW(db_purge_old_records());
     EXPECT_EQ(store.number("select count(*) from chats"), 0);
+}
+
+// A send is finished when it is taken: an upload offered long ago whose last file the
+// receiver fetches whole now stays two days from now, by either write that makes a file
+// whole, and then goes with its rows.
+TEST_F(StoreTest, AnUploadTakenNowStaysTwoDaysFromNow) {
+    const struct {
+        const char* how;
+        std::function<void()> fetch_last;
+    } ways[] = {
+        {"the receiver's completion",
+         [] {
+             db_complete_file_to_send({Json::object{{"id", "last"}}});
+         }},
+        {"its position at its size",
+         [] {
+             db_set_files_to_send_progress({{"last", 100}});
+         }},
+    };
+    const std::string me = get_userid();
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.how);
+        store.exec("delete from chats; delete from uploads; delete from files_to_send");
+        const std::string offered = std::to_string(now_ms() - std::int64_t{20} * 24 * 3600 * 1000);
+        store.exec("insert into chats (id, sender, receiver, type, sent, date_created, date_updated) values ('up', '" +
+                   me + "', 'peer', 'upload', '1', " + offered + ", " + offered + ")");
+        store.exec("insert into uploads (id, sender, receiver, date_created) values ('up', '" + me + "', 'peer', " +
+                   offered + ")");
+        store.exec(
+            "insert into files_to_send (id, upload_id, receiver, filesize, bytes_transferred, sent, date_created) "
+            "values ('first', 'up', 'peer', 100, 100, '1', " +
+            offered + "), ('last', 'up', 'peer', 100, 40, '1', " + offered + ")");
+        const std::int64_t taken = now_ms();
+        way.fetch_last();
+        EXPECT_GE(store.number("select date_updated from chats where id = 'up'"), taken);
+
+        db_purge_records_before(taken + 1000 - retention_ms);
+        EXPECT_EQ(store.number("select count(*) from chats") + store.number("select count(*) from uploads") +
+                      store.number("select count(*) from files_to_send"),
+                  4)
+            << "a send taken a moment ago went";
+        db_purge_records_before(now_ms() + 1);
+        EXPECT_EQ(store.number("select count(*) from chats") + store.number("select count(*) from uploads") +
+                      store.number("select count(*) from files_to_send"),
+                  0);
+    }
+}
+
+// A file fetched in part, or one of several, leaves the upload waiting and its chat as
+// it was dated.
+TEST_F(StoreTest, AnUploadNotTakenWholeKeepsItsDate) {
+    store.exec("insert into chats (id, type, sent, date_updated) values ('up', 'upload', '1', 7)");
+    store.exec(
+        "insert into files_to_send (id, upload_id, filesize, bytes_transferred) values ('a', 'up', 100, 0), "
+        "('b', 'up', 100, 0)");
+    db_set_files_to_send_progress({{"a", 99}});
+    db_complete_file_to_send({Json::object{{"id", "b"}}});
+    db_complete_file_to_send({Json::object{{"id", "b"}}});
+    EXPECT_EQ(store.number("select date_updated from chats where id = 'up'"), 7);
+}
+
+// A row an older core stored under this device's own id goes at the next start, alone:
+// every chat of the user's stays as it was, the user's undelivered text to a friend
+// who is away included.
+TEST_F(StoreTest, TheStartDropsARowUnderTheOwnIdAndNoChat) {
+    const std::string me = get_userid();
+    const std::int64_t now = now_ms();
+    const std::string long_ago = std::to_string(now - 3 * retention_ms);
+    const std::string lately = std::to_string(now - 1000);
+    for (const char* known : {"0", "1"}) {
+        SCOPED_TRACE(std::string("known ") + known);
+        store.exec("delete from devices; delete from chats");
+        store.exec("insert into devices (id, known, key_sha256, date_updated, kept_bytes) values ('" + me + "', " +
+                   known + ", 'k', " + long_ago + ", 5000), ('friend', 1, 'k', " + long_ago + ", 0)");
+        store.exec(
+            "insert into chats (id, sender, receiver, type, sent, date_created, date_updated) values "
+            "('waiting', '" +
+            me + "', 'friend', 'text', '0', " + long_ago + ", " + long_ago +
+            "), "
+            "('new', 'friend', '" +
+            me + "', 'text', '1', " + lately + ", " + lately + ")");
+        db_purge_old_records();
+        EXPECT_EQ(store.rows("select id from devices"), (std::vector<std::vector<std::string>>{{"friend"}}));
+        EXPECT_EQ(store.rows("select id from chats order by id"),
+                  (std::vector<std::vector<std::string>>{{"new"}, {"waiting"}}));
+    }
 }
 
 }  // namespace
