@@ -36,7 +36,7 @@ std::size_t append_shown(std::string& out, const std::string& text, std::size_t 
     }
     char32_t code = 0;
     const std::size_t length = utf8_char_at(text, at, &code);
-    char escape[8];
+    char escape[16];
     if (length == 0) {
         std::snprintf(escape, sizeof escape, "\\x%02x", byte);
         out += escape;
