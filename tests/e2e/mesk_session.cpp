@@ -116,13 +116,20 @@ bool MeskSession::lists(const std::map<std::string, std::string>& expected,
 }
 
 bool MeskSession::quit() {
+    bool asked = true;
     try {
         child_->write_line(":quit");
     } catch (const std::exception&) {
-        // already gone, and said so
-        return child_->wait_exit(20s).has_value();
+        asked = false;  // already gone, and said so
     }
-    const std::optional<int> status = child_->wait_exit(20s);
+    // Its output is read while it ends: a program with a full pipe of events to write
+    // would otherwise wait on us as we wait on it.
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    std::optional<int> status;
+    while (!(status = child_->wait_exit(0ms)) && std::chrono::steady_clock::now() < deadline) {
+        if (!child_->read_line(50ms)) std::this_thread::sleep_for(10ms);
+    }
+    if (!asked) return status.has_value();
     // A signal that came just before the line ended it otherwise than the line would.
     if (status && !(WIFEXITED(*status) && WEXITSTATUS(*status) == 0))
         std::fprintf(stderr, "mesk %d ended on :quit with %s\n", pid(), describe_status(*status).c_str());
