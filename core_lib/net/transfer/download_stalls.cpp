@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core_lib/foundation/clock_random.h"
-#include "core_lib/foundation/log.h"
+#include "core_lib/foundation/log_rate.h"
 #include "core_lib/foundation/peer_limits.h"
 #include "core_lib/net/base/budget_clock.h"
 #include "core_lib/net/transfer/download_client.h"
@@ -53,7 +53,7 @@ void downloader::give_up_stalled_strangers() {
             files = db_give_up_stranger_files(sender, now);
         }
         if (files.empty()) continue;
-        log_info("download", "a stranger's ", files.size(), " files that did not come were given up");
+        log_stranger_info("download", "a stranger's ", files.size(), " files that did not come were given up");
         forget_received_files(files);
         for (const received_file_name& file : files)
             send_to_ui(download_error_record(file.file_id, file.download_id, transfer_error::timed_out));
