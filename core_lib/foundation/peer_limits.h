@@ -221,7 +221,9 @@ inline constexpr std::size_t stranger_files_to_come = strangers_files_to_come / 
 // serving them keeps other strangers' offers "busy" for so long at most. Half an hour
 // covers a laptop's lid shut between two rooms or a phone asleep for a while; a stranger
 // refused meanwhile only tries again later. The time is kept in memory: a start begins it
-// again. Stopped files are the user's and stay.
+// again. Stopped files are the user's and stay. It is never less, in real time, than a
+// fetch's own no-data deadline: a budget clock sped up for tests does not turn offers over
+// faster than their fetches end.
 inline constexpr std::chrono::minutes stranger_files_wait{30};
 
 // What strangers' chats, notifications and offers may keep in the store at most, counted

@@ -45,7 +45,8 @@ void downloader::give_up_stalled_strangers() {
         look.waits_turn = holds_back(waiting.sender);
         seen.push_back(std::move(look));
     }
-    for (const std::string& sender : take_stalled(stalls, seen, budget_now(), limits::stranger_files_wait)) {
+    for (const std::string& sender : take_stalled(stalls, seen, budget_now(), limits::stranger_files_wait,
+                                                  std::chrono::steady_clock::now(), context.no_data_timeout)) {
         std::vector<received_file_name> files;
         {
             const std::lock_guard<std::mutex> order(download_order());

@@ -6,6 +6,7 @@
 // looked at.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -24,18 +25,24 @@ struct stranger_look {
     bool waits_turn = false;      // this device, not the stranger, holds its files back
 };
 
-// Since when each stranger looked at made no progress, and what the last look saw.
+// Since when each stranger looked at made no progress (on the budgets' clock and in real
+// time), and what the last look saw.
 struct stranger_stall {
     budget_clock::time_point since;
+    std::chrono::steady_clock::time_point real_since;
     std::size_t waiting = 0;
     std::uint64_t delivered = 0;
 };
 using stranger_stalls = std::map<std::string, stranger_stall>;
 
-// One look at `at`: the senders that made no progress for `wait` (forgotten here, their
-// files to be given up). Fewer files waiting, more bytes delivered or a wait for this
-// device start the stranger's time again; strangers no look sees any more are forgotten.
+// One look at `at` (`real_at` in real time): the senders that made no progress for `wait`
+// and for `least_real` of real time (forgotten here, their files to be given up). Fewer
+// files waiting, more bytes delivered or a wait for this device start the stranger's time
+// again; strangers no look sees any more are forgotten. The real least is a fetch's own
+// deadline: a sped-up budget clock never judges files faster than one fetch of them ends.
 std::vector<std::string> take_stalled(stranger_stalls& stalls, const std::vector<stranger_look>& seen,
-                                      budget_clock::time_point at, budget_clock::duration wait);
+                                      budget_clock::time_point at, budget_clock::duration wait,
+                                      std::chrono::steady_clock::time_point real_at,
+                                      std::chrono::steady_clock::duration least_real);
 
 }  // namespace vandrel

@@ -22,6 +22,12 @@ using namespace std::chrono_literals;
 
 constexpr budget_clock::duration wait = 30min;
 
+// A look where real time runs with the budgets' clock and asks for no least of its own.
+std::vector<std::string> look(stranger_stalls& stalls, const std::vector<stranger_look>& seen,
+                              budget_clock::time_point at) {
+    return take_stalled(stalls, seen, at, wait, at, 0s);
+}
+
 TEST(StalledStrangers, OnlyAStrangerWithoutProgressForTheWaitIsTaken) {
     struct stall_case {
         const char* name;
@@ -39,15 +45,15 @@ TEST(StalledStrangers, OnlyAStrangerWithoutProgressForTheWaitIsTaken) {
         SCOPED_TRACE(c.name);
         stranger_stalls stalls;
         const budget_clock::time_point start{};
-        EXPECT_TRUE(take_stalled(stalls, {{"s", 10, 0, false}}, start, wait).empty());
-        EXPECT_TRUE(take_stalled(stalls, {c.later}, start + wait / 2, wait).empty());
-        const std::vector<std::string> at_wait = take_stalled(stalls, {c.later}, start + wait, wait);
+        EXPECT_TRUE(look(stalls, {{"s", 10, 0, false}}, start).empty());
+        EXPECT_TRUE(look(stalls, {c.later}, start + wait / 2).empty());
+        const std::vector<std::string> at_wait = look(stalls, {c.later}, start + wait);
         EXPECT_EQ(at_wait, c.taken ? std::vector<std::string>{"s"} : std::vector<std::string>{});
         // Taken once: its time starts again if it is seen again.
         EXPECT_EQ(stalls.count("s"), c.taken ? 0U : 1U);
         // One that moved is taken a whole wait after it, unless this device still holds it back.
         if (!c.taken) {
-            const std::vector<std::string> later = take_stalled(stalls, {c.later}, start + wait / 2 + wait, wait);
+            const std::vector<std::string> later = look(stalls, {c.later}, start + wait / 2 + wait);
             EXPECT_EQ(later, c.later.waits_turn ? std::vector<std::string>{} : std::vector<std::string>{"s"});
         }
     }
@@ -56,15 +62,30 @@ TEST(StalledStrangers, OnlyAStrangerWithoutProgressForTheWaitIsTaken) {
 TEST(StalledStrangers, StrangersNotSeenAreForgottenAndEachHasItsOwnTime) {
     stranger_stalls stalls;
     const budget_clock::time_point start{};
-    EXPECT_TRUE(take_stalled(stalls, {{"a", 1, 0, false}, {"b", 1, 0, false}}, start, wait).empty());
+    EXPECT_TRUE(look(stalls, {{"a", 1, 0, false}, {"b", 1, 0, false}}, start).empty());
     // "b" had its files arrive or go: no longer seen.
-    EXPECT_TRUE(take_stalled(stalls, {{"a", 1, 0, false}, {"c", 1, 0, false}}, start + 10min, wait).empty());
+    EXPECT_TRUE(look(stalls, {{"a", 1, 0, false}, {"c", 1, 0, false}}, start + 10min).empty());
     EXPECT_EQ(stalls.count("b"), 0U);
-    EXPECT_EQ(take_stalled(stalls, {{"a", 1, 0, false}, {"b", 1, 0, false}, {"c", 1, 0, false}}, start + wait, wait),
+    EXPECT_EQ(look(stalls, {{"a", 1, 0, false}, {"b", 1, 0, false}, {"c", 1, 0, false}}, start + wait),
               std::vector<std::string>{"a"});
-    EXPECT_EQ(take_stalled(stalls, {{"b", 1, 0, false}, {"c", 1, 0, false}}, start + 10min + wait, wait),
+    EXPECT_EQ(look(stalls, {{"b", 1, 0, false}, {"c", 1, 0, false}}, start + 10min + wait),
               std::vector<std::string>{"c"});
-    EXPECT_EQ(take_stalled(stalls, {{"b", 1, 0, false}}, start + 2 * wait, wait), std::vector<std::string>{"b"});
+    EXPECT_EQ(look(stalls, {{"b", 1, 0, false}}, start + 2 * wait), std::vector<std::string>{"b"});
+}
+
+// A sped-up budget clock passes the wait in no time; files are still given up only once a
+// fetch of them could have ended for want of data.
+TEST(StalledStrangers, ASpedUpClockStillWaitsAFetchsDeadlineInRealTime) {
+    stranger_stalls stalls;
+    const budget_clock::time_point start{};
+    const std::chrono::steady_clock::time_point real{};
+    const auto take = [&](budget_clock::duration budget, std::chrono::steady_clock::duration spent) {
+        return take_stalled(stalls, {{"s", 10, 0, false}}, start + budget, wait, real + spent, 30s);
+    };
+    EXPECT_TRUE(take(0s, 0s).empty());
+    EXPECT_TRUE(take(wait, 1s).empty()) << "taken after one real second";
+    EXPECT_TRUE(take(2 * wait, 29s).empty());
+    EXPECT_EQ(take(3 * wait, 30s), std::vector<std::string>{"s"});
 }
 
 // The budgets' clock an hour a second: the wait is half a second.
