@@ -71,8 +71,11 @@ std::optional<storage_path_fields> split_storage_path(const std::string& text) {
 }
 
 std::string join_storage_path(const storage_path_fields& fields) {
-    if (!needs_escape(fields.relid) && !needs_escape(fields.name))
-        return fields.token + "|" + fields.relid + "|" + fields.name;
+    // A token that begins with the mark would read as the escaped form's mark: such a
+    // path (no granted folder has one) is written escaped, so that it reads back the same.
+    const bool plain = !starts_with(fields.token, std::string(1, escape_mark)) && !needs_escape(fields.relid) &&
+                       !needs_escape(fields.name);
+    if (plain) return fields.token + "|" + fields.relid + "|" + fields.name;
     return escape_mark + fields.token + "|" + escaped(fields.relid) + "|" + escaped(fields.name);
 }
 

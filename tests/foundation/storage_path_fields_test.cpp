@@ -47,6 +47,8 @@ TEST(StoragePathFields, FieldsOfAnyBytesSplitBackWhole) {
         {{"tok", "", "caf\xE9.txt"}, "%tok||caf%E9.txt"},
         {{"tok", "tr\xEFp/sub", "x|y%.txt"}, "%tok|tr%EFp/sub|x%7Cy%25.txt"},
         {{"tok", "d\xC3\xA9j\xC3\xA0", "\xFF\xC3\xA9"}, "%tok|d\xC3\xA9j\xC3\xA0|%FF\xC3\xA9"},
+        // A token that begins with the mark is written escaped, or it would lose the mark.
+        {{"%tok", "a", "b"}, "%%tok|a|b"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
