@@ -119,9 +119,15 @@ TEST_F(StalledStrangerFiles, AStrangerThatStoppedServingGivesItsFilesUpAndAKnown
     EXPECT_EQ(status("a-gone-2"), "");
     EXPECT_EQ(status("a-whole"), "complete");
     EXPECT_EQ(status("z-gone"), "error") << "a known peer's file went";
+    // Told after the store let them go: its own failures ("remote_file_not_found") may be
+    // told first, the give-up last.
     for (const char* id : {"a-gone-1", "a-gone-2"}) {
-        ASSERT_TRUE(testing::wait_until([&] { return !events("download_error", id).empty(); }, 5s)) << id;
-        EXPECT_EQ(events("download_error", id).back()["error"].string_value(), transfer_error::timed_out);
+        const auto told_last = [&] {
+            const auto told = events("download_error", id);
+            return told.empty() ? std::string() : told.back()["error"].string_value();
+        };
+        ASSERT_TRUE(testing::wait_until([&] { return told_last() == transfer_error::timed_out; }, 5s))
+            << id << " was told last as \"" << told_last() << "\"";
     }
     EXPECT_EQ(store.text("select count(*) from downloads where id = 'd-a'"), "0");
     // Places given up are free for other strangers' offers.
