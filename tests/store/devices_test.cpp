@@ -266,6 +266,19 @@ void add_received_file(testing::temp_store& store, const std::string& sender, co
                ".bin', '" + status + "', '" + sender + "', 'd-" + id + "')");
 }
 
+// Every device and all that names one gone, for the next way of giving rows.
+void forget_every_device(testing::temp_store& store) {
+    store.exec(
+        "delete from devices; delete from chats; delete from downloads; delete from files_to_receive; "
+        "delete from uploads; delete from files_to_send");
+}
+
+// The rows that make a way of giving rows give one: all the rows for "room for a row",
+// else those with a history.
+std::size_t rows_to_fill(const std::string& how) {
+    return how == "room for a row" ? limits::stored_devices : limits::devices_with_history;
+}
+
 std::size_t rows_named(testing::temp_store& store, const std::string& table, const std::string& id) {
     return static_cast<std::size_t>(store.number("select count(*) from " + table + " where id = '" + id + "'"));
 }
@@ -483,11 +496,8 @@ TEST_F(StoreTest, AStrangerThatGivesItsRowTakesEverythingThatNamesIt) {
     };
     for (const auto& way : ways) {
         SCOPED_TRACE(way.how);
-        store.exec(
-            "delete from devices; delete from chats; delete from downloads; delete from files_to_receive; "
-            "delete from uploads; delete from files_to_send");
-        const std::size_t fill =
-            std::string(way.how) == "room for a row" ? limits::stored_devices : limits::devices_with_history;
+        forget_every_device(store);
+        const std::size_t fill = rows_to_fill(way.how);
         add_device(store, "old-stranger", true, history::chat_from, 1);
         leave_traces("old-stranger");
         add_device(store, "friend", true, history::chat_to, 0);
@@ -684,11 +694,8 @@ TEST_F(StoreTest, ARowUnderTheOwnIdGoesAloneAndAStrangerTakesOnlyItsSide) {
     };
     for (const auto& way : ways) {
         SCOPED_TRACE(way.how);
-        store.exec(
-            "delete from devices; delete from chats; delete from downloads; delete from files_to_receive; "
-            "delete from uploads; delete from files_to_send");
-        const std::size_t fill =
-            std::string(way.how) == "room for a row" ? limits::stored_devices : limits::devices_with_history;
+        forget_every_device(store);
+        const std::size_t fill = rows_to_fill(way.how);
         // Met longest ago, with a key, past the strangers' ceiling alone.
         add_device(store, me, true, history::none, 1);
         add_device(store, "stranger", true, history::chat_from, 2);
